@@ -1,0 +1,59 @@
+#include "support/log.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <mutex>
+
+namespace corvane::support {
+namespace {
+
+std::mutex captureMutex;
+std::function<void(const std::string&)> captureFunction;
+
+std::string timePrefix() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buffer[32];
+  const std::size_t length = std::strftime(buffer, sizeof buffer, "%Y/%m/%d %H:%M:%S ", &local);
+  return std::string(buffer, length);
+}
+
+void writeAll(int fd, const std::string& line) {
+  const char* data = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+    const ssize_t written = ::write(fd, data, left);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return;  // nowhere left to report a failing standard error
+    }
+    data += written;
+    left -= static_cast<std::size_t>(written);
+  }
+}
+
+}  // namespace
+
+void logLine(std::string_view message) {
+  std::string line = timePrefix();
+  line.append(message);
+  line += '\n';
+  {
+    std::lock_guard lock(captureMutex);
+    if (captureFunction) {
+      captureFunction(line);
+      return;
+    }
+  }
+  writeAll(STDERR_FILENO, line);
+}
+
+void setLogCapture(std::function<void(const std::string& line)> capture) {
+  std::lock_guard lock(captureMutex);
+  captureFunction = std::move(capture);
+}
+
+}  // namespace corvane::support
