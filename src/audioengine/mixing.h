@@ -1,0 +1,30 @@
+// The signal path from a track's samples to 16-bit output, shared by playback and export:
+// the track stage (equaliser sections and gain, added into a mix buffer) and the master
+// stage (-6 dB, soft knee, hard limit, conversion to 16 bits).
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "audioengine/equaliser.h"
+
+namespace corvane::audioengine {
+
+inline constexpr double eqHeadroomGain = 1.0;  // 0 dB
+inline constexpr double masterGain = 0.5011872336272722;  // -6 dB
+inline constexpr double instabilityLimit = 4.0;
+
+// Adds src (interleaved stereo), filtered through each channel's low, mid and high section
+// and scaled by gain, into dst. Advances the sections' memory. Logs one line when a
+// filtered sample exceeded the instability limit.
+void mixTrackSamples(std::span<double> dst, std::span<const double> src, Biquad& lowLeft,
+                     Biquad& midLeft, Biquad& highLeft, double gain, Biquad& lowRight,
+                     Biquad& midRight, Biquad& highRight);
+
+// Master gain and limiter: the result lies in [-1, 1]; NaN passes through.
+double clampSample(double x);
+
+// clampSample, then scaled to 16 bits and rounded half away from zero; NaN gives 0.
+std::int16_t floatToPCM16(double x);
+
+}  // namespace corvane::audioengine
