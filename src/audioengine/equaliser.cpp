@@ -9,7 +9,9 @@ namespace {
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kMaxGainDB = 12;
 
-bool nonFinite(double v) { return !std::isfinite(v); }
+bool nonFinite(double v) {
+  return !std::isfinite(v);
+}
 
 double clampGain(double gainDB) {
   if (nonFinite(gainDB)) return 0;

@@ -10,7 +10,7 @@
 
 namespace corvane::audioengine {
 
-inline constexpr double eqHeadroomGain = 1.0;  // 0 dB
+inline constexpr double eqHeadroomGain = 1.0;             // 0 dB
 inline constexpr double masterGain = 0.5011872336272722;  // -6 dB
 inline constexpr double instabilityLimit = 4.0;
 

@@ -1,0 +1,57 @@
+// The records that cross the engine's borders: decoded stems and sessions (from the
+// loader), and the published mixer state that the page renders.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace corvane::audioengine {
+
+// Decoded samples never change after loading; the engine and every export share them.
+using SampleArray = std::shared_ptr<const std::vector<double>>;
+
+inline constexpr std::size_t kWaveformPoints = 256;
+
+// One decoded stem file.
+struct StemData {
+  std::int64_t ID = 0;
+  std::string Name;  // base name without extension
+  std::string Path;  // as the file dialog returned it
+  std::int64_t SampleRate = 0;
+  std::int64_t Frames = 0;
+  SampleArray Samples;           // interleaved stereo, 2 x Frames values
+  std::vector<double> Waveform;  // kWaveformPoints non-negative peaks
+};
+
+// The stems of one load, all of one rate and length (the first stem's).
+struct SessionData {
+  std::int64_t SampleRate = 0;
+  std::int64_t Frames = 0;
+  std::vector<StemData> Tracks;
+};
+
+// One track's entry in the published state.
+struct TrackState {
+  std::int64_t ID = 0;
+  std::string Name;
+  std::string Path;
+  bool Muted = false;
+  double Gain = 1.0;
+  std::int64_t Frames = 0;
+  // Never written after publication, so snapshots may share it.
+  std::shared_ptr<const std::vector<double>> Waveform;
+};
+
+// The snapshot of transport and tracks that the page renders.
+struct MixerState {
+  bool Ready = false;
+  bool Playing = false;
+  std::int64_t SampleRate = 0;
+  std::int64_t Frames = 0;
+  std::int64_t Position = 0;
+  std::vector<TrackState> Tracks;
+};
+
+}  // namespace corvane::audioengine
