@@ -1,0 +1,445 @@
+// The ALSA output on its own, played into the rig's null sink and recorded from its
+// monitor. The audio played carries its frame index in every frame, so the recording shows
+// exactly which frames were heard and in which order.
+#include "audioengine/output/alsa_output.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <memory>
+
+#include "fixtures/sound_rig_helpers.h"
+
+namespace corvane::audioengine {
+namespace {
+
+using namespace std::chrono_literals;
+using soundrig::IndexedSource;
+using soundrig::MonitorRecorder;
+
+constexpr std::int64_t kRate = 44100;
+
+// The null sink mixes ahead of real time and rewinds to let a stream that has just
+// started be heard at once; its monitor has already passed those frames on, so the first
+// frames of every start never reach the recording (a few hundred for this output, several
+// thousand for aplay). Where a test checks the first frame heard after a start, it allows
+// this many to be missing, and never one from before.
+constexpr std::int64_t kMonitorStartLoss = 1024;
+
+// Runs `fn` on a thread of its own and reports whether it returned within `timeout`. A call
+// that hangs ends the test binary at once: waiting for it would only hang the test too.
+void expectReturnsWithin(const char* what, std::function<void()> fn,
+                         std::chrono::milliseconds timeout = 5s) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  std::thread([fn = std::move(fn), done] {
+    fn();
+    done->set_value();
+  }).detach();
+  if (finished.wait_for(timeout) != std::future_status::ready) {
+    std::fprintf(stderr, "FATAL: %s did not return within %lld ms\n", what,
+                 static_cast<long long>(timeout.count()));
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+}
+
+// Stretches of our frames in a recording, split where at least `gapFrames` frames without
+// ours lie between two of them. Within a stretch every frame should be the one after the
+// previous; the only frames allowed to be missing are those right after silence (a start
+// after an underrun, see kMonitorStartLoss).
+struct HeardRun {
+  std::int64_t firstIndex = -1;
+  std::int64_t lastIndex = -1;
+  std::int64_t frames = 0;
+  std::int64_t backwards = 0;        // frames heard again, or older than one heard before
+  std::int64_t skippedNoGap = 0;     // frames missing where no silence came between
+  std::int64_t skippedAfterGap = 0;  // the most frames missing after a short silence
+};
+
+std::vector<HeardRun> heardRuns(const std::vector<std::int16_t>& samples,
+                                std::int64_t gapFrames = kRate / 10) {
+  std::vector<HeardRun> runs;
+  std::int64_t sinceLast = gapFrames;
+  for (std::int64_t index : soundrig::decodeIndices(samples)) {
+    if (index < 0) {
+      ++sinceLast;
+      continue;
+    }
+    if (sinceLast >= gapFrames || runs.empty()) {
+      runs.push_back(HeardRun{index, index, 1});
+    } else {
+      HeardRun& run = runs.back();
+      if (index <= run.lastIndex) {
+        ++run.backwards;
+      } else if (index > run.lastIndex + 1 && sinceLast == 0) {
+        run.skippedNoGap += index - run.lastIndex - 1;
+      } else if (index > run.lastIndex + 1) {
+        run.skippedAfterGap = std::max(run.skippedAfterGap, index - run.lastIndex - 1);
+      }
+      run.lastIndex = std::max(run.lastIndex, index);
+      ++run.frames;
+    }
+    sinceLast = 0;
+  }
+  return runs;
+}
+
+// Every frame of the run in order, but for what the monitor loses at a restart.
+void expectInOrder(const HeardRun& run) {
+  EXPECT_EQ(run.backwards, 0);
+  EXPECT_EQ(run.skippedNoGap, 0);
+  EXPECT_LE(run.skippedAfterGap, kMonitorStartLoss);
+}
+
+std::int64_t heardFrames(const std::vector<std::int16_t>& samples) {
+  std::int64_t count = 0;
+  for (std::int64_t index : soundrig::decodeIndices(samples)) count += index >= 0 ? 1 : 0;
+  return count;
+}
+
+class AlsaOutputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (soundrig::testSinkName().empty()) {
+      GTEST_SKIP() << "no sound rig (CORVANE_TEST_SINK unset): run scripts/test, or source "
+                      "scripts/sound-rig.sh and call sound_rig_start";
+    }
+  }
+
+  static std::unique_ptr<OutputContext> openReady() {
+    auto opened = openAlsaOutput(OutputOptions{kRate, 2, 50});
+    EXPECT_TRUE(opened.has_value()) << opened.error().message();
+    if (!opened) return nullptr;
+    std::unique_ptr<OutputContext> context = std::move(*opened);
+    context->waitReady();
+    const auto error = context->error();
+    EXPECT_FALSE(error.has_value()) << error->message();
+    return context;
+  }
+
+  // Waits until the recording holds at least `frames` of our frames.
+  static bool waitHeard(MonitorRecorder& recorder, std::int64_t frames,
+                        std::chrono::milliseconds timeout = 10s) {
+    return recorder.waitFor(
+        [&](const std::vector<std::int16_t>& s) { return heardFrames(s) >= frames; }, timeout);
+  }
+};
+
+TEST_F(AlsaOutputTest, InvalidOptionsFailAtOnce) {
+  struct Case {
+    OutputOptions options;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{0, 2, 50}, "unsupported sample rate 0 Hz"},
+      {{-44100, 2, 50}, "unsupported sample rate -44100 Hz"},
+      {{44100, 0, 50}, "unsupported channel count 0"},
+      {{44100, 2, 0}, "unsupported device buffer of 0 ms"},
+  };
+  for (const Case& c : cases) {
+    auto opened = openAlsaOutput(c.options);
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error().message(), c.message);
+  }
+}
+
+TEST_F(AlsaOutputTest, WhatIsPulledIsHeardSampleForSample) {
+  constexpr std::int64_t kFrames = 3 * kRate;
+  MonitorRecorder recorder(soundrig::testSinkName());
+  ASSERT_TRUE(recorder.start());
+  IndexedSource source(kFrames);
+  auto context = openReady();
+  ASSERT_NE(context, nullptr);
+  auto player = context->newPlayer(source);
+  ASSERT_FALSE(player->error().has_value()) << player->error()->message();
+  ASSERT_TRUE(player->setBufferSize(8192));
+
+  std::atomic<bool> sampling{true};
+  std::atomic<std::int64_t> mostUnplayed{0};
+  std::thread sampler([&] {
+    while (sampling) {
+      mostUnplayed = std::max(mostUnplayed.load(), player->unplayedBytes());
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  player->start();
+  // Everything but the last few hundred frames, which may still sit in the sink.
+  const bool heard = recorder.waitFor(
+      [&](const std::vector<std::int16_t>& s) {
+        auto runs = heardRuns(s);
+        return !runs.empty() && runs.back().lastIndex == kFrames - 1;
+      },
+      20s);
+  sampling = false;
+  sampler.join();
+  player->close();
+  source.close();
+  ASSERT_TRUE(heard) << "the end of the audio never arrived in the sink's monitor";
+
+  const auto runs = heardRuns(recorder.samples());
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_LE(runs[0].firstIndex, kMonitorStartLoss);
+  expectInOrder(runs[0]);
+  EXPECT_EQ(source.bytesRead(), 4 * kFrames);
+  EXPECT_GT(mostUnplayed.load(), 0);
+  EXPECT_LE(mostUnplayed.load(), 8192);
+  EXPECT_FALSE(context->error().has_value());
+  EXPECT_FALSE(player->error().has_value());
+}
+
+TEST_F(AlsaOutputTest, BufferNeverHoldsMoreThanItsSize) {
+  struct Case {
+    std::int64_t asked;
+    std::int64_t size;  // whole frames
+  };
+  for (const Case c : {Case{2002, 2000}, Case{8192, 8192}, Case{32768, 32768}}) {
+    SCOPED_TRACE(c.asked);
+    MonitorRecorder recorder(soundrig::testSinkName());
+    ASSERT_TRUE(recorder.start());
+    IndexedSource source;
+    auto context = openReady();
+    ASSERT_NE(context, nullptr);
+    auto player = context->newPlayer(source);
+    ASSERT_TRUE(player->setBufferSize(c.asked));
+    player->start();
+    std::int64_t most = 0;
+    const auto until = std::chrono::steady_clock::now() + 500ms;
+    while (std::chrono::steady_clock::now() < until) {
+      most = std::max(most, player->unplayedBytes());
+      std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(waitHeard(recorder, kRate / 4));
+    player->close();
+    source.close();
+    EXPECT_LE(most, c.size);
+    EXPECT_GT(most, 0);
+    const auto runs = heardRuns(recorder.samples());
+    ASSERT_FALSE(runs.empty());
+    expectInOrder(runs[0]);
+  }
+}
+
+// Pause silences at once and keeps the bytes already pulled, which are the first heard
+// after the next start; after a pause and a reset the next sound is the first byte pulled
+// after the reset.
+TEST_F(AlsaOutputTest, PauseKeepsItsBytesAndResetDropsThem) {
+  MonitorRecorder recorder(soundrig::testSinkName());
+  ASSERT_TRUE(recorder.start());
+  IndexedSource source;
+  auto context = openReady();
+  ASSERT_NE(context, nullptr);
+  auto player = context->newPlayer(source);
+  ASSERT_TRUE(player->setBufferSize(8192));
+
+  player->start();
+  ASSERT_TRUE(waitHeard(recorder, kRate / 2));
+  player->pause();
+  const std::int64_t pulledAtPause = source.bytesRead() / 4;
+  const std::int64_t keptAtPause = player->unplayedBytes();
+  EXPECT_GT(keptAtPause, 0);
+  EXPECT_LE(keptAtPause, 8192);
+  // Let whatever was on its way to the monitor arrive, then nothing more may come.
+  std::this_thread::sleep_for(300ms);
+  const std::int64_t heardAfterPause = heardFrames(recorder.samples());
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(heardFrames(recorder.samples()), heardAfterPause) << "sound after the pause";
+  EXPECT_EQ(player->unplayedBytes(), keptAtPause) << "a paused player keeps its bytes";
+  EXPECT_EQ(source.bytesRead() / 4, pulledAtPause) << "a paused player does not pull";
+
+  player->start();
+  ASSERT_TRUE(waitHeard(recorder, heardAfterPause + kRate / 2));
+  player->pause();
+  player->reset();
+  EXPECT_EQ(player->unplayedBytes(), 0);
+  const std::int64_t pulledAtReset = source.bytesRead() / 4;
+  std::this_thread::sleep_for(300ms);
+  const std::int64_t heardAfterReset = heardFrames(recorder.samples());
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(heardFrames(recorder.samples()), heardAfterReset) << "sound after the reset";
+
+  player->start();
+  ASSERT_TRUE(waitHeard(recorder, heardAfterReset + kRate / 2));
+  player->close();
+  source.close();
+
+  const auto runs = heardRuns(recorder.samples());
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_LT(runs[0].lastIndex, pulledAtPause - keptAtPause / 4);
+  const std::int64_t firstKept = pulledAtPause - keptAtPause / 4;
+  EXPECT_GE(runs[1].firstIndex, firstKept);
+  EXPECT_LE(runs[1].firstIndex, firstKept + kMonitorStartLoss);
+  EXPECT_GE(runs[2].firstIndex, pulledAtReset) << "audio from before the reset was heard";
+  EXPECT_LE(runs[2].firstIndex, pulledAtReset + kMonitorStartLoss);
+  for (const HeardRun& run : runs) expectInOrder(run);
+}
+
+TEST_F(AlsaOutputTest, AnUnderrunIsRecovered) {
+  MonitorRecorder recorder(soundrig::testSinkName());
+  ASSERT_TRUE(recorder.start());
+  IndexedSource source;
+  auto context = openReady();
+  ASSERT_NE(context, nullptr);
+  auto player = context->newPlayer(source);
+  player->start();
+  ASSERT_TRUE(waitHeard(recorder, kRate / 4));
+  // The source runs dry for longer than every buffer holds: the device underruns.
+  source.hold(true);
+  std::this_thread::sleep_for(500ms);
+  const std::int64_t heardBeforeResume = heardFrames(recorder.samples());
+  source.hold(false);
+  EXPECT_TRUE(waitHeard(recorder, heardBeforeResume + kRate / 2));
+  player->close();
+  source.close();
+
+  EXPECT_FALSE(player->error().has_value());
+  EXPECT_FALSE(context->error().has_value());
+  const auto runs = heardRuns(recorder.samples());
+  // A gap of silence, and on the other side of it the frames that came next.
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_GT(runs[1].firstIndex, runs[0].lastIndex);
+  EXPECT_LE(runs[1].firstIndex, runs[0].lastIndex + 1 + kMonitorStartLoss);
+  expectInOrder(runs[0]);
+  expectInOrder(runs[1]);
+}
+
+// The engine asks for the unplayed count under its state lock while it may be the only one
+// able to fill the source, and closes the player before it closes the source.
+TEST_F(AlsaOutputTest, CommandsAnswerWhileTheThreadWaitsInReadAndCloseNeverPullsAgain) {
+  IndexedSource source;
+  source.hold(true);
+  auto context = openReady();
+  ASSERT_NE(context, nullptr);
+  auto player = context->newPlayer(source);
+  player->start();
+  ASSERT_TRUE(soundrig::eventually([&] { return source.waitingReaders() == 1; }, 5s));
+
+  expectReturnsWithin("unplayedBytes", [&] { EXPECT_EQ(player->unplayedBytes(), 0); });
+  expectReturnsWithin("pause and reset", [&] {
+    player->pause();
+    player->reset();
+  });
+  expectReturnsWithin("close", [&] { player->close(); });
+
+  // The Read in flight returns bytes; a closed player drops them and never reads again.
+  source.hold(false);
+  ASSERT_TRUE(soundrig::eventually([&] { return source.waitingReaders() == 0; }, 5s));
+  const std::int64_t pulled = source.bytesRead();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(source.bytesRead(), pulled);
+  EXPECT_EQ(source.waitingReaders(), 0);
+  EXPECT_EQ(player->unplayedBytes(), 0);
+  expectReturnsWithin("destroying the player", [&] { player.reset(); });
+}
+
+TEST_F(AlsaOutputTest, ClosingTheSourceReleasesAClosedPlayer) {
+  IndexedSource source;
+  source.hold(true);
+  auto context = openReady();
+  ASSERT_NE(context, nullptr);
+  auto player = context->newPlayer(source);
+  player->start();
+  ASSERT_TRUE(soundrig::eventually([&] { return source.waitingReaders() == 1; }, 5s));
+  expectReturnsWithin("close", [&] { player->close(); });
+  source.close();
+  expectReturnsWithin("destroying the player", [&] { player.reset(); });
+  EXPECT_EQ(source.bytesRead(), 0);
+}
+
+TEST_F(AlsaOutputTest, OneContextPlaysThroughOnePlayerAtATime) {
+  IndexedSource source;
+  auto context = openReady();
+  ASSERT_NE(context, nullptr);
+  auto first = context->newPlayer(source);
+  EXPECT_FALSE(first->error().has_value());
+  auto second = context->newPlayer(source);
+  ASSERT_TRUE(second->error().has_value());
+  EXPECT_EQ(second->error()->message(), "the audio device already has a player");
+  second->start();  // a failed player does nothing
+  EXPECT_EQ(second->unplayedBytes(), 0);
+  source.close();
+  first.reset();
+  auto third = context->newPlayer(source);
+  EXPECT_FALSE(third->error().has_value());
+}
+
+// Without a sound server (and without a card) opening fails with the device's own error;
+// the next attempt reads the configuration again and finds a server that has come up.
+TEST_F(AlsaOutputTest, NoSoundServerFailsClearlyAndALaterAttemptSucceeds) {
+  {
+    soundrig::ScopedEnv noServer("PULSE_SERVER", "unix:/nonexistent/corvane-test/native");
+    auto opened = openAlsaOutput(OutputOptions{kRate, 2, 50});
+    ASSERT_TRUE(opened.has_value());
+    expectReturnsWithin(
+        "waitReady without a server", [&] { (*opened)->waitReady(); }, 15s);
+    const auto error = (*opened)->error();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_NE(error->message().find("alsa device \"default\""), std::string::npos)
+        << error->message();
+    IndexedSource source;
+    auto player = (*opened)->newPlayer(source);
+    ASSERT_TRUE(player->error().has_value());
+    EXPECT_EQ(player->error()->message(), error->message());
+    player->start();
+    EXPECT_EQ(source.bytesRead(), 0);
+  }
+
+  soundrig::PrivateSoundServer server;
+  ASSERT_TRUE(server.start());
+  soundrig::ScopedEnv serverUp("PULSE_SERVER", server.address());
+  MonitorRecorder recorder(soundrig::PrivateSoundServer::kSinkName, server.address());
+  ASSERT_TRUE(recorder.start());
+  auto context = openReady();
+  ASSERT_NE(context, nullptr);
+  IndexedSource source;
+  auto player = context->newPlayer(source);
+  player->start();
+  EXPECT_TRUE(waitHeard(recorder, kRate / 4));
+  player->close();
+  source.close();
+}
+
+// The sound server vanishes while the player plays: the failure is recorded on the player
+// and the context, the player stops pulling, and every operation still returns.
+TEST_F(AlsaOutputTest, ServerKilledDuringPlaybackFailsThePlayerAndNothingHangs) {
+  soundrig::PrivateSoundServer server;
+  ASSERT_TRUE(server.start());
+  soundrig::ScopedEnv serverUp("PULSE_SERVER", server.address());
+  auto context = openReady();
+  ASSERT_NE(context, nullptr);
+  IndexedSource source;
+  auto player = context->newPlayer(source);
+  player->start();
+  ASSERT_TRUE(soundrig::eventually([&] { return source.bytesRead() >= 4 * kRate / 2; }, 10s));
+
+  server.stop(SIGKILL);
+  ASSERT_TRUE(soundrig::eventually([&] { return context->error().has_value(); }, 10s))
+      << "the failure never reached the context";
+  EXPECT_TRUE(context->error()->message().starts_with("audio device failed: "))
+      << context->error()->message();
+  ASSERT_TRUE(player->error().has_value());
+  EXPECT_EQ(player->error()->message(), context->error()->message());
+
+  const std::int64_t pulled = source.bytesRead();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(source.bytesRead(), pulled) << "a failed player goes on pulling";
+  expectReturnsWithin("pause, reset and the unplayed count after the failure", [&] {
+    player->pause();
+    player->reset();
+    EXPECT_EQ(player->unplayedBytes(), 0);
+    player->start();
+  });
+  expectReturnsWithin("close after the failure", [&] { player->close(); });
+  source.close();
+  expectReturnsWithin("destroying player and context", [&] {
+    player.reset();
+    context.reset();
+  });
+}
+
+}  // namespace
+}  // namespace corvane::audioengine
