@@ -90,6 +90,7 @@ class AlsaDevice {
   snd_pcm_t* pcm() const { return pcm_; }
   std::int64_t frameBytes() const { return frameBytes_; }
   snd_pcm_uframes_t periodFrames() const { return periodFrames_; }
+  snd_pcm_uframes_t bufferFrames() const { return bufferFrames_; }
 
  private:
   Status openPcm() {
@@ -158,7 +159,7 @@ class AlsaDevice {
     if (st) st = step(snd_pcm_hw_params(pcm_, hw), "apply hardware parameters");
     if (!st) return st;
 
-    snd_pcm_uframes_t bufferFrames = 0;
+    snd_pcm_uframes_t& bufferFrames = bufferFrames_;
     snd_pcm_hw_params_get_buffer_size(hw, &bufferFrames);
     int dir = 0;
     snd_pcm_hw_params_get_period_size(hw, &periodFrames_, &dir);
@@ -169,10 +170,11 @@ class AlsaDevice {
     std::unique_ptr<snd_pcm_sw_params_t, decltype(&snd_pcm_sw_params_free)> swOwner(
         sw, &snd_pcm_sw_params_free);
     st = step(snd_pcm_sw_params_current(pcm_, sw), "read software parameters");
-    // The device starts with the first frame written: the player only writes once it has
-    // been started, and by then a full player buffer is waiting behind that frame.
+    // The device starts once full, so it has its whole buffer in hand against the first
+    // wake-ups; the player starts it itself when it runs out of audio before that.
     if (st) {
-      st = step(snd_pcm_sw_params_set_start_threshold(pcm_, sw, 1), "set start threshold");
+      st = step(snd_pcm_sw_params_set_start_threshold(pcm_, sw, bufferFrames),
+                "set start threshold");
     }
     if (st) {
       st = step(snd_pcm_sw_params_set_avail_min(pcm_, sw, periodFrames_), "set wake-up level");
@@ -187,6 +189,7 @@ class AlsaDevice {
   snd_config_update_t* configUpdate_ = nullptr;
   snd_pcm_t* pcm_ = nullptr;
   snd_pcm_uframes_t periodFrames_ = 0;
+  snd_pcm_uframes_t bufferFrames_ = 0;
   std::atomic<bool> claimed_{false};
 
   mutable std::mutex mu_;
@@ -369,10 +372,13 @@ class AlsaPlayer final : public OutputPlayer {
       recoverLocked("query", static_cast<int>(avail));
       return !failed_;
     }
-    // Whole periods at a time keep the number of wake-ups low; the last few frames of a
-    // source that has ended go out as they are.
-    const auto wanted =
-        std::min<std::int64_t>(heldFrames, static_cast<std::int64_t>(device_->periodFrames()));
+    // A device that has not started yet is filled to the brim, which starts it. A running
+    // one gets whole periods at a time, which keeps the wake-ups few; less only when less
+    // is held.
+    const auto wanted = snd_pcm_state(pcm) == SND_PCM_STATE_PREPARED
+                            ? 1
+                            : std::min<std::int64_t>(
+                                  heldFrames, static_cast<std::int64_t>(device_->periodFrames()));
     if (avail < wanted) return false;
     const std::int64_t contiguousFrames = (ringSize() - head_) / frameBytes_;
     std::int64_t frames = std::min<std::int64_t>({avail, heldFrames, contiguousFrames});
@@ -390,6 +396,21 @@ class AlsaPlayer final : public OutputPlayer {
     held_ -= bytes;
     if (held_ == 0) head_ = 0;
     return written > 0;
+  }
+
+  // Starts a device that holds audio but has not reached its start threshold.
+  void startDeviceLocked() {
+    if (failed_) return;
+    snd_pcm_t* pcm = device_->pcm();
+    if (snd_pcm_state(pcm) != SND_PCM_STATE_PREPARED) return;
+    const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
+    if (avail < 0) {
+      recoverLocked("query", static_cast<int>(avail));
+      return;
+    }
+    if (static_cast<snd_pcm_uframes_t>(avail) >= device_->bufferFrames()) return;
+    const int err = snd_pcm_start(pcm);
+    if (err < 0) recoverLocked("start", err);
   }
 
   // Pulls once from the source without holding the lock; the lock is held on entry and
@@ -473,7 +494,9 @@ class AlsaPlayer final : public OutputPlayer {
         }
         continue;
       }
-      if (sourceEnded_) {
+      // The pull may block: what the device holds must be heard meanwhile.
+      startDeviceLocked();
+      if (sourceEnded_ || failed_) {
         cond_.wait(lock);
         continue;
       }

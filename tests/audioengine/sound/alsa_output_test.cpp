@@ -11,6 +11,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 
 #include "fixtures/sound_rig_helpers.h"
 
@@ -22,13 +23,6 @@ using soundrig::IndexedSource;
 using soundrig::MonitorRecorder;
 
 constexpr std::int64_t kRate = 44100;
-
-// The null sink mixes ahead of real time and rewinds to let a stream that has just
-// started be heard at once; its monitor has already passed those frames on, so the first
-// frames of every start never reach the recording (a few hundred for this output, several
-// thousand for aplay). Where a test checks the first frame heard after a start, it allows
-// this many to be missing, and never one from before.
-constexpr std::int64_t kMonitorStartLoss = 1024;
 
 // Runs `fn` on a thread of its own and reports whether it returned within `timeout`. A call
 // that hangs ends the test binary at once: waiting for it would only hang the test too.
@@ -50,15 +44,12 @@ void expectReturnsWithin(const char* what, std::function<void()> fn,
 
 // Stretches of our frames in a recording, split where at least `gapFrames` frames without
 // ours lie between two of them. Within a stretch every frame should be the one after the
-// previous; the only frames allowed to be missing are those right after silence (a start
-// after an underrun, see kMonitorStartLoss).
+// previous, with nothing but silence (an underrun) between.
 struct HeardRun {
   std::int64_t firstIndex = -1;
   std::int64_t lastIndex = -1;
   std::int64_t frames = 0;
-  std::int64_t backwards = 0;        // frames heard again, or older than one heard before
-  std::int64_t skippedNoGap = 0;     // frames missing where no silence came between
-  std::int64_t skippedAfterGap = 0;  // the most frames missing after a short silence
+  std::int64_t outOfOrder = 0;  // frames that are not the one after the previous
 };
 
 std::vector<HeardRun> heardRuns(const std::vector<std::int16_t>& samples,
@@ -71,29 +62,16 @@ std::vector<HeardRun> heardRuns(const std::vector<std::int16_t>& samples,
       continue;
     }
     if (sinceLast >= gapFrames || runs.empty()) {
-      runs.push_back(HeardRun{index, index, 1});
+      runs.push_back(HeardRun{index, index, 1, 0});
     } else {
       HeardRun& run = runs.back();
-      if (index <= run.lastIndex) {
-        ++run.backwards;
-      } else if (index > run.lastIndex + 1 && sinceLast == 0) {
-        run.skippedNoGap += index - run.lastIndex - 1;
-      } else if (index > run.lastIndex + 1) {
-        run.skippedAfterGap = std::max(run.skippedAfterGap, index - run.lastIndex - 1);
-      }
-      run.lastIndex = std::max(run.lastIndex, index);
+      if (index != run.lastIndex + 1) ++run.outOfOrder;
+      run.lastIndex = index;
       ++run.frames;
     }
     sinceLast = 0;
   }
   return runs;
-}
-
-// Every frame of the run in order, but for what the monitor loses at a restart.
-void expectInOrder(const HeardRun& run) {
-  EXPECT_EQ(run.backwards, 0);
-  EXPECT_EQ(run.skippedNoGap, 0);
-  EXPECT_LE(run.skippedAfterGap, kMonitorStartLoss);
 }
 
 std::int64_t heardFrames(const std::vector<std::int16_t>& samples) {
@@ -102,13 +80,13 @@ std::int64_t heardFrames(const std::vector<std::int16_t>& samples) {
   return count;
 }
 
+// Each test plays into a sound server of its own, whose sink passes every frame to its
+// monitor (see PrivateSoundServer), so what was heard can be checked frame by frame.
 class AlsaOutputTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (soundrig::testSinkName().empty()) {
-      GTEST_SKIP() << "no sound rig (CORVANE_TEST_SINK unset): run scripts/test, or source "
-                      "scripts/sound-rig.sh and call sound_rig_start";
-    }
+    ASSERT_TRUE(server_.start()) << "pulseaudio did not start";
+    serverEnv_.emplace("PULSE_SERVER", server_.address());
   }
 
   static std::unique_ptr<OutputContext> openReady() {
@@ -128,6 +106,9 @@ class AlsaOutputTest : public ::testing::Test {
     return recorder.waitFor(
         [&](const std::vector<std::int16_t>& s) { return heardFrames(s) >= frames; }, timeout);
   }
+
+  soundrig::PrivateSoundServer server_;
+  std::optional<soundrig::ScopedEnv> serverEnv_;
 };
 
 TEST_F(AlsaOutputTest, InvalidOptionsFailAtOnce) {
@@ -148,48 +129,52 @@ TEST_F(AlsaOutputTest, InvalidOptionsFailAtOnce) {
   }
 }
 
+// Every frame pulled is heard, once and in order, from the first to the last; a source
+// shorter than the device buffer too (the device never fills, so the player starts it).
 TEST_F(AlsaOutputTest, WhatIsPulledIsHeardSampleForSample) {
-  constexpr std::int64_t kFrames = 3 * kRate;
-  MonitorRecorder recorder(soundrig::testSinkName());
-  ASSERT_TRUE(recorder.start());
-  IndexedSource source(kFrames);
-  auto context = openReady();
-  ASSERT_NE(context, nullptr);
-  auto player = context->newPlayer(source);
-  ASSERT_FALSE(player->error().has_value()) << player->error()->message();
-  ASSERT_TRUE(player->setBufferSize(8192));
+  for (const std::int64_t frames : {std::int64_t{1000}, 3 * kRate}) {
+    SCOPED_TRACE(frames);
+    MonitorRecorder recorder(soundrig::PrivateSoundServer::kSinkName, server_.address());
+    ASSERT_TRUE(recorder.start());
+    IndexedSource source(frames);
+    auto context = openReady();
+    ASSERT_NE(context, nullptr);
+    auto player = context->newPlayer(source);
+    ASSERT_FALSE(player->error().has_value()) << player->error()->message();
+    ASSERT_TRUE(player->setBufferSize(8192));
 
-  std::atomic<bool> sampling{true};
-  std::atomic<std::int64_t> mostUnplayed{0};
-  std::thread sampler([&] {
-    while (sampling) {
-      mostUnplayed = std::max(mostUnplayed.load(), player->unplayedBytes());
-      std::this_thread::sleep_for(1ms);
-    }
-  });
-  player->start();
-  // Everything but the last few hundred frames, which may still sit in the sink.
-  const bool heard = recorder.waitFor(
-      [&](const std::vector<std::int16_t>& s) {
-        auto runs = heardRuns(s);
-        return !runs.empty() && runs.back().lastIndex == kFrames - 1;
-      },
-      20s);
-  sampling = false;
-  sampler.join();
-  player->close();
-  source.close();
-  ASSERT_TRUE(heard) << "the end of the audio never arrived in the sink's monitor";
+    std::atomic<bool> sampling{true};
+    std::atomic<std::int64_t> mostUnplayed{0};
+    std::thread sampler([&] {
+      while (sampling) {
+        mostUnplayed = std::max(mostUnplayed.load(), player->unplayedBytes());
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+    player->start();
+    const bool heard = recorder.waitFor(
+        [&](const std::vector<std::int16_t>& s) {
+          auto runs = heardRuns(s);
+          return !runs.empty() && runs.back().lastIndex == frames - 1;
+        },
+        20s);
+    sampling = false;
+    sampler.join();
+    player->close();
+    source.close();
+    ASSERT_TRUE(heard) << "the end of the audio never arrived in the sink's monitor";
 
-  const auto runs = heardRuns(recorder.samples());
-  ASSERT_EQ(runs.size(), 1u);
-  EXPECT_LE(runs[0].firstIndex, kMonitorStartLoss);
-  expectInOrder(runs[0]);
-  EXPECT_EQ(source.bytesRead(), 4 * kFrames);
-  EXPECT_GT(mostUnplayed.load(), 0);
-  EXPECT_LE(mostUnplayed.load(), 8192);
-  EXPECT_FALSE(context->error().has_value());
-  EXPECT_FALSE(player->error().has_value());
+    const auto runs = heardRuns(recorder.samples());
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].firstIndex, 0);
+    EXPECT_EQ(runs[0].frames, frames);
+    EXPECT_EQ(runs[0].outOfOrder, 0);
+    EXPECT_EQ(source.bytesRead(), 4 * frames);
+    if (frames > kRate) EXPECT_GT(mostUnplayed.load(), 0);
+    EXPECT_LE(mostUnplayed.load(), 8192);
+    EXPECT_FALSE(context->error().has_value());
+    EXPECT_FALSE(player->error().has_value());
+  }
 }
 
 TEST_F(AlsaOutputTest, BufferNeverHoldsMoreThanItsSize) {
@@ -199,7 +184,7 @@ TEST_F(AlsaOutputTest, BufferNeverHoldsMoreThanItsSize) {
   };
   for (const Case c : {Case{2002, 2000}, Case{8192, 8192}, Case{32768, 32768}}) {
     SCOPED_TRACE(c.asked);
-    MonitorRecorder recorder(soundrig::testSinkName());
+    MonitorRecorder recorder(soundrig::PrivateSoundServer::kSinkName, server_.address());
     ASSERT_TRUE(recorder.start());
     IndexedSource source;
     auto context = openReady();
@@ -220,7 +205,7 @@ TEST_F(AlsaOutputTest, BufferNeverHoldsMoreThanItsSize) {
     EXPECT_GT(most, 0);
     const auto runs = heardRuns(recorder.samples());
     ASSERT_FALSE(runs.empty());
-    expectInOrder(runs[0]);
+    EXPECT_EQ(runs[0].outOfOrder, 0);
   }
 }
 
@@ -228,7 +213,7 @@ TEST_F(AlsaOutputTest, BufferNeverHoldsMoreThanItsSize) {
 // after the next start; after a pause and a reset the next sound is the first byte pulled
 // after the reset.
 TEST_F(AlsaOutputTest, PauseKeepsItsBytesAndResetDropsThem) {
-  MonitorRecorder recorder(soundrig::testSinkName());
+  MonitorRecorder recorder(soundrig::PrivateSoundServer::kSinkName, server_.address());
   ASSERT_TRUE(recorder.start());
   IndexedSource source;
   auto context = openReady();
@@ -271,15 +256,13 @@ TEST_F(AlsaOutputTest, PauseKeepsItsBytesAndResetDropsThem) {
   ASSERT_EQ(runs.size(), 3u);
   EXPECT_LT(runs[0].lastIndex, pulledAtPause - keptAtPause / 4);
   const std::int64_t firstKept = pulledAtPause - keptAtPause / 4;
-  EXPECT_GE(runs[1].firstIndex, firstKept);
-  EXPECT_LE(runs[1].firstIndex, firstKept + kMonitorStartLoss);
-  EXPECT_GE(runs[2].firstIndex, pulledAtReset) << "audio from before the reset was heard";
-  EXPECT_LE(runs[2].firstIndex, pulledAtReset + kMonitorStartLoss);
-  for (const HeardRun& run : runs) expectInOrder(run);
+  EXPECT_EQ(runs[1].firstIndex, firstKept);
+  EXPECT_EQ(runs[2].firstIndex, pulledAtReset);
+  for (const HeardRun& run : runs) EXPECT_EQ(run.outOfOrder, 0);
 }
 
 TEST_F(AlsaOutputTest, AnUnderrunIsRecovered) {
-  MonitorRecorder recorder(soundrig::testSinkName());
+  MonitorRecorder recorder(soundrig::PrivateSoundServer::kSinkName, server_.address());
   ASSERT_TRUE(recorder.start());
   IndexedSource source;
   auto context = openReady();
@@ -299,12 +282,10 @@ TEST_F(AlsaOutputTest, AnUnderrunIsRecovered) {
   EXPECT_FALSE(player->error().has_value());
   EXPECT_FALSE(context->error().has_value());
   const auto runs = heardRuns(recorder.samples());
-  // A gap of silence, and on the other side of it the frames that came next.
+  // A gap of silence, and on the other side of it the very next frame: nothing lost.
   ASSERT_EQ(runs.size(), 2u);
-  EXPECT_GT(runs[1].firstIndex, runs[0].lastIndex);
-  EXPECT_LE(runs[1].firstIndex, runs[0].lastIndex + 1 + kMonitorStartLoss);
-  expectInOrder(runs[0]);
-  expectInOrder(runs[1]);
+  EXPECT_EQ(runs[1].firstIndex, runs[0].lastIndex + 1);
+  EXPECT_EQ(runs[0].outOfOrder + runs[1].outOfOrder, 0);
 }
 
 // The engine asks for the unplayed count under its state lock while it may be the only one
@@ -388,10 +369,10 @@ TEST_F(AlsaOutputTest, NoSoundServerFailsClearlyAndALaterAttemptSucceeds) {
     EXPECT_EQ(source.bytesRead(), 0);
   }
 
-  soundrig::PrivateSoundServer server;
-  ASSERT_TRUE(server.start());
-  soundrig::ScopedEnv serverUp("PULSE_SERVER", server.address());
-  MonitorRecorder recorder(soundrig::PrivateSoundServer::kSinkName, server.address());
+  soundrig::PrivateSoundServer laterServer;
+  ASSERT_TRUE(laterServer.start());
+  soundrig::ScopedEnv serverUp("PULSE_SERVER", laterServer.address());
+  MonitorRecorder recorder(soundrig::PrivateSoundServer::kSinkName, laterServer.address());
   ASSERT_TRUE(recorder.start());
   auto context = openReady();
   ASSERT_NE(context, nullptr);
@@ -406,9 +387,6 @@ TEST_F(AlsaOutputTest, NoSoundServerFailsClearlyAndALaterAttemptSucceeds) {
 // The sound server vanishes while the player plays: the failure is recorded on the player
 // and the context, the player stops pulling, and every operation still returns.
 TEST_F(AlsaOutputTest, ServerKilledDuringPlaybackFailsThePlayerAndNothingHangs) {
-  soundrig::PrivateSoundServer server;
-  ASSERT_TRUE(server.start());
-  soundrig::ScopedEnv serverUp("PULSE_SERVER", server.address());
   auto context = openReady();
   ASSERT_NE(context, nullptr);
   IndexedSource source;
@@ -416,7 +394,7 @@ TEST_F(AlsaOutputTest, ServerKilledDuringPlaybackFailsThePlayerAndNothingHangs) 
   player->start();
   ASSERT_TRUE(soundrig::eventually([&] { return source.bytesRead() >= 4 * kRate / 2; }, 10s));
 
-  server.stop(SIGKILL);
+  server_.stop(SIGKILL);
   ASSERT_TRUE(soundrig::eventually([&] { return context->error().has_value(); }, 10s))
       << "the failure never reached the context";
   EXPECT_TRUE(context->error()->message().starts_with("audio device failed: "))
