@@ -170,7 +170,9 @@ TEST_F(AlsaOutputTest, WhatIsPulledIsHeardSampleForSample) {
     EXPECT_EQ(runs[0].frames, frames);
     EXPECT_EQ(runs[0].outOfOrder, 0);
     EXPECT_EQ(source.bytesRead(), 4 * frames);
-    if (frames > kRate) EXPECT_GT(mostUnplayed.load(), 0);
+    if (frames > kRate) {
+      EXPECT_GT(mostUnplayed.load(), 0);
+    }
     EXPECT_LE(mostUnplayed.load(), 8192);
     EXPECT_FALSE(context->error().has_value());
     EXPECT_FALSE(player->error().has_value());
