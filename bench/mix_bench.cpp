@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <random>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "audioengine/equaliser.h"
@@ -79,6 +80,49 @@ void BM_mixTrackSamplesScalarLoop(benchmark::State& state) {
             [](std::span<double> dst, BenchTrack& t) { mixTrackSamplesScalar(dst, t.samples, t); });
 }
 BENCHMARK(BM_mixTrackSamplesScalarLoop);
+
+// Each kernel that this processor can run, called directly (BM_mixTrackSamples uses the
+// first of them).
+const bool kernelBenchmarksRegistered = [] {
+  for (const MixKernel& kernel : availableMixKernels()) {
+    benchmark::RegisterBenchmark(
+        (std::string("BM_mixKernel/") + kernel.name).c_str(), [kernel](benchmark::State& state) {
+          runBlocks(state, [&kernel](std::span<double> dst, BenchTrack& t) {
+            kernel.run(dst, t.samples, eqHeadroomGain, t.gain, t.low, t.mid, t.high, t.lowRight,
+                       t.midRight, t.highRight);
+          });
+        });
+  }
+  return true;
+}();
+
+// Stems fall silent (a vocal between verses). The filters' memory then decays into
+// subnormal numbers, where IEEE arithmetic is far slower on this processor; this measures
+// a block of silence after the memory has settled there.
+void BM_mixTrackSamplesSilence(benchmark::State& state) {
+  std::vector<BenchTrack> tracks = makeTracks();
+  std::vector<double> mixBuffer(2 * kFrames);
+  for (BenchTrack& t : tracks) {
+    mixTrackSamples(mixBuffer, t.samples, t.low, t.mid, t.high, t.gain, t.lowRight, t.midRight,
+                    t.highRight);
+    std::fill(t.samples.begin(), t.samples.end(), 0.0);
+    for (int block = 0; block < 2000; ++block) {
+      mixTrackSamples(mixBuffer, t.samples, t.low, t.mid, t.high, t.gain, t.lowRight, t.midRight,
+                      t.highRight);
+    }
+  }
+  for (auto _ : state) {
+    std::fill(mixBuffer.begin(), mixBuffer.end(), 0.0);
+    for (BenchTrack& t : tracks) {
+      mixTrackSamples(mixBuffer, t.samples, t.low, t.mid, t.high, t.gain, t.lowRight, t.midRight,
+                      t.highRight);
+    }
+    benchmark::DoNotOptimize(mixBuffer.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kFrames * kTracks));
+}
+BENCHMARK(BM_mixTrackSamplesSilence);
 
 }  // namespace
 }  // namespace corvane::audioengine

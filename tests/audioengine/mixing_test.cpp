@@ -181,17 +181,26 @@ struct ReferenceTrack {
         right{ReferenceSection(s.lowRight), ReferenceSection(s.midRight),
               ReferenceSection(s.highRight)} {}
 
-  void mix(std::vector<double>& dst, const std::vector<double>& src, double gain) {
+  double factor() const {
     bool allBypass = true;
     for (const ReferenceSection& s : left) allBypass = allBypass && s.bypass();
     for (const ReferenceSection& s : right) allBypass = allBypass && s.bypass();
-    const double factor = allBypass ? 1.0 : eqHeadroomGain;
+    return allBypass ? 1.0 : eqHeadroomGain;
+  }
+
+  // Returns whether a filtered sample lay beyond +/-4.
+  bool mix(std::vector<double>& dst, const std::vector<double>& src, double gain) {
+    const double f = factor();
+    bool unstable = false;
     for (std::size_t i = 0; i < src.size(); i += 2) {
-      const double yL = left[2].process(left[1].process(left[0].process(src[i] * factor)));
+      const double yL = left[2].process(left[1].process(left[0].process(src[i] * f)));
+      unstable = unstable || yL > 4.0 || yL < -4.0;
       dst[i] = dst[i] + yL * gain;
-      const double yR = right[2].process(right[1].process(right[0].process(src[i + 1] * factor)));
+      const double yR = right[2].process(right[1].process(right[0].process(src[i + 1] * f)));
+      unstable = unstable || yR > 4.0 || yR < -4.0;
       dst[i + 1] = dst[i + 1] + yR * gain;
     }
+    return unstable;
   }
 };
 
@@ -266,33 +275,39 @@ std::vector<double> randomSamples(std::mt19937_64& random, std::size_t frames) {
   return samples;
 }
 
-TEST(MixTrackSamples, BitIdenticalToDocumentedScalarArithmetic) {
-  CapturedLog log;  // unstable tracks log; keep the lines out of the test output
-  std::mt19937_64 random(20261216);
+// Every kernel that this processor can run, not only the one that mixTrackSamples picks.
+TEST(MixKernels, BitIdenticalToDocumentedScalarArithmetic) {
+  ASSERT_FALSE(availableMixKernels().empty());
   const std::size_t lengths[] = {0, 1, 2, 3, 7, 64, 1023, 1024, 2048, 4099};
-  for (int round = 0; round < 40; ++round) {
-    for (const std::size_t frames : lengths) {
-      const std::string where =
-          "round " + std::to_string(round) + " frames " + std::to_string(frames);
-      Sections sections = randomSections(random);
-      ReferenceTrack reference(sections);
-      const std::vector<double> src = randomSamples(random, frames);
-      std::vector<double> dst = randomSamples(random, frames + 1);
-      std::vector<double> want = dst;
-      const double gain = std::uniform_real_distribution<double>(-2, 2)(random);
+  for (const MixKernel& kernel : availableMixKernels()) {
+    std::mt19937_64 random(20261216);
+    for (int round = 0; round < 40; ++round) {
+      for (const std::size_t frames : lengths) {
+        const std::string where = std::string(kernel.name) + " round " + std::to_string(round) +
+                                  " frames " + std::to_string(frames);
+        Sections sections = randomSections(random);
+        ReferenceTrack reference(sections);
+        const std::vector<double> src = randomSamples(random, frames);
+        std::vector<double> dst = randomSamples(random, frames + 1);
+        std::vector<double> want = dst;
+        const double gain = std::uniform_real_distribution<double>(-2, 2)(random);
 
-      sections.mix(dst, src, gain);
-      reference.mix(want, src, gain);
-      for (std::size_t i = 0; i < dst.size(); ++i) {
-        ASSERT_TRUE(sameValue(dst[i], want[i]))
-            << where << " index " << i << ": " << dst[i] << " vs " << want[i];
+        const bool unstable =
+            kernel.run(dst, src, reference.factor(), gain, sections.low, sections.mid,
+                       sections.high, sections.lowRight, sections.midRight, sections.highRight);
+        const bool wantUnstable = reference.mix(want, src, gain);
+        EXPECT_EQ(unstable, wantUnstable) << where;
+        for (std::size_t i = 0; i < dst.size(); ++i) {
+          ASSERT_TRUE(sameValue(dst[i], want[i]))
+              << where << " index " << i << ": " << dst[i] << " vs " << want[i];
+        }
+        expectSameMemory(sections.low, reference.left[0], where + " low left");
+        expectSameMemory(sections.mid, reference.left[1], where + " mid left");
+        expectSameMemory(sections.high, reference.left[2], where + " high left");
+        expectSameMemory(sections.lowRight, reference.right[0], where + " low right");
+        expectSameMemory(sections.midRight, reference.right[1], where + " mid right");
+        expectSameMemory(sections.highRight, reference.right[2], where + " high right");
       }
-      expectSameMemory(sections.low, reference.left[0], where + " low left");
-      expectSameMemory(sections.mid, reference.left[1], where + " mid left");
-      expectSameMemory(sections.high, reference.left[2], where + " high left");
-      expectSameMemory(sections.lowRight, reference.right[0], where + " low right");
-      expectSameMemory(sections.midRight, reference.right[1], where + " mid right");
-      expectSameMemory(sections.highRight, reference.right[2], where + " high right");
     }
   }
 }
