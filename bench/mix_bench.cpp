@@ -2,7 +2,9 @@
 // equaliser sections of every track active, as during playback (1024-frame blocks).
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstddef>
+#include <limits>
 #include <random>
 #include <span>
 #include <string>
@@ -99,6 +101,15 @@ const bool kernelBenchmarksRegistered = [] {
 // Stems fall silent (a vocal between verses). The filters' memory then decays into
 // subnormal numbers, where IEEE arithmetic is far slower on this processor; this measures
 // a block of silence after the memory has settled there.
+bool memoryIsSubnormal(const BenchTrack& t) {
+  for (const Biquad* b : {&t.low, &t.mid, &t.high, &t.lowRight, &t.midRight, &t.highRight}) {
+    for (const double z : {b->z1, b->z2}) {
+      if (std::fabs(z) >= std::numeric_limits<double>::min()) return false;
+    }
+  }
+  return true;
+}
+
 void BM_mixTrackSamplesSilence(benchmark::State& state) {
   std::vector<BenchTrack> tracks = makeTracks();
   std::vector<double> mixBuffer(2 * kFrames);
@@ -106,7 +117,7 @@ void BM_mixTrackSamplesSilence(benchmark::State& state) {
     mixTrackSamples(mixBuffer, t.samples, t.low, t.mid, t.high, t.gain, t.lowRight, t.midRight,
                     t.highRight);
     std::fill(t.samples.begin(), t.samples.end(), 0.0);
-    for (int block = 0; block < 2000; ++block) {
+    for (int block = 0; block < 4000 && !memoryIsSubnormal(t); ++block) {
       mixTrackSamples(mixBuffer, t.samples, t.low, t.mid, t.high, t.gain, t.lowRight, t.midRight,
                       t.highRight);
     }
