@@ -1,9 +1,9 @@
 #include "audioengine/mixing.h"
 
+#include <array>
 #include <cassert>
 #include <cmath>
 #include <cstring>
-#include <vector>
 
 #include "support/log.h"
 
@@ -207,21 +207,27 @@ __attribute__((target("avx512f"))) bool mixAvx512(std::span<double> dst,
 
 #endif  // CORVANE_HAVE_AVX512_KERNEL
 
-std::vector<MixKernel> detectKernels() {
-  std::vector<MixKernel> kernels;
+// A fixed table, not a vector: the first mix on the engine loop must not allocate.
+struct KernelTable {
+  std::array<MixKernel, 2> kernels;
+  std::size_t count = 0;
+};
+
+KernelTable detectKernels() {
+  KernelTable table;
 #ifdef CORVANE_HAVE_AVX512_KERNEL
   // Also checks that the operating system saves the 512-bit registers.
-  if (__builtin_cpu_supports("avx512f")) kernels.push_back({"avx512", mixAvx512});
+  if (__builtin_cpu_supports("avx512f")) table.kernels[table.count++] = {"avx512", mixAvx512};
 #endif
-  kernels.push_back({"portable", mixPortable});
-  return kernels;
+  table.kernels[table.count++] = {"portable", mixPortable};
+  return table;
 }
 
 }  // namespace
 
 std::span<const MixKernel> availableMixKernels() {
-  static const std::vector<MixKernel> kernels = detectKernels();
-  return kernels;
+  static const KernelTable table = detectKernels();
+  return std::span(table.kernels).first(table.count);
 }
 
 void mixTrackSamples(std::span<double> dst, std::span<const double> src, Biquad& lowLeft,
