@@ -21,6 +21,20 @@ void mixTrackSamples(std::span<double> dst, std::span<const double> src, Biquad&
                      Biquad& midLeft, Biquad& highLeft, double gain, Biquad& lowRight,
                      Biquad& midRight, Biquad& highRight);
 
+// One implementation of mixTrackSamples' loop (the input factor is already decided):
+// filters src through the six sections, adds the result times gain into dst and returns
+// whether a filtered sample lay beyond the instability limit. Every kernel gives the same
+// bits; they differ only in the instructions that they use.
+struct MixKernel {
+  const char* name;
+  bool (*run)(std::span<double> dst, std::span<const double> src, double factor, double gain,
+              Biquad& lowLeft, Biquad& midLeft, Biquad& highLeft, Biquad& lowRight,
+              Biquad& midRight, Biquad& highRight);
+};
+
+// The kernels that this processor can run, fastest first; mixTrackSamples uses the first.
+std::span<const MixKernel> availableMixKernels();
+
 // Master gain and limiter: the result lies in [-1, 1]; NaN passes through.
 double clampSample(double x);
 
