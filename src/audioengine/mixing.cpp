@@ -238,10 +238,24 @@ void mixTrackSamples(std::span<double> dst, std::span<const double> src, Biquad&
                          lowRight.IsBypass() && midRight.IsBypass() && highRight.IsBypass();
   const double factor = allBypass ? 1.0 : eqHeadroomGain;
   static const MixKernel kernel = availableMixKernels().front();
-  if (kernel.run(dst, src, factor, gain, lowLeft, midLeft, highLeft, lowRight, midRight,
-                 highRight)) {
+  const bool unstable =
+      kernel.run(dst, src, factor, gain, lowLeft, midLeft, highLeft, lowRight, midRight, highRight);
+  for (Biquad* section : {&lowLeft, &midLeft, &highLeft, &lowRight, &midRight, &highRight}) {
+    flushNegligibleMemory(*section);
+  }
+  if (unstable) {
     support::logLine("audioengine: EQ instability detected (sample exceeded +/-4.0)");
   }
+}
+
+void flushNegligibleMemory(Biquad& section) {
+  // After sound turns into digital silence the memory decays towards zero and then lingers
+  // in subnormal numbers, which cost the processor fifty to a hundred times more per
+  // operation, for as long as the silence lasts. A memory this small is some 190 orders of
+  // magnitude below the least 16-bit step, so it is cleared between blocks, in playback and
+  // export alike. NaN is left as it is.
+  if (std::fabs(section.z1) < negligibleFilterMemory) section.z1 = 0;
+  if (std::fabs(section.z2) < negligibleFilterMemory) section.z2 = 0;
 }
 
 double clampSample(double x) {

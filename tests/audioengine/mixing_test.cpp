@@ -112,6 +112,59 @@ TEST(MixTrackSamples, PassThroughAddsExactlySourceTimesGain) {
   for (std::size_t i = src.size(); i < dst.size(); ++i) EXPECT_EQ(dst[i], before[i]);
 }
 
+TEST(MixTrackSamples, SilenceAfterSoundSettlesToExactZero) {
+  // Without clearing, the memory of a section fed with zeros lingers in subnormal numbers,
+  // which makes every later block of silence very slow to mix.
+  Sections sections;
+  sections.low.SetLowShelf(48000, 40, 12, 0.7);
+  sections.lowRight.SetLowShelf(48000, 40, 12, 0.7);
+  sections.mid.SetPeaking(48000, 1000, -9, 3);
+  sections.midRight.SetPeaking(48000, 1000, -9, 3);
+  sections.high.SetHighShelf(48000, 16000, 6, 0.7);
+  sections.highRight.SetHighShelf(48000, 16000, 6, 0.7);
+  std::vector<double> loud(2 * 1024), silence(2 * 1024, 0.0), dst(2 * 1024);
+  for (std::size_t i = 0; i < loud.size(); ++i) loud[i] = std::sin(0.01 * static_cast<double>(i));
+  sections.mix(dst, loud, 1.0);
+
+  int blocks = 0;
+  for (; blocks < 5000; ++blocks) {
+    std::fill(dst.begin(), dst.end(), 0.0);
+    sections.mix(dst, silence, 1.0);
+    bool allZero = true;
+    for (const Biquad* s : {&sections.low, &sections.mid, &sections.high, &sections.lowRight,
+                            &sections.midRight, &sections.highRight}) {
+      ASSERT_FALSE(std::fpclassify(s->z1) == FP_SUBNORMAL || std::fpclassify(s->z2) == FP_SUBNORMAL)
+          << "block " << blocks;
+      allZero = allZero && s->z1 == 0 && s->z2 == 0;
+    }
+    if (allZero) break;
+  }
+  ASSERT_LT(blocks, 5000) << "the filter memory never settled";
+  std::fill(dst.begin(), dst.end(), 0.0);
+  sections.mix(dst, silence, 1.0);
+  for (double v : dst) ASSERT_EQ(std::bit_cast<std::uint64_t>(v), 0u);
+}
+
+TEST(MixTrackSamples, NegligibleMemoryIsClearedAndTheRestKept) {
+  struct Case {
+    double in, want;
+  };
+  const Case cases[] = {{1e-201, 0},    {-1e-201, 0}, {4.9e-324, 0}, {1e-199, 1e-199},
+                        {-0.25, -0.25}, {kInf, kInf}, {0.0, 0.0}};
+  for (const Case& c : cases) {
+    Biquad section;
+    section.z1 = c.in;
+    section.z2 = c.in;
+    flushNegligibleMemory(section);
+    EXPECT_EQ(section.z1, c.want) << c.in;
+    EXPECT_EQ(section.z2, c.want) << c.in;
+  }
+  Biquad nan;
+  nan.z1 = kNaN;
+  flushNegligibleMemory(nan);
+  EXPECT_TRUE(std::isnan(nan.z1));
+}
+
 TEST(MixTrackSamples, InstabilityLogsOneLinePerCall) {
   struct Case {
     std::string name;
