@@ -299,7 +299,9 @@ TEST(EngineTransport, StartsFromZeroClearTheFilterMemory) {
     ASSERT_TRUE(snapshot);
     ASSERT_TRUE(engine.Play());
     ASSERT_TRUE(waitStopped(engine));
-    if (c.seekTo >= 0) ASSERT_TRUE(engine.Seek(c.seekTo));
+    if (c.seekTo >= 0) {
+      ASSERT_TRUE(engine.Seek(c.seekTo));
+    }
     output.takePlayed();
     ASSERT_TRUE(engine.Play());
     ASSERT_TRUE(waitStopped(engine));
