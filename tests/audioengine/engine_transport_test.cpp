@@ -140,17 +140,19 @@ TEST(EngineTransport, PositionIsTheMixingPositionMinusWhatIsQueued) {
 }
 
 TEST(EngineTransport, EndOfSessionReturnsToZeroAndDropsTheQueuedAudio) {
-  FakeOutput output;
+  // Paced in real time, so the loop is well ahead of what is heard when it runs out.
+  FakeOutput output({.pace = FakePace::Clock});
   Engine engine(std::stop_token{}, output.factory());
-  const std::int64_t frames = 40 * 1024 + 100;
+  const std::int64_t frames = 30 * 1024 + 100;
   const SessionData session = makeNoiseSession(44100, frames, 2);
   ASSERT_TRUE(engine.LoadSession(&session));
   ASSERT_TRUE(engine.Play());
   ASSERT_TRUE(waitStopped(engine));
   const MixerState state = engine.State();
   EXPECT_EQ(state.Position, 0);
-  EXPECT_GE(output.starts(), 1);
-  EXPECT_LT(output.playedBytes(), frames * 4);  // the tail still queued was not played
+  EXPECT_EQ(output.starts(), 1);
+  // The ring held about 7 chunks when the last one had been mixed; none of it is played.
+  EXPECT_LT(output.playedBytes(), frames * 4 - 2 * Engine::kChunkBytes);
   EXPECT_EQ(output.sourceUsed(), 0);
 }
 
