@@ -33,7 +33,8 @@ bool waitStopped(Engine& engine) {
   return true;
 }
 
-// A command that changes nothing but republishes the position exactly (between steps).
+// A command that changes nothing but republishes the position exactly (between steps);
+// exact for the caller only while the loop mixes nothing more (idle, or the ring full).
 std::int64_t probePosition(Engine& engine) {
   EXPECT_TRUE(engine.SetMute(0, false));
   return engine.State().Position;
@@ -118,6 +119,10 @@ TEST(EngineTransport, StateTable) {
     SCOPED_TRACE(step.name);
     ASSERT_TRUE(step.command());
     EXPECT_EQ(engine.State().Playing, step.playing);
+    // While playing, let the loop fill the ring first: it publishes after every chunk.
+    if (step.playing) {
+      ASSERT_TRUE(output.waitSourceFull(Engine::kStreamCapacityBytes));
+    }
     EXPECT_EQ(probePosition(engine), step.position);
   }
 }
