@@ -222,6 +222,7 @@ TEST(EngineLoad, LoadWhilePlayingLeavesTheTransportStopped) {
   ASSERT_TRUE(engine.LoadSession(&first));
   ASSERT_TRUE(engine.Seek(500));
   ASSERT_TRUE(engine.Play());
+  ASSERT_TRUE(output.waitStalled());  // its one pull is done: the ring fills for good
   ASSERT_TRUE(output.waitSourceFull(Engine::kStreamCapacityBytes));
   const SessionData second = makeNoiseSession(44100, 50000, 2);
   ASSERT_TRUE(engine.LoadSession(&second));

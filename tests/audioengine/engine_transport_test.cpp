@@ -134,6 +134,7 @@ TEST(EngineTransport, PositionIsTheMixingPositionMinusWhatIsQueued) {
   ASSERT_TRUE(engine.LoadSession(&session));
   ASSERT_TRUE(engine.Seek(10000));
   ASSERT_TRUE(engine.Play());
+  ASSERT_TRUE(output.waitStalled());  // its one pull is done: the ring fills for good
   ASSERT_TRUE(output.waitSourceFull(Engine::kStreamCapacityBytes));
   // Mixed: 8 chunks in the ring and 2 in the player's buffer; nothing heard. The last
   // publication, made just before its chunk was queued, is one chunk ahead.
@@ -179,6 +180,7 @@ TEST(EngineTransport, PlayerWithoutABufferSizeStartsAtTwoChunks) {
   const SessionData session = makeNoiseSession(44100, 100000, 1);
   ASSERT_TRUE(engine.LoadSession(&session));
   ASSERT_TRUE(engine.Play());
+  ASSERT_TRUE(output.waitStalled());  // its one pull is done: the ring fills for good
   ASSERT_TRUE(output.waitSourceFull(Engine::kStreamCapacityBytes));
   EXPECT_EQ(output.starts(), 1);
 }
