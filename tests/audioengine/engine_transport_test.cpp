@@ -49,14 +49,20 @@ Sections sectionsOf(const ExportTrack& track) {
           track.lowShelfRight, track.midPeakRight, track.highShelfRight};
 }
 
-// The master-stage bytes of one track's frames [from, from + frames), run through
-// `sections` (which advance), little-endian interleaved.
-Bytes render(const StemData& stem, Sections& s, double gain, std::int64_t from,
-             std::int64_t frames) {
-  std::vector<double> mix(static_cast<std::size_t>(2 * frames), 0.0);
-  std::span<const double> source = std::span<const double>(*stem.Samples)
-                                       .subspan(static_cast<std::size_t>(2 * from), mix.size());
-  mixTrackSamples(mix, source, s.low, s.mid, s.high, gain, s.lowR, s.midR, s.highR);
+// Mixes frames [from, from + frames) of each track into `mix` chunk by chunk, as the
+// engine's loop does (the track stage may act at chunk boundaries).
+void mixInChunks(std::vector<double>& mix, const StemData& stem, Sections& s, double gain,
+                 std::int64_t from, std::int64_t frames) {
+  for (std::int64_t done = 0; done < frames; done += Engine::kChunkFrames) {
+    const auto n = static_cast<std::size_t>(2 * std::min(Engine::kChunkFrames, frames - done));
+    mixTrackSamples(std::span<double>(mix).subspan(static_cast<std::size_t>(2 * done), n),
+                    std::span<const double>(*stem.Samples)
+                        .subspan(static_cast<std::size_t>(2 * (from + done)), n),
+                    s.low, s.mid, s.high, gain, s.lowR, s.midR, s.highR);
+  }
+}
+
+Bytes toBytes(const std::vector<double>& mix) {
   Bytes out;
   for (double v : mix) {
     const auto sample = static_cast<std::uint16_t>(floatToPCM16(v));
@@ -64,6 +70,15 @@ Bytes render(const StemData& stem, Sections& s, double gain, std::int64_t from,
     out.push_back(static_cast<std::uint8_t>(sample >> 8));
   }
   return out;
+}
+
+// The master-stage bytes of one track's frames [from, from + frames), run through
+// `sections` (which advance), little-endian interleaved.
+Bytes render(const StemData& stem, Sections& s, double gain, std::int64_t from,
+             std::int64_t frames) {
+  std::vector<double> mix(static_cast<std::size_t>(2 * frames), 0.0);
+  mixInChunks(mix, stem, s, gain, from, frames);
+  return toBytes(mix);
 }
 
 // The played bytes must be a prefix of `expected`, and a meaningful one.
@@ -222,17 +237,9 @@ TEST(EngineTransport, PlaybackFromZeroIsTheMixOfTheTracks) {
   Sections second = sectionsOf(snapshot->Tracks[1]);
   // Both tracks summed in track order, per sample, as the engine mixes.
   std::vector<double> mix(static_cast<std::size_t>(2 * frames), 0.0);
-  mixTrackSamples(mix, *session.Tracks[0].Samples, first.low, first.mid, first.high, 1.0,
-                  first.lowR, first.midR, first.highR);
-  mixTrackSamples(mix, *session.Tracks[1].Samples, second.low, second.mid, second.high, 0.5,
-                  second.lowR, second.midR, second.highR);
-  Bytes expected;
-  for (double v : mix) {
-    const auto sample = static_cast<std::uint16_t>(floatToPCM16(v));
-    expected.push_back(static_cast<std::uint8_t>(sample & 0xff));
-    expected.push_back(static_cast<std::uint8_t>(sample >> 8));
-  }
-  expectPrefix(output.takePlayed(), expected);
+  mixInChunks(mix, session.Tracks[0], first, 1.0, 0, frames);
+  mixInChunks(mix, session.Tracks[1], second, 0.5, 0, frames);
+  expectPrefix(output.takePlayed(), toBytes(mix));
 }
 
 // Muted and zero-gain tracks are skipped whole: their filter memory stays where it was.
