@@ -11,12 +11,22 @@
 #include "audioengine/engine.h"
 #include "fixtures/fake_output.h"
 
+// The sanitizer runtimes bring their own operator new; there the count is not taken.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define CORVANE_SANITIZED_BUILD 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define CORVANE_SANITIZED_BUILD 1
+#endif
+
 namespace {
 
 std::atomic<bool> counting{false};
 std::atomic<long> allocations{0};
 
-void* countedAllocate(std::size_t size) {
+[[maybe_unused]] void* countedAllocate(std::size_t size) {
   if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1);
   if (size == 0) size = 1;
   for (;;) {
@@ -29,6 +39,7 @@ void* countedAllocate(std::size_t size) {
 
 }  // namespace
 
+#ifndef CORVANE_SANITIZED_BUILD
 void* operator new(std::size_t size) {
   return countedAllocate(size);
 }
@@ -61,6 +72,7 @@ void operator delete(void* p, std::size_t) noexcept {
 void operator delete[](void* p, std::size_t) noexcept {
   std::free(p);
 }
+#endif
 
 namespace corvane::audioengine {
 namespace {
@@ -69,6 +81,9 @@ using testing::FakeOutput;
 using testing::makeNoiseSession;
 
 TEST(EngineAllocation, NoAllocationWhilePlaying) {
+#ifdef CORVANE_SANITIZED_BUILD
+  GTEST_SKIP() << "the sanitizer runtime owns operator new in this build";
+#endif
   // Instant pace, nothing captured: the loop mixes as fast as the double takes it.
   FakeOutput output({.capture = false});
   Engine engine(std::stop_token{}, output.factory());

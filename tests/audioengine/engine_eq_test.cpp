@@ -168,6 +168,7 @@ TEST(EngineEQ, RepeatedSettingsDoNothing) {
     ASSERT_TRUE(engine.LoadSession(&session));
     ASSERT_TRUE(send(engine, c.band, 0, c.raw));
     ASSERT_TRUE(engine.Play());
+    ASSERT_TRUE(output.waitStalled());  // its one pull is done: the ring fills for good
     ASSERT_TRUE(output.waitSourceFull(Engine::kStreamCapacityBytes));
     ASSERT_EQ(engine.State().Position, Engine::kChunkFrames);
 

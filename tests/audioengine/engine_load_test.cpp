@@ -222,13 +222,14 @@ TEST(EngineLoad, LoadWhilePlayingLeavesTheTransportStopped) {
   ASSERT_TRUE(engine.LoadSession(&first));
   ASSERT_TRUE(engine.Seek(500));
   ASSERT_TRUE(engine.Play());
+  ASSERT_TRUE(output.waitStalled());  // its one pull is done: the ring fills for good
   ASSERT_TRUE(output.waitSourceFull(Engine::kStreamCapacityBytes));
-  const SessionData second = makeNoiseSession(44100, 8000, 2);
+  const SessionData second = makeNoiseSession(44100, 50000, 2);
   ASSERT_TRUE(engine.LoadSession(&second));
   const MixerState state = engine.State();
   EXPECT_FALSE(state.Playing);
   EXPECT_EQ(state.Position, 0);
-  EXPECT_EQ(state.Frames, 8000);
+  EXPECT_EQ(state.Frames, 50000);
   EXPECT_EQ(output.sourceUsed(), 0);  // the queued audio of the old session is gone
   ASSERT_TRUE(engine.Play());
   EXPECT_TRUE(engine.State().Playing);

@@ -33,7 +33,8 @@ bool waitStopped(Engine& engine) {
   return true;
 }
 
-// A command that changes nothing but republishes the position exactly (between steps).
+// A command that changes nothing but republishes the position exactly (between steps);
+// exact for the caller only while the loop mixes nothing more (idle, or the ring full).
 std::int64_t probePosition(Engine& engine) {
   EXPECT_TRUE(engine.SetMute(0, false));
   return engine.State().Position;
@@ -48,14 +49,20 @@ Sections sectionsOf(const ExportTrack& track) {
           track.lowShelfRight, track.midPeakRight, track.highShelfRight};
 }
 
-// The master-stage bytes of one track's frames [from, from + frames), run through
-// `sections` (which advance), little-endian interleaved.
-Bytes render(const StemData& stem, Sections& s, double gain, std::int64_t from,
-             std::int64_t frames) {
-  std::vector<double> mix(static_cast<std::size_t>(2 * frames), 0.0);
-  std::span<const double> source = std::span<const double>(*stem.Samples)
-                                       .subspan(static_cast<std::size_t>(2 * from), mix.size());
-  mixTrackSamples(mix, source, s.low, s.mid, s.high, gain, s.lowR, s.midR, s.highR);
+// Mixes frames [from, from + frames) of each track into `mix` chunk by chunk, as the
+// engine's loop does (the track stage may act at chunk boundaries).
+void mixInChunks(std::vector<double>& mix, const StemData& stem, Sections& s, double gain,
+                 std::int64_t from, std::int64_t frames) {
+  for (std::int64_t done = 0; done < frames; done += Engine::kChunkFrames) {
+    const auto n = static_cast<std::size_t>(2 * std::min(Engine::kChunkFrames, frames - done));
+    mixTrackSamples(std::span<double>(mix).subspan(static_cast<std::size_t>(2 * done), n),
+                    std::span<const double>(*stem.Samples)
+                        .subspan(static_cast<std::size_t>(2 * (from + done)), n),
+                    s.low, s.mid, s.high, gain, s.lowR, s.midR, s.highR);
+  }
+}
+
+Bytes toBytes(const std::vector<double>& mix) {
   Bytes out;
   for (double v : mix) {
     const auto sample = static_cast<std::uint16_t>(floatToPCM16(v));
@@ -63,6 +70,15 @@ Bytes render(const StemData& stem, Sections& s, double gain, std::int64_t from,
     out.push_back(static_cast<std::uint8_t>(sample >> 8));
   }
   return out;
+}
+
+// The master-stage bytes of one track's frames [from, from + frames), run through
+// `sections` (which advance), little-endian interleaved.
+Bytes render(const StemData& stem, Sections& s, double gain, std::int64_t from,
+             std::int64_t frames) {
+  std::vector<double> mix(static_cast<std::size_t>(2 * frames), 0.0);
+  mixInChunks(mix, stem, s, gain, from, frames);
+  return toBytes(mix);
 }
 
 // The played bytes must be a prefix of `expected`, and a meaningful one.
@@ -118,6 +134,10 @@ TEST(EngineTransport, StateTable) {
     SCOPED_TRACE(step.name);
     ASSERT_TRUE(step.command());
     EXPECT_EQ(engine.State().Playing, step.playing);
+    // While playing, let the loop fill the ring first: it publishes after every chunk.
+    if (step.playing) {
+      ASSERT_TRUE(output.waitSourceFull(Engine::kStreamCapacityBytes));
+    }
     EXPECT_EQ(probePosition(engine), step.position);
   }
 }
@@ -129,6 +149,7 @@ TEST(EngineTransport, PositionIsTheMixingPositionMinusWhatIsQueued) {
   ASSERT_TRUE(engine.LoadSession(&session));
   ASSERT_TRUE(engine.Seek(10000));
   ASSERT_TRUE(engine.Play());
+  ASSERT_TRUE(output.waitStalled());  // its one pull is done: the ring fills for good
   ASSERT_TRUE(output.waitSourceFull(Engine::kStreamCapacityBytes));
   // Mixed: 8 chunks in the ring and 2 in the player's buffer; nothing heard. The last
   // publication, made just before its chunk was queued, is one chunk ahead.
@@ -140,17 +161,19 @@ TEST(EngineTransport, PositionIsTheMixingPositionMinusWhatIsQueued) {
 }
 
 TEST(EngineTransport, EndOfSessionReturnsToZeroAndDropsTheQueuedAudio) {
-  FakeOutput output;
+  // Paced in real time, so the loop is well ahead of what is heard when it runs out.
+  FakeOutput output({.pace = FakePace::Clock});
   Engine engine(std::stop_token{}, output.factory());
-  const std::int64_t frames = 40 * 1024 + 100;
+  const std::int64_t frames = 30 * 1024 + 100;
   const SessionData session = makeNoiseSession(44100, frames, 2);
   ASSERT_TRUE(engine.LoadSession(&session));
   ASSERT_TRUE(engine.Play());
   ASSERT_TRUE(waitStopped(engine));
   const MixerState state = engine.State();
   EXPECT_EQ(state.Position, 0);
-  EXPECT_GE(output.starts(), 1);
-  EXPECT_LT(output.playedBytes(), frames * 4);  // the tail still queued was not played
+  EXPECT_EQ(output.starts(), 1);
+  // The ring held about 7 chunks when the last one had been mixed; none of it is played.
+  EXPECT_LT(output.playedBytes(), frames * 4 - 2 * Engine::kChunkBytes);
   EXPECT_EQ(output.sourceUsed(), 0);
 }
 
@@ -172,6 +195,7 @@ TEST(EngineTransport, PlayerWithoutABufferSizeStartsAtTwoChunks) {
   const SessionData session = makeNoiseSession(44100, 100000, 1);
   ASSERT_TRUE(engine.LoadSession(&session));
   ASSERT_TRUE(engine.Play());
+  ASSERT_TRUE(output.waitStalled());  // its one pull is done: the ring fills for good
   ASSERT_TRUE(output.waitSourceFull(Engine::kStreamCapacityBytes));
   EXPECT_EQ(output.starts(), 1);
 }
@@ -213,17 +237,9 @@ TEST(EngineTransport, PlaybackFromZeroIsTheMixOfTheTracks) {
   Sections second = sectionsOf(snapshot->Tracks[1]);
   // Both tracks summed in track order, per sample, as the engine mixes.
   std::vector<double> mix(static_cast<std::size_t>(2 * frames), 0.0);
-  mixTrackSamples(mix, *session.Tracks[0].Samples, first.low, first.mid, first.high, 1.0,
-                  first.lowR, first.midR, first.highR);
-  mixTrackSamples(mix, *session.Tracks[1].Samples, second.low, second.mid, second.high, 0.5,
-                  second.lowR, second.midR, second.highR);
-  Bytes expected;
-  for (double v : mix) {
-    const auto sample = static_cast<std::uint16_t>(floatToPCM16(v));
-    expected.push_back(static_cast<std::uint8_t>(sample & 0xff));
-    expected.push_back(static_cast<std::uint8_t>(sample >> 8));
-  }
-  expectPrefix(output.takePlayed(), expected);
+  mixInChunks(mix, session.Tracks[0], first, 1.0, 0, frames);
+  mixInChunks(mix, session.Tracks[1], second, 0.5, 0, frames);
+  expectPrefix(output.takePlayed(), toBytes(mix));
 }
 
 // Muted and zero-gain tracks are skipped whole: their filter memory stays where it was.
@@ -299,7 +315,9 @@ TEST(EngineTransport, StartsFromZeroClearTheFilterMemory) {
     ASSERT_TRUE(snapshot);
     ASSERT_TRUE(engine.Play());
     ASSERT_TRUE(waitStopped(engine));
-    if (c.seekTo >= 0) ASSERT_TRUE(engine.Seek(c.seekTo));
+    if (c.seekTo >= 0) {
+      ASSERT_TRUE(engine.Seek(c.seekTo));
+    }
     output.takePlayed();
     ASSERT_TRUE(engine.Play());
     ASSERT_TRUE(waitStopped(engine));
