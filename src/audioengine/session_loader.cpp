@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <new>
+#include <utility>
 
 #include "audioengine/system_error.h"
 #include "audioengine/wav_reader.h"
@@ -52,14 +53,28 @@ WaveformSlice waveformSlice(std::int64_t point, std::int64_t frames, std::int64_
 }
 
 double waveformPeak(std::span<const double> samples, WaveformSlice slice) {
-  // Strict comparisons: a NaN never becomes the peak, an infinity does.
-  double peak = 0;
-  for (std::int64_t j = slice.start; j < slice.end; ++j) {
-    const double left = std::fabs(samples[2 * j]);
-    if (left > peak) peak = left;
-    const double right = std::fabs(samples[2 * j + 1]);
-    if (right > peak) peak = right;
+  // Strict comparisons: a NaN never becomes the peak, an infinity does. Every candidate
+  // is an absolute value, so the largest one is the same whatever order the frames are
+  // looked at in: four running peaks (left and right of even and odd frames) keep four
+  // comparisons in flight instead of one chain.
+  double peaks[4] = {0, 0, 0, 0};
+  auto take = [](double& peak, double value) {
+    const double magnitude = std::fabs(value);
+    if (magnitude > peak) peak = magnitude;
+  };
+  std::int64_t j = slice.start;
+  for (; j + 1 < slice.end; j += 2) {
+    take(peaks[0], samples[2 * j]);
+    take(peaks[1], samples[2 * j + 1]);
+    take(peaks[2], samples[2 * j + 2]);
+    take(peaks[3], samples[2 * j + 3]);
   }
+  if (j < slice.end) {
+    take(peaks[0], samples[2 * j]);
+    take(peaks[1], samples[2 * j + 1]);
+  }
+  double peak = 0;
+  for (const double p : peaks) take(peak, p);
   return peak;
 }
 
@@ -69,7 +84,7 @@ std::vector<double> buildWaveform(std::span<const double> samples, std::int64_t 
   const auto frames = static_cast<std::int64_t>(samples.size() / 2);
   if (frames == 0) return waveform;
   for (std::int64_t i = 0; i < points; ++i) {
-    waveform[i] = waveformPeak(samples, waveformSlice(i, frames, points));
+    waveform[static_cast<std::size_t>(i)] = waveformPeak(samples, waveformSlice(i, frames, points));
   }
   return waveform;
 }

@@ -1,18 +1,23 @@
 #include "audioengine/wav_reader.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "audioengine/session_loader.h"
@@ -64,43 +69,109 @@ double floatSample(const std::uint8_t* p) {
   return static_cast<double>(value);
 }
 
-// Decodes `frames` frames from `src` into interleaved stereo at `dst`.
-using FrameDecoder = void (*)(double* dst, const std::uint8_t* src, std::size_t frames);
-
-template <int Bytes, int Channels, bool Float>
-void decodeFrames(double* dst, const std::uint8_t* src, std::size_t frames) {
-  constexpr std::size_t stride = static_cast<std::size_t>(Bytes) * Channels;
-  for (std::size_t i = 0; i < frames; ++i, src += stride, dst += 2) {
-    const double left = Float ? floatSample(src) : pcmSample<Bytes>(src);
-    const double right =
-        Channels == 2 ? (Float ? floatSample(src + Bytes) : pcmSample<Bytes>(src + Bytes)) : left;
-    dst[0] = left;
-    dst[1] = right;
+template <int Bytes, bool Float>
+double sampleAt(const std::uint8_t* p) {
+  if constexpr (Float) {
+    return floatSample(p);
+  } else {
+    return pcmSample<Bytes>(p);
   }
 }
 
+// The interleaved stereo values of a file's sample data, decoded as they are read: the
+// sample array is built from it in one pass, without first being filled with zeros. A
+// mono sample is read twice, once for each side.
+template <int Bytes, int Channels, bool Float>
+class DecodingIterator {
+ public:
+  using iterator_category = std::random_access_iterator_tag;
+  using value_type = double;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const double*;
+  using reference = double;
+
+  DecodingIterator() = default;
+  DecodingIterator(const std::uint8_t* data, std::ptrdiff_t index) : data_(data), index_(index) {}
+
+  double operator*() const {
+    const std::ptrdiff_t sample = Channels == 2 ? index_ : index_ >> 1;
+    return sampleAt<Bytes, Float>(data_ + sample * Bytes);
+  }
+  double operator[](std::ptrdiff_t n) const { return *(*this + n); }
+  DecodingIterator& operator++() { return ++index_, *this; }
+  DecodingIterator operator++(int) { return {data_, index_++}; }
+  DecodingIterator& operator--() { return --index_, *this; }
+  DecodingIterator operator--(int) { return {data_, index_--}; }
+  DecodingIterator& operator+=(std::ptrdiff_t n) { return index_ += n, *this; }
+  DecodingIterator& operator-=(std::ptrdiff_t n) { return index_ -= n, *this; }
+  friend DecodingIterator operator+(DecodingIterator it, std::ptrdiff_t n) { return it += n; }
+  friend DecodingIterator operator+(std::ptrdiff_t n, DecodingIterator it) { return it += n; }
+  friend DecodingIterator operator-(DecodingIterator it, std::ptrdiff_t n) { return it -= n; }
+  friend std::ptrdiff_t operator-(DecodingIterator a, DecodingIterator b) {
+    return a.index_ - b.index_;
+  }
+  friend auto operator<=>(DecodingIterator a, DecodingIterator b) { return a.index_ <=> b.index_; }
+  friend bool operator==(DecodingIterator a, DecodingIterator b) { return a.index_ == b.index_; }
+
+ private:
+  const std::uint8_t* data_ = nullptr;
+  std::ptrdiff_t index_ = 0;
+};
+
+// Everything the reader does with the samples of one format (sample size, channels,
+// integer or float), compiled once per format so the inner loops have no branches.
+struct SampleFormat {
+  std::size_t stride;  // bytes per frame
+  // Decodes `frames` frames into interleaved stereo at `dst`.
+  void (*decodeFrames)(double* dst, const std::uint8_t* src, std::size_t frames);
+  // Appends frames [first, last) to `samples`, which has room for them.
+  void (*appendFrames)(std::vector<double>& samples, const std::uint8_t* src, std::int64_t first,
+                       std::int64_t last);
+};
+
+template <int Bytes, int Channels, bool Float>
+struct FormatOf {
+  static constexpr std::size_t stride = static_cast<std::size_t>(Bytes) * Channels;
+
+  static void decodeFrames(double* dst, const std::uint8_t* src, std::size_t frames) {
+    for (std::size_t i = 0; i < frames; ++i, src += stride, dst += 2) {
+      const double left = sampleAt<Bytes, Float>(src);
+      dst[0] = left;
+      dst[1] = Channels == 2 ? sampleAt<Bytes, Float>(src + Bytes) : left;
+    }
+  }
+
+  static void appendFrames(std::vector<double>& samples, const std::uint8_t* src,
+                           std::int64_t first, std::int64_t last) {
+    using It = DecodingIterator<Bytes, Channels, Float>;
+    samples.insert(samples.end(), It(src, 2 * first), It(src, 2 * last));
+  }
+
+  static constexpr SampleFormat format{stride, decodeFrames, appendFrames};
+};
+
 template <int Channels>
-FrameDecoder pcmDecoderFor(int bits) {
+const SampleFormat* pcmFormat(int bits) {
   switch (bits) {
     case 8:
-      return decodeFrames<1, Channels, false>;
+      return &FormatOf<1, Channels, false>::format;
     case 16:
-      return decodeFrames<2, Channels, false>;
+      return &FormatOf<2, Channels, false>::format;
     case 24:
-      return decodeFrames<3, Channels, false>;
+      return &FormatOf<3, Channels, false>::format;
     case 32:
-      return decodeFrames<4, Channels, false>;
+      return &FormatOf<4, Channels, false>::format;
     default:
       return nullptr;
   }
 }
 
-// The decoder of one (format, bits, channels); null for a combination the reader refuses.
-FrameDecoder decoderFor(std::uint16_t format, int bits, int channels) {
+// The sample format of one (tag, bits, channels); null for one the reader refuses.
+const SampleFormat* sampleFormat(std::uint16_t tag, int bits, int channels) {
   if (channels != 1 && channels != 2) return nullptr;
-  if (format == kFormatPCM) return channels == 1 ? pcmDecoderFor<1>(bits) : pcmDecoderFor<2>(bits);
-  if (format == kFormatFloat && bits == 32) {
-    return channels == 1 ? decodeFrames<4, 1, true> : decodeFrames<4, 2, true>;
+  if (tag == kFormatPCM) return channels == 1 ? pcmFormat<1>(bits) : pcmFormat<2>(bits);
+  if (tag == kFormatFloat && bits == 32) {
+    return channels == 1 ? &FormatOf<4, 1, true>::format : &FormatOf<4, 2, true>::format;
   }
   return nullptr;
 }
@@ -112,11 +183,11 @@ std::optional<Error> checkPCMBitDepth(int bits) {
   return std::nullopt;
 }
 
-// Runs `decoder` over at most the frames that `destination` has room for.
+// Decodes at most the frames that `destination` has room for.
 void decodeInto(std::span<double> destination, std::span<const std::uint8_t> data,
-                std::size_t stride, FrameDecoder decoder) {
-  const std::size_t frames = std::min(data.size() / stride, destination.size() / 2);
-  decoder(destination.data(), data.data(), frames);
+                const SampleFormat& format) {
+  const std::size_t frames = std::min(data.size() / format.stride, destination.size() / 2);
+  format.decodeFrames(destination.data(), data.data(), frames);
 }
 
 // The format fields of the last "fmt " chunk.
@@ -128,38 +199,63 @@ struct Format {
   std::uint16_t bitsPerSample = 0;
 };
 
-// Decodes all frames and computes the overview. When there are enough frames, the work
-// is split at an overview point into two halves that run side by side; each point's
-// slice is decoded and then measured while it is still in the cache.
-void decodeWithOverview(std::vector<double>& samples, std::vector<double>& waveform,
-                        const std::uint8_t* data, std::size_t stride, FrameDecoder decoder,
-                        std::int64_t frames) {
+// Faults in the pages of `count` values at `base`, from the end backwards, until it meets
+// the values already written (`written`, counted from the start). Run beside the decoder,
+// it takes the page faults of a new sample array, the larger part of the cost of loading,
+// off the decoding thread. It only asks the kernel to map the memory; it writes nothing.
+void prefaultBackwards(double* base, std::int64_t count, const std::atomic<std::int64_t>& written) {
+  constexpr std::int64_t kChunk = (std::int64_t{2} << 20) / sizeof(double);
+  const auto pageSize = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  for (std::int64_t end = count; end > 0;) {
+    const std::int64_t start = std::max<std::int64_t>(0, end - kChunk);
+    if (start <= written.load(std::memory_order_relaxed)) return;
+    const auto first =
+        (reinterpret_cast<std::uintptr_t>(base + start) + pageSize - 1) & ~(pageSize - 1);
+    const auto last = reinterpret_cast<std::uintptr_t>(base + end) & ~(pageSize - 1);
+    // Kernels without this advice refuse it; the decoder then takes the faults itself.
+    if (last > first &&
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE) != 0) {
+      return;
+    }
+    end = start;
+  }
+}
+
+// Decodes all frames into a new sample array, allocated once at its final size and
+// written once (never zero-filled first), and computes the overview. Each overview
+// point's frames are measured right after they are decoded, while they are in the cache.
+void decodeStem(StemData& stem, const std::uint8_t* data, const SampleFormat& format) {
   constexpr auto points = static_cast<std::int64_t>(kWaveformPoints);
-  waveform.assign(kWaveformPoints, 0.0);
+  const std::int64_t frames = stem.Frames;
+  auto samples = std::make_shared<std::vector<double>>();
+  samples->reserve(2 * static_cast<std::size_t>(frames));
   if (frames < points) {
-    decoder(samples.data(), data, static_cast<std::size_t>(frames));
-    waveform = buildWaveform(samples, points);
+    // Points share frames here: decode first, then measure.
+    format.appendFrames(*samples, data, 0, frames);
+    stem.Waveform = buildWaveform(*samples, points);
+    stem.Samples = std::move(samples);
     return;
   }
-  // With at least one frame per point the slices are disjoint and cover every frame.
-  auto decodePoints = [&](std::int64_t first, std::int64_t last) {
-    for (std::int64_t i = first; i < last; ++i) {
-      const WaveformSlice slice = waveformSlice(i, frames, points);
-      decoder(samples.data() + 2 * slice.start, data + slice.start * stride,
-              static_cast<std::size_t>(slice.end - slice.start));
-      waveform[i] = waveformPeak(samples, slice);
-    }
-  };
-  constexpr std::int64_t kParallelFrames = 1 << 16;
-  std::optional<std::jthread> helper;
-  if (frames >= kParallelFrames && std::thread::hardware_concurrency() > 1) {
+  std::atomic<std::int64_t> written = 0;
+  std::optional<std::jthread> prefaulter;
+  constexpr std::int64_t kPrefaultFrames = 1 << 18;
+  if (frames >= kPrefaultFrames && std::thread::hardware_concurrency() > 1) {
     try {
-      helper.emplace(decodePoints, points / 2, points);
+      prefaulter.emplace(prefaultBackwards, samples->data(), 2 * frames, std::cref(written));
     } catch (const std::system_error&) {
-      // No second thread: this one does all the work.
+      // No second thread: the decoder takes the faults as it goes.
     }
   }
-  decodePoints(0, helper ? points / 2 : points);
+  // With at least one frame per point the slices are disjoint and in order.
+  stem.Waveform.assign(kWaveformPoints, 0.0);
+  for (std::int64_t i = 0; i < points; ++i) {
+    const WaveformSlice slice = waveformSlice(i, frames, points);
+    format.appendFrames(*samples, data, slice.start, slice.end);
+    written.store(2 * slice.end, std::memory_order_relaxed);
+    stem.Waveform[static_cast<std::size_t>(i)] = waveformPeak(*samples, slice);
+  }
+  prefaulter.reset();
+  stem.Samples = std::move(samples);
 }
 
 }  // namespace
@@ -294,10 +390,7 @@ Result<StemData> StemReader::read(const std::string& path, std::int64_t id) {
   stem.SampleRate = format.sampleRate;
   stem.Frames = frames;
   try {
-    auto samples = std::make_shared<std::vector<double>>(2 * static_cast<std::size_t>(frames));
-    decodeWithOverview(*samples, stem.Waveform, data.data(), stride,
-                       decoderFor(format.tag, bits, channels), frames);
-    stem.Samples = std::move(samples);
+    decodeStem(stem, data.data(), *sampleFormat(format.tag, bits, channels));
   } catch (const std::bad_alloc&) {
     return support::failWrap(path + " is too large to load (" + std::to_string(frames) + " frames)",
                              systemError(ENOMEM));
@@ -313,10 +406,10 @@ Result<StemData> loadStem(const std::string& path, std::int64_t id) {
 Status decodePCM(std::span<double> destination, std::span<const std::uint8_t> data, int channels,
                  int bits) {
   if (auto error = checkPCMBitDepth(bits)) return support::fail(std::move(*error));
-  const FrameDecoder decoder = decoderFor(kFormatPCM, bits, channels);
-  if (decoder == nullptr)
+  const SampleFormat* format = sampleFormat(kFormatPCM, bits, channels);
+  if (format == nullptr)
     return support::fail("unsupported channel count " + std::to_string(channels));
-  decodeInto(destination, data, static_cast<std::size_t>(channels) * (bits / 8), decoder);
+  decodeInto(destination, data, *format);
   return {};
 }
 
@@ -335,12 +428,12 @@ double decodePCMSample(std::span<const std::uint8_t> bytes, int bits) {
 
 Status decodeFloat32(std::span<double> destination, std::span<const std::uint8_t> data,
                      int channels) {
-  const FrameDecoder decoder = decoderFor(kFormatFloat, 32, channels);
-  if (decoder == nullptr)
+  const SampleFormat* format = sampleFormat(kFormatFloat, 32, channels);
+  if (format == nullptr)
     return support::fail("unsupported channel count " + std::to_string(channels));
   const std::size_t stride = 4 * static_cast<std::size_t>(channels);
   if (data.size() % stride != 0) return support::fail("invalid float pcm data length");
-  decodeInto(destination, data, stride, decoder);
+  decodeInto(destination, data, *format);
   return {};
 }
 
