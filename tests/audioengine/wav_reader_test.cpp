@@ -296,10 +296,10 @@ TEST(WavReader, NameIsTheBaseNameWithoutItsExtension) {
   EXPECT_EQ(stem->Path, dir.file("Drum.Loop.WAV"));
 }
 
-// Long enough that the decode and the overview are split over two threads: the result
-// must be what one plain pass gives.
+// Long enough that a second thread faults in the sample array while it is decoded, and
+// with overview slices of many frames: the result must be what one plain pass gives.
 TEST(WavReader, LongFileDecodesLikeOnePass) {
-  const int frames = 200003;
+  const int frames = 300007;
   Bytes data;
   std::uint32_t x = 12345;
   for (int i = 0; i < frames * 2; ++i) {

@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "audioengine/engine.h"
+#include "audioengine/session_loader.h"
+#include "audioengine/wav_reader.h"
 #include "audioengine/wav_writer.h"
 #include "fixtures/fake_output.h"
 #include "fixtures/wav_builder.h"
@@ -88,6 +90,53 @@ TEST(ExportConcurrency, ExportDoesNotDisturbAPlayingEngine) {
   ASSERT_GE(played.size(), static_cast<std::size_t>(frames * 4 / 2));
   ASSERT_LE(played.size(), file.size() - 44);
   EXPECT_TRUE(std::equal(played.begin(), played.end(), file.begin() + 44));
+}
+
+// Two exports of one snapshot at once, each rendering on two threads of its own: they
+// share only the read-only samples, so both files come out whole and alike.
+TEST(ExportConcurrency, TwoExportsAtOnceOfOneSnapshot) {
+  const std::int64_t frames = 5 * 16384 + 99;
+  const SessionData session = makeNoiseSession(48000, frames, 3, 0.7);
+  FakeOutput output;
+  Engine engine(std::stop_token{}, output.factory());
+  ASSERT_TRUE(engine.LoadSession(&session));
+  for (std::int64_t id = 0; id < 3; ++id) ASSERT_TRUE(engine.SetMidPeak(id, 800 * (id + 1), 6, 2));
+  auto snapshot = engine.ExportSnapshot();
+  ASSERT_TRUE(snapshot);
+  TempDir dir;
+  std::vector<support::Status> results(2);
+  {
+    std::jthread first(
+        [&] { results[0] = WriteMixWAV(dir.file("a.wav"), 48000, frames, snapshot->Tracks); });
+    std::jthread second(
+        [&] { results[1] = WriteMixWAV(dir.file("b.wav"), 48000, frames, snapshot->Tracks); });
+  }
+  ASSERT_TRUE(results[0]);
+  ASSERT_TRUE(results[1]);
+  const Bytes a = testing::readBytes(dir.file("a.wav"));
+  EXPECT_EQ(a.size(), 44u + 4 * frames);
+  EXPECT_TRUE(a == testing::readBytes(dir.file("b.wav")));
+}
+
+// A long stem is read with a second thread faulting in its sample array while the first
+// decodes into it: the stem comes out as one plain decoding pass gives it.
+TEST(StemLoadConcurrency, LongStemDecodesAlongsideItsPrefaulter) {
+  const std::int64_t frames = (1 << 18) + 12345;
+  Bytes data;
+  std::uint32_t x = 7;
+  for (std::int64_t i = 0; i < 2 * frames; ++i) {
+    x = x * 1664525u + 1013904223u;
+    testing::putLE(data, x >> 16, 2);
+  }
+  TempDir dir;
+  testing::writeBytes(dir.file("long.wav"),
+                      testing::WavBuilder().fmt(1, 2, 44100, 16).data(data).bytes());
+  auto session = LoadSession({dir.file("long.wav")});
+  ASSERT_TRUE(session) << session.error().message();
+  std::vector<double> want(2 * frames);
+  ASSERT_TRUE(decodePCM(want, data, 2, 16));
+  EXPECT_TRUE(*session->Tracks[0].Samples == want);
+  EXPECT_EQ(session->Tracks[0].Waveform, buildWaveform(want, 256));
 }
 
 }  // namespace
