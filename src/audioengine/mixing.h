@@ -14,12 +14,32 @@ inline constexpr double eqHeadroomGain = 1.0;             // 0 dB
 inline constexpr double masterGain = 0.5011872336272722;  // -6 dB
 inline constexpr double instabilityLimit = 4.0;
 
+// Filter memory below this magnitude is cleared after each block (see flushNegligibleMemory).
+inline constexpr double negligibleFilterMemory = 1e-200;
+
 // Adds src (interleaved stereo), filtered through each channel's low, mid and high section
 // and scaled by gain, into dst. Advances the sections' memory. Logs one line when a
-// filtered sample exceeded the instability limit.
+// filtered sample exceeded the instability limit. Then clears negligible filter memory.
 void mixTrackSamples(std::span<double> dst, std::span<const double> src, Biquad& lowLeft,
                      Biquad& midLeft, Biquad& highLeft, double gain, Biquad& lowRight,
                      Biquad& midRight, Biquad& highRight);
+
+// Sets z1 or z2 to 0 when its magnitude is below negligibleFilterMemory.
+void flushNegligibleMemory(Biquad& section);
+
+// One implementation of mixTrackSamples' loop (the input factor is already decided):
+// filters src through the six sections, adds the result times gain into dst and returns
+// whether a filtered sample lay beyond the instability limit. Every kernel gives the same
+// bits; they differ only in the instructions that they use.
+struct MixKernel {
+  const char* name;
+  bool (*run)(std::span<double> dst, std::span<const double> src, double factor, double gain,
+              Biquad& lowLeft, Biquad& midLeft, Biquad& highLeft, Biquad& lowRight,
+              Biquad& midRight, Biquad& highRight);
+};
+
+// The kernels that this processor can run, fastest first; mixTrackSamples uses the first.
+std::span<const MixKernel> availableMixKernels();
 
 // Master gain and limiter: the result lies in [-1, 1]; NaN passes through.
 double clampSample(double x);

@@ -1,0 +1,337 @@
+#include "audioengine/engine.h"
+
+#include <pthread.h>
+
+#include <mutex>
+#include <new>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+namespace corvane::audioengine {
+
+using support::fail;
+using support::Result;
+using support::Status;
+
+namespace {
+
+// Allocation failures (and anything else thrown inside) become an error value at the
+// engine's border instead of crossing it.
+support::Error errorFromCurrentException() {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return support::Error("out of memory");
+  } catch (const std::exception& e) {
+    return support::Error(std::string("engine: ") + e.what());
+  } catch (...) {
+    return support::Error("engine: unknown failure");
+  }
+}
+
+}  // namespace
+
+Engine::Engine(std::stop_token lifetime, OutputFactory factory)
+    : makeOutput(std::move(factory)),
+      mixScratch(static_cast<std::size_t>(2 * kChunkFrames)),
+      byteScratch(static_cast<std::size_t>(kChunkBytes)) {
+  rebuildStateLocked();
+  loop = std::jthread([this](std::stop_token stop) { run(stop); });
+  // The application's lifetime token ends the loop as the loop's own stop request does.
+  lifetimeLink.emplace(std::move(lifetime), [this] { loop.request_stop(); });
+}
+
+Engine::~Engine() {
+  lifetimeLink.reset();
+  Close();
+  loop.request_stop();
+  if (loop.joinable()) loop.join();
+  // The player's thread may still be reading the ring; shutdown closed both, so the
+  // player can be released now and the ring after it.
+  player.reset();
+  stream.reset();
+  ctx.reset();
+}
+
+template <typename Cmd, typename Reply>
+Reply Engine::call(Cmd command) {
+  try {
+    auto answer = command.reply.get_future();
+    engineCommand posted(std::move(command));
+    if (!cmds.post(posted)) return fail(kEngineClosedMessage);
+    return answer.get();
+  } catch (...) {
+    return std::unexpected(errorFromCurrentException());
+  }
+}
+
+Status Engine::LoadSession(const SessionData* session) {
+  return call<loadSessionCmd, Status>({.session = session, .reply = {}});
+}
+Status Engine::Play() {
+  return call<playCmd, Status>({});
+}
+Status Engine::Pause() {
+  return call<pauseCmd, Status>({});
+}
+Status Engine::Stop() {
+  return call<stopCmd, Status>({});
+}
+Status Engine::Seek(std::int64_t frame) {
+  return call<seekCmd, Status>({.frame = frame, .reply = {}});
+}
+Status Engine::SetMute(std::int64_t trackID, bool muted) {
+  return call<setMuteCmd, Status>({.trackID = trackID, .muted = muted, .reply = {}});
+}
+Status Engine::SetGain(std::int64_t trackID, double gain) {
+  return call<setGainCmd, Status>({.trackID = trackID, .gain = gain, .reply = {}});
+}
+Status Engine::SetLowShelf(std::int64_t trackID, double freq, double gainDB, double q) {
+  return call<setLowShelfCmd, Status>({{trackID, freq, gainDB, q}, {}});
+}
+Status Engine::SetMidPeak(std::int64_t trackID, double freq, double gainDB, double q) {
+  return call<setMidPeakCmd, Status>({{trackID, freq, gainDB, q}, {}});
+}
+Status Engine::SetHighShelf(std::int64_t trackID, double freq, double gainDB, double q) {
+  return call<setHighShelfCmd, Status>({{trackID, freq, gainDB, q}, {}});
+}
+Result<audioengine::ExportSnapshot> Engine::ExportSnapshot() {
+  return call<exportSnapshotCmd, Result<audioengine::ExportSnapshot>>({});
+}
+
+MixerState Engine::State() const {
+  std::shared_lock lock(stateMu);
+  return state;  // a new track list; the waveform arrays are shared read-only
+}
+
+void Engine::Close() {
+  if (done.load()) return;
+  try {
+    closeCmd command;
+    auto answer = command.reply.get_future();
+    engineCommand posted(std::move(command));
+    if (!cmds.post(posted)) return;  // the loop has ended meanwhile
+    // Answered by the loop after shutdown, or as closed if the loop ended before it.
+    answer.wait();
+  } catch (...) {
+    // Without memory for a close record, stop the loop directly; it shuts down the same way.
+    loop.request_stop();
+  }
+}
+
+void Engine::run(std::stop_token stop) {
+  pthread_setname_np(pthread_self(), "corvane-engine");
+  // Cancellation must also end a wait for room in the ring.
+  std::stop_callback wakeOnStop(stop, [this] { cmds.wakeLoop(); });
+  for (;;) {
+    if (!playing) {
+      auto command = cmds.take(stop);
+      if (!command) {
+        shutdown();
+        break;
+      }
+      if (handleCommand(*command)) break;
+      continue;
+    }
+    if (stop.stop_requested()) {
+      shutdown();
+      break;
+    }
+    if (drainCommands()) break;
+    if (!playing) continue;
+    outputStep();
+  }
+  cmds.closeAndAnswerRest();
+  done.store(true);
+}
+
+bool Engine::handleCommand(engineCommand& command) {
+  return std::visit(
+      [this](auto& cmd) -> bool {
+        using Cmd = std::decay_t<decltype(cmd)>;
+        if constexpr (std::is_same_v<Cmd, closeCmd>) {
+          shutdown();
+          cmd.reply.set_value();
+          return true;
+        } else if constexpr (std::is_same_v<Cmd, exportSnapshotCmd>) {
+          try {
+            cmd.reply.set_value(exportSnapshot());
+          } catch (...) {
+            cmd.reply.set_value(std::unexpected(errorFromCurrentException()));
+          }
+          return false;
+        } else {
+          Status result;
+          try {
+            if constexpr (std::is_same_v<Cmd, loadSessionCmd>) {
+              result = loadSession(cmd.session);
+            } else if constexpr (std::is_same_v<Cmd, playCmd>) {
+              result = play();
+            } else if constexpr (std::is_same_v<Cmd, pauseCmd>) {
+              result = pause();
+            } else if constexpr (std::is_same_v<Cmd, stopCmd>) {
+              result = stop();
+            } else if constexpr (std::is_same_v<Cmd, seekCmd>) {
+              result = seek(cmd.frame);
+            } else if constexpr (std::is_same_v<Cmd, setMuteCmd>) {
+              result = setMute(cmd.trackID, cmd.muted);
+            } else if constexpr (std::is_same_v<Cmd, setGainCmd>) {
+              result = setGain(cmd.trackID, cmd.gain);
+            } else if constexpr (std::is_same_v<Cmd, setLowShelfCmd>) {
+              result = setLowShelf(cmd.trackID, cmd.freq, cmd.gainDB, cmd.q);
+            } else if constexpr (std::is_same_v<Cmd, setMidPeakCmd>) {
+              result = setMidPeak(cmd.trackID, cmd.freq, cmd.gainDB, cmd.q);
+            } else {
+              static_assert(std::is_same_v<Cmd, setHighShelfCmd>);
+              result = setHighShelf(cmd.trackID, cmd.freq, cmd.gainDB, cmd.q);
+            }
+          } catch (...) {
+            result = std::unexpected(errorFromCurrentException());
+          }
+          cmd.reply.set_value(std::move(result));
+          return false;
+        }
+      },
+      command);
+}
+
+bool Engine::drainCommands() {
+  while (auto command = cmds.tryTake()) {
+    if (handleCommand(*command)) return true;
+  }
+  return false;
+}
+
+Status Engine::loadSession(const SessionData* session) {
+  if (session == nullptr || session->Tracks.empty()) return fail("session is empty");
+  if (auto ready = ensureOutput(session->SampleRate); !ready) return ready;
+
+  // Everything that can fail is built before anything is replaced, so a failed load
+  // leaves the session, the transport and the published state as they were.
+  std::vector<std::unique_ptr<trackRuntime>> loaded;
+  loaded.reserve(session->Tracks.size());
+  for (const StemData& stem : session->Tracks) {
+    loaded.push_back(std::make_unique<trackRuntime>(stem));
+  }
+  std::vector<std::unique_ptr<trackRuntime>> previous = std::exchange(tracks, std::move(loaded));
+  const bool wasPlaying = std::exchange(playing, false);
+  const bool wasPending = std::exchange(startPending, false);
+  const std::int64_t previousPosition = std::exchange(position, 0);
+  MixerState next;
+  try {
+    next = buildState();
+  } catch (...) {
+    tracks = std::move(previous);
+    playing = wasPlaying;
+    startPending = wasPending;
+    position = previousPosition;
+    throw;
+  }
+
+  // A load while playing leaves the transport stopped, as stop does.
+  stopPlaybackHardware();
+  stream->Reset();
+  {
+    std::unique_lock lock(stateMu);
+    state = std::move(next);
+  }
+  return {};
+}
+
+Status Engine::setMute(std::int64_t trackID, bool muted) {
+  auto track = trackByID(trackID);
+  if (!track) return std::unexpected(track.error());
+  (*track)->muted = muted;
+  updateTrackState(trackID);
+  return {};
+}
+
+Status Engine::setGain(std::int64_t trackID, double gain) {
+  auto track = trackByID(trackID);
+  if (!track) return std::unexpected(track.error());
+  (*track)->gain = gain;  // unchecked: the gain is the caller's to choose
+  updateTrackState(trackID);
+  return {};
+}
+
+Result<trackRuntime*> Engine::trackByID(std::int64_t trackID) {
+  for (auto& track : tracks) {
+    if (track->ID == trackID) return track.get();
+  }
+  return fail("track " + std::to_string(trackID) + " not found");
+}
+
+void Engine::shutdown() {
+  stopPlaybackHardware();
+  if (player) player->close();
+  if (stream) stream->Close();
+}
+
+std::int64_t Engine::sessionFrames() const {
+  return tracks.empty() ? 0 : tracks.front()->Frames;
+}
+
+MixerState Engine::buildState() const {
+  MixerState next;
+  next.Ready = !tracks.empty();
+  next.Playing = playing;
+  if (!tracks.empty()) {
+    next.SampleRate = tracks.front()->SampleRate;
+    next.Frames = tracks.front()->Frames;
+  }
+  next.Position = position;
+  next.Tracks.reserve(tracks.size());
+  for (const auto& track : tracks) {
+    next.Tracks.push_back(TrackState{
+        .ID = track->ID,
+        .Name = track->Name,
+        .Path = track->Path,
+        .Muted = track->muted,
+        .Gain = track->gain,
+        .Frames = track->Frames,
+        .Waveform = std::make_shared<const std::vector<double>>(track->Waveform),
+    });
+  }
+  return next;
+}
+
+void Engine::rebuildStateLocked() {
+  MixerState next = buildState();
+  std::unique_lock lock(stateMu);
+  state = std::move(next);
+}
+
+void Engine::updateTransportState() {
+  std::unique_lock lock(stateMu);
+  state.Ready = !tracks.empty();
+  state.Playing = playing;
+  state.Position = actualPlaybackPositionFrames();
+  state.SampleRate = tracks.empty() ? 0 : tracks.front()->SampleRate;
+  state.Frames = sessionFrames();
+}
+
+void Engine::updateTrackState(std::int64_t trackID) {
+  std::unique_lock lock(stateMu);
+  trackRuntime* track = nullptr;
+  for (auto& candidate : tracks) {
+    if (candidate->ID == trackID) {
+      track = candidate.get();
+      break;
+    }
+  }
+  TrackState* published = nullptr;
+  for (auto& candidate : state.Tracks) {
+    if (candidate.ID == trackID) {
+      published = &candidate;
+      break;
+    }
+  }
+  if (track == nullptr || published == nullptr) return;
+  published->Muted = track->muted;
+  published->Gain = track->gain;
+  state.Playing = playing;
+  state.Position = actualPlaybackPositionFrames();
+}
+
+}  // namespace corvane::audioengine

@@ -1,0 +1,137 @@
+// The engine: the one owner of the loaded tracks, their settings and filters, the
+// transport and the sound output. A single loop thread carries out every change, one
+// command at a time; other threads post commands and wait for their own reply, or read
+// the last published MixerState.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+#include "audioengine/engine_commands.h"
+#include "audioengine/equaliser.h"
+#include "audioengine/export_snapshot.h"
+#include "audioengine/output/sound_output.h"
+#include "audioengine/state_model.h"
+#include "audioengine/stream_buffer.h"
+#include "support/error.h"
+
+namespace corvane::audioengine {
+
+// One loaded track: its stem, its settings and its six filter sections.
+struct trackRuntime : StemData {
+  bool muted = false;
+  double gain = 1.0;
+  Biquad LowShelf, MidPeak, HighShelf;
+  Biquad lowShelfRight, midPeakRight, highShelfRight;
+  atomicEQBandParams lowShelfParams, midPeakParams, highShelfParams;
+
+  explicit trackRuntime(const StemData& stem) : StemData(stem) {}
+};
+
+class Engine {
+ public:
+  static constexpr std::int64_t kChunkFrames = 1024;
+  static constexpr std::int64_t kChunkBytes = kChunkFrames * 4;  // stereo, 16-bit
+  static constexpr std::int64_t kStreamCapacityBytes = 8 * kChunkBytes;
+
+  // Publishes the empty state and starts the loop. No output is opened until the first
+  // load; `makeOutput` opens it then. Cancelling `lifetime` ends the loop (as a close).
+  Engine(std::stop_token lifetime, OutputFactory makeOutput);
+  // Closes the engine if that has not happened and waits for the loop to end.
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Each posts its command and waits for the answer. After the loop has ended they
+  // answer "engine is closed" at once.
+  support::Status LoadSession(const SessionData* session);
+  support::Status Play();
+  support::Status Pause();
+  support::Status Stop();
+  support::Status Seek(std::int64_t frame);
+  support::Status SetMute(std::int64_t trackID, bool muted);
+  support::Status SetGain(std::int64_t trackID, double gain);
+  support::Status SetLowShelf(std::int64_t trackID, double freq, double gainDB, double q);
+  support::Status SetMidPeak(std::int64_t trackID, double freq, double gainDB, double q);
+  support::Status SetHighShelf(std::int64_t trackID, double freq, double gainDB, double q);
+  support::Result<audioengine::ExportSnapshot> ExportSnapshot();
+  // A copy of the published state; keeps working after the loop has ended.
+  MixerState State() const;
+  // Halts and closes the output and ends the loop; returns at once when already ended.
+  void Close();
+
+ private:
+  template <typename Cmd, typename Reply>
+  Reply call(Cmd command);
+
+  // The loop and its commands (engine.cpp).
+  void run(std::stop_token stop);
+  bool handleCommand(engineCommand& command);
+  bool drainCommands();
+  support::Status loadSession(const SessionData* session);
+  support::Status setMute(std::int64_t trackID, bool muted);
+  support::Status setGain(std::int64_t trackID, double gain);
+  support::Result<trackRuntime*> trackByID(std::int64_t trackID);
+  void shutdown();
+  std::int64_t sessionFrames() const;
+
+  // Publication (engine.cpp).
+  MixerState buildState() const;
+  void rebuildStateLocked();
+  void updateTransportState();
+  void updateTrackState(std::int64_t trackID);
+
+  // The sound path (playback.cpp).
+  support::Status ensureOutput(std::int64_t sampleRate);
+  support::Status play();
+  support::Status pause();
+  support::Status stop();
+  support::Status seek(std::int64_t frame);
+  void outputStep();
+  std::int64_t mixNextChunk();
+  void finishPlayback();
+  void stopPlaybackHardware();
+  std::int64_t actualPlaybackPositionFrames() const;
+
+  // Equaliser commands and the export snapshot (eq_commands.cpp).
+  support::Status setLowShelf(std::int64_t trackID, double freq, double gainDB, double q);
+  support::Status setMidPeak(std::int64_t trackID, double freq, double gainDB, double q);
+  support::Status setHighShelf(std::int64_t trackID, double freq, double gainDB, double q);
+  void resetEQState();
+  audioengine::ExportSnapshot exportSnapshot() const;
+
+  commandQueue cmds;
+  std::atomic<bool> done{false};
+  mutable std::shared_mutex stateMu;
+  MixerState state;
+
+  OutputFactory makeOutput;
+  std::unique_ptr<OutputContext> ctx;
+  std::unique_ptr<streamBuffer> stream;
+  std::unique_ptr<OutputPlayer> player;
+  std::int64_t outputSampleRate = 0;  // the rate the output was opened for; fixed for good
+
+  std::vector<std::unique_ptr<trackRuntime>> tracks;
+  std::int64_t position = 0;
+  bool playing = false;
+  bool startPending = false;
+  std::int64_t chunkFrames = kChunkFrames;
+  std::int64_t chunkBytes = kChunkBytes;
+  std::vector<double> mixScratch;
+  std::vector<std::uint8_t> byteScratch;
+  std::int64_t playerBufferBytes = 0;
+
+  // Last: the loop starts once everything above exists, and the lifetime link is
+  // dropped before the loop is joined.
+  std::jthread loop;
+  std::optional<std::stop_callback<std::function<void()>>> lifetimeLink;
+};
+
+}  // namespace corvane::audioengine

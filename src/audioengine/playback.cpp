@@ -1,0 +1,169 @@
+// The engine's sound path: opening the output once, the transport commands, the output
+// step that keeps the ring filled while playing, and the audible position.
+#include <algorithm>
+#include <span>
+#include <string>
+
+#include "audioengine/engine.h"
+#include "audioengine/mixing.h"
+
+namespace corvane::audioengine {
+
+using support::fail;
+using support::Status;
+
+Status Engine::ensureOutput(std::int64_t sampleRate) {
+  if (ctx) {
+    if (sampleRate != outputSampleRate) {
+      return fail("current output is locked to " + std::to_string(outputSampleRate) +
+                  " Hz; restart the app to load " + std::to_string(sampleRate) + " Hz stems");
+    }
+    return {};
+  }
+  // Nothing is stored until every step has succeeded, so a later load starts afresh.
+  auto ring = std::make_unique<streamBuffer>(kStreamCapacityBytes);
+  OutputOptions options;
+  options.sampleRate = sampleRate;
+  options.channelCount = 2;
+  options.bufferMilliseconds = 50;
+  auto created = makeOutput ? makeOutput(options) : fail("no sound output configured");
+  if (!created) return support::failWrap("create audio output context", created.error());
+  std::unique_ptr<OutputContext> context = std::move(*created);
+  context->waitReady();
+  if (auto err = context->error()) return support::failWrap("audio output error", *err);
+  std::unique_ptr<OutputPlayer> newPlayer = context->newPlayer(*ring);
+  if (auto err = newPlayer->error()) {
+    newPlayer->close();
+    ring->Close();  // releases the player's thread if it is already reading
+    return support::failWrap("audio player error", *err);
+  }
+  if (newPlayer->setBufferSize(2 * chunkBytes)) playerBufferBytes = 2 * chunkBytes;
+
+  ctx = std::move(context);
+  stream = std::move(ring);
+  player = std::move(newPlayer);
+  outputSampleRate = sampleRate;
+  cmds.setWakeTarget(stream.get());
+  return {};
+}
+
+Status Engine::play() {
+  if (tracks.empty()) return fail("load stems before playback");
+  if (!player) return fail("audio output is not initialised");
+  if (auto err = ctx->error()) return std::unexpected(*err);
+  if (auto err = player->error()) return std::unexpected(*err);
+  if (position >= sessionFrames()) position = 0;
+  if (position == 0) resetEQState();
+  playing = true;
+  startPending = true;
+  updateTransportState();
+  return {};
+}
+
+Status Engine::pause() {
+  if (tracks.empty()) return fail("load stems before playback");
+  position = actualPlaybackPositionFrames();  // while still playing: what is heard
+  playing = false;
+  startPending = false;
+  stopPlaybackHardware();
+  updateTransportState();
+  return {};
+}
+
+Status Engine::stop() {
+  stopPlaybackHardware();
+  position = 0;
+  playing = false;
+  startPending = false;
+  updateTransportState();
+  return {};
+}
+
+Status Engine::seek(std::int64_t frame) {
+  if (tracks.empty()) return fail("load stems before playback");
+  const std::int64_t target = std::clamp<std::int64_t>(frame, 0, sessionFrames());
+  if (target == 0) resetEQState();
+  const bool wasPlaying = playing;
+  playing = false;
+  startPending = false;
+  stopPlaybackHardware();
+  position = target;
+  if (wasPlaying && target < sessionFrames()) {
+    playing = true;
+    startPending = true;
+  }
+  updateTransportState();
+  return {};
+}
+
+void Engine::outputStep() {
+  // Start gate: the player starts only once a full player buffer is queued, so its
+  // first pull is satisfied at once.
+  if (startPending && player && stream) {
+    const std::int64_t threshold = playerBufferBytes > 0 ? playerBufferBytes : 2 * chunkBytes;
+    if (stream->Used() >= threshold) {
+      player->start();
+      startPending = false;
+    }
+  }
+  // Room gate: sleep until the output has taken a chunk's worth or a command arrives.
+  if (stream && stream->AvailableWrite() < chunkBytes) {
+    stream->WaitForRoom(chunkBytes);
+    return;
+  }
+  const std::int64_t frames = mixNextChunk();
+  if (frames == 0) {
+    finishPlayback();
+    return;
+  }
+  if (stream) stream->Write(std::span<const std::uint8_t>(byteScratch).first(4 * frames));
+}
+
+std::int64_t Engine::mixNextChunk() {
+  if (tracks.empty() || position >= sessionFrames()) return 0;
+  const std::int64_t frames = std::min(chunkFrames, sessionFrames() - position);
+  const auto n = static_cast<std::size_t>(2 * frames);
+  std::span<double> mix = std::span<double>(mixScratch).first(n);
+  std::fill(mix.begin(), mix.end(), 0.0);
+  for (auto& track : tracks) {
+    if (track->muted || track->gain == 0) continue;  // its filters keep their memory
+    std::span<const double> source =
+        std::span<const double>(*track->Samples).subspan(static_cast<std::size_t>(2 * position), n);
+    mixTrackSamples(mix, source, track->LowShelf, track->MidPeak, track->HighShelf, track->gain,
+                    track->lowShelfRight, track->midPeakRight, track->highShelfRight);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto sample = static_cast<std::uint16_t>(floatToPCM16(mix[i]));
+    byteScratch[2 * i] = static_cast<std::uint8_t>(sample & 0xff);
+    byteScratch[2 * i + 1] = static_cast<std::uint8_t>(sample >> 8);
+  }
+  position += frames;
+  updateTransportState();
+  return frames;
+}
+
+void Engine::finishPlayback() {
+  // What is still queued is dropped, not played out.
+  stopPlaybackHardware();
+  position = 0;
+  playing = false;
+  updateTransportState();
+}
+
+void Engine::stopPlaybackHardware() {
+  if (player && stream) {
+    player->pause();
+    player->reset();
+    stream->Reset();
+  }
+}
+
+std::int64_t Engine::actualPlaybackPositionFrames() const {
+  if (tracks.empty()) return 0;
+  if (!playing) return std::clamp<std::int64_t>(position, 0, sessionFrames());
+  const std::int64_t queued =
+      (stream ? stream->Used() : 0) + (player ? player->unplayedBytes() : 0);
+  return std::clamp<std::int64_t>(position - queued / 4, 0, sessionFrames());
+}
+
+}  // namespace corvane::audioengine

@@ -1,0 +1,232 @@
+#include "cli/mix_command.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iomanip>
+#include <iterator>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <stop_token>
+
+#include "audioengine/engine.h"
+#include "audioengine/output/silent_output.h"
+#include "audioengine/session_loader.h"
+#include "audioengine/state_json.h"
+#include "audioengine/system_error.h"
+#include "audioengine/wav_writer.h"
+#include "cli/mix_settings.h"
+#include "support/text.h"
+
+namespace corvane::cli {
+
+using support::Error;
+using support::Result;
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: corvane-mix info [--settings FILE] STEM.wav...\n"
+    "       corvane-mix render [--settings FILE] -o OUT.wav STEM.wav...\n"
+    "       corvane-mix --help\n";
+
+constexpr const char* kHelp =
+    "\n"
+    "Mixes the stems of one song as Corvane does, without its window.\n"
+    "\n"
+    "  info     load the stems (track ids 0, 1, 2 ... in the order given), apply the\n"
+    "           settings and print the mixer state as JSON, as the window receives it\n"
+    "  render   render the whole mix to OUT.wav (stereo, 16-bit PCM) exactly as\n"
+    "           Corvane's export does\n"
+    "\n"
+    "  --settings FILE  a JSON array with one object per track, in track order; every\n"
+    "                   key is optional: \"gain\" (number), \"muted\" (true or false),\n"
+    "                   \"low\", \"mid\", \"high\" (objects with \"freq\", \"gainDB\", \"q\";\n"
+    "                   a key left out takes the band's default: 120 Hz, 1000 Hz and\n"
+    "                   8000 Hz, 0 dB, q 0.7, 1.2 and 0.7), for example\n"
+    "                   [{\"gain\": 0.8, \"low\": {\"freq\": 90, \"gainDB\": 4}}, {\"muted\": "
+    "true}]\n"
+    "                   Out-of-range band values are clamped as in the window.\n"
+    "  -o OUT.wav       the file to write (render only); an existing file is replaced\n"
+    "  -h, --help       print this help\n"
+    "\n"
+    "Exit status: 0 on success, 1 on an error, 2 on a usage error.\n";
+
+struct Options {
+  std::string command;
+  std::optional<std::string> settingsPath;
+  std::optional<std::string> output;
+  std::vector<std::string> stems;
+  bool help = false;
+};
+
+// The command line, or the usage error that it holds.
+Result<Options> parseArgs(const std::vector<std::string>& args) {
+  Options options;
+  if (args.empty()) return support::fail("no command given");
+  if (args[0] == "--help" || args[0] == "-h") {
+    options.help = true;
+    return options;
+  }
+  options.command = args[0];
+  if (options.command != "info" && options.command != "render") {
+    return support::fail("unknown command " + support::quote(options.command));
+  }
+  bool optionsEnded = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    auto value = [&](std::optional<std::string>& into) -> support::Status {
+      if (into) return support::fail(arg + " given twice");
+      if (i + 1 >= args.size()) return support::fail(arg + " needs a value");
+      into = args[++i];
+      return {};
+    };
+    if (optionsEnded || arg == "-" || !arg.starts_with("-")) {
+      options.stems.push_back(arg);
+    } else if (arg == "--") {
+      optionsEnded = true;
+    } else if (arg == "--help" || arg == "-h") {
+      options.help = true;
+    } else if (arg == "--settings") {
+      if (auto status = value(options.settingsPath); !status) return support::fail(status.error());
+    } else if (arg == "-o") {
+      if (options.command != "render") return support::fail("-o is only for render");
+      if (auto status = value(options.output); !status) return support::fail(status.error());
+    } else {
+      return support::fail("unknown option " + support::quote(arg));
+    }
+  }
+  if (options.help) return options;
+  if (options.command == "render" && !options.output)
+    return support::fail("render needs -o OUT.wav");
+  if (options.stems.empty()) return support::fail("no stems given");
+  return options;
+}
+
+Result<std::string> readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return support::failWrap("read " + path, audioengine::systemError(errno));
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return support::failWrap("read " + path, audioengine::systemError(errno));
+  return text.str();
+}
+
+// Whether `output` is the same file as one of the stems: rendering over a stem would
+// destroy it.
+bool isOneOfTheStems(const std::string& output, const std::vector<std::string>& stems) {
+  struct stat out {};
+  if (::stat(output.c_str(), &out) != 0) return false;
+  for (const std::string& stem : stems) {
+    struct stat in {};
+    if (::stat(stem.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Rewrites one line on the terminal with the share of the mix written so far.
+class ProgressLine {
+ public:
+  ProgressLine(std::ostream& err, std::int64_t frames, bool enabled)
+      : err_(err), frames_(frames), enabled_(enabled) {}
+  ~ProgressLine() { finish(); }
+
+  void update(std::int64_t written) {
+    if (!enabled_ || frames_ <= 0) return;
+    const std::int64_t percent = written * 100 / frames_;
+    if (percent == shown_) return;
+    shown_ = percent;
+    err_ << "\rcorvane-mix: rendering " << std::setw(3) << percent << " %" << std::flush;
+  }
+  // Ends the line, so that what follows starts on a line of its own.
+  void finish() {
+    if (shown_ >= 0) err_ << "\n" << std::flush;
+    shown_ = -1;
+  }
+
+ private:
+  std::ostream& err_;
+  std::int64_t frames_;
+  bool enabled_;
+  std::int64_t shown_ = -1;
+};
+
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+        bool errIsTerminal) {
+  auto usageError = [&](const std::string& message) {
+    err << "corvane-mix: " << message << "\n" << kUsage;
+    return kExitUsage;
+  };
+  auto failure = [&](const Error& error) {
+    err << "corvane-mix: " << error.message() << "\n";
+    return kExitError;
+  };
+
+  auto options = parseArgs(args);
+  if (!options) return usageError(options.error().message());
+  if (options->help) {
+    out << kUsage << kHelp;
+    return kExitOK;
+  }
+
+  std::vector<TrackSettings> settings;
+  if (options->settingsPath) {
+    auto text = readText(*options->settingsPath);
+    if (!text) return failure(Error::wrap("settings", text.error()));
+    auto parsed = parseMixSettings(*text);
+    if (!parsed)
+      return usageError("--settings " + *options->settingsPath + ": " + parsed.error().message());
+    if (parsed->size() > options->stems.size()) {
+      return usageError("--settings " + *options->settingsPath + " has " +
+                        std::to_string(parsed->size()) + " entries for " +
+                        std::to_string(options->stems.size()) + " stems");
+    }
+    settings = std::move(*parsed);
+  }
+  if (options->output && isOneOfTheStems(*options->output, options->stems)) {
+    return failure(Error(*options->output + " is one of the stems; choose another output file"));
+  }
+
+  auto session = audioengine::LoadSession(options->stems);
+  if (!session) return failure(session.error());
+  audioengine::Engine engine(std::stop_token{}, audioengine::silentOutputFactory());
+  if (auto status = engine.LoadSession(&*session); !status) return failure(status.error());
+  if (auto status = applyMixSettings(engine, settings); !status) return failure(status.error());
+
+  if (options->command == "info") {
+    out << audioengine::mixerStateJSONText(engine.State()) << "\n" << std::flush;
+    engine.Close();
+    return out ? kExitOK : failure(Error("write standard output failed"));
+  }
+
+  auto snapshot = engine.ExportSnapshot();
+  engine.Close();  // the snapshot holds everything the render needs
+  if (!snapshot) return failure(snapshot.error());
+  ProgressLine progress(err, snapshot->Frames, errIsTerminal);
+  auto written = audioengine::WriteMixWAV(*options->output, snapshot->SampleRate, snapshot->Frames,
+                                          snapshot->Tracks,
+                                          [&](std::int64_t frames) { progress.update(frames); });
+  progress.finish();
+  if (!written) return failure(written.error());
+  return kExitOK;
+}
+
+}  // namespace
+
+int runMix(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+           bool errIsTerminal) {
+  try {
+    return run(args, out, err, errIsTerminal);
+  } catch (const std::bad_alloc&) {
+    err << "corvane-mix: " << audioengine::systemError(ENOMEM).message() << "\n";
+  } catch (const std::exception& error) {
+    err << "corvane-mix: " << error.what() << "\n";
+  }
+  return kExitError;
+}
+
+}  // namespace corvane::cli

@@ -1,0 +1,31 @@
+// The mix settings file of corvane-mix: a JSON array with one object per track, in track
+// order, each key optional: "gain" (number), "muted" (bool), and "low", "mid", "high"
+// (objects with "freq", "gainDB", "q"; a missing key takes the band's default as the
+// window starts it). They reach the engine as the window's controls would send them.
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "audioengine/engine.h"
+#include "audioengine/equaliser.h"
+#include "support/error.h"
+
+namespace corvane::cli {
+
+struct TrackSettings {
+  std::optional<double> gain;
+  std::optional<bool> muted;
+  std::optional<audioengine::EQBandParams> low, mid, high;
+};
+
+// Parses the file's text; the error says what is wrong and where.
+support::Result<std::vector<TrackSettings>> parseMixSettings(std::string_view text);
+
+// Sends each track's settings as engine commands: gain, then mute, then each band present
+// (low, mid, high). Entry i addresses track i. The first refused command ends it.
+support::Status applyMixSettings(audioengine::Engine& engine,
+                                 const std::vector<TrackSettings>& settings);
+
+}  // namespace corvane::cli

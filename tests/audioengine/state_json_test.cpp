@@ -1,0 +1,94 @@
+#include "audioengine/state_json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace corvane::audioengine {
+namespace {
+
+MixerState oneTrackState(std::vector<double> waveform) {
+  MixerState state;
+  state.Ready = true;
+  state.Playing = true;
+  state.SampleRate = 48000;
+  state.Frames = 96000;
+  state.Position = 1234;
+  state.Tracks.push_back(
+      TrackState{.ID = 0,
+                 .Name = "Bass",
+                 .Path = "/a/b/Bass.wav",
+                 .Muted = false,
+                 .Gain = 1.0,
+                 .Frames = 96000,
+                 .Waveform = std::make_shared<const std::vector<double>>(std::move(waveform))});
+  return state;
+}
+
+std::vector<std::string> keysOf(const nlohmann::ordered_json& object) {
+  std::vector<std::string> keys;
+  for (const auto& item : object.items()) keys.push_back(item.key());
+  return keys;
+}
+
+TEST(StateJSON, KeysInTheirOrder) {
+  const auto json = mixerStateToJSON(oneTrackState({0.5}));
+  EXPECT_EQ(keysOf(json), (std::vector<std::string>{"ready", "playing", "sampleRate", "frames",
+                                                    "position", "tracks"}));
+  EXPECT_EQ(keysOf(json["tracks"][0]), (std::vector<std::string>{"id", "name", "path", "muted",
+                                                                 "gain", "frames", "waveform"}));
+}
+
+TEST(StateJSON, EmptyStateHasAnEmptyTrackArray) {
+  EXPECT_EQ(
+      mixerStateJSONText(MixerState{}),
+      R"({"ready":false,"playing":false,"sampleRate":0,"frames":0,"position":0,"tracks":[]})");
+}
+
+TEST(StateJSON, IntegersAreWrittenAsIntegers) {
+  MixerState state = oneTrackState({0.5});
+  state.Position = 9007199254740993;  // not representable as a double
+  const std::string text = mixerStateJSONText(state);
+  EXPECT_NE(text.find(R"("position":9007199254740993)"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("sampleRate":48000,)"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("gain":1.0,)"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("id":0,)"), std::string::npos) << text;
+}
+
+TEST(StateJSON, RealsSurviveARoundTrip) {
+  const std::vector<double> values = {0.1,
+                                      1.0 / 3.0,
+                                      2.5,
+                                      std::numeric_limits<double>::min(),
+                                      std::numeric_limits<double>::denorm_min(),
+                                      std::numeric_limits<double>::max(),
+                                      std::nextafter(1.0, 2.0),
+                                      1e-300,
+                                      0.0};
+  MixerState state = oneTrackState(values);
+  state.Tracks[0].Gain = std::nextafter(2.5, 0.0);
+  const auto parsed = nlohmann::json::parse(mixerStateJSONText(state));
+  EXPECT_EQ(parsed["tracks"][0]["gain"].get<double>(), state.Tracks[0].Gain);
+  const auto waveform = parsed["tracks"][0]["waveform"].get<std::vector<double>>();
+  EXPECT_EQ(waveform, values);
+}
+
+TEST(StateJSON, NonFiniteWaveformValuesAreFullScalePeaks) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const auto parsed = nlohmann::json::parse(
+      mixerStateJSONText(oneTrackState({0.25, inf, -inf, std::nan(""), 0.75})));
+  EXPECT_EQ(parsed["tracks"][0]["waveform"].get<std::vector<double>>(),
+            (std::vector<double>{0.25, 1.0, 1.0, 1.0, 0.75}));
+}
+
+TEST(StateJSON, NamesThatAreNotUTF8DoNotFailTheState) {
+  MixerState state = oneTrackState({0.5});
+  state.Tracks[0].Name = "Bad\xff";
+  const auto parsed = nlohmann::json::parse(mixerStateJSONText(state));
+  EXPECT_EQ(parsed["tracks"][0]["name"].get<std::string>(), "Bad\xEF\xBF\xBD");
+}
+
+}  // namespace
+}  // namespace corvane::audioengine

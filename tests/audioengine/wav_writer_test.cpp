@@ -1,0 +1,261 @@
+#include "audioengine/wav_writer.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "audioengine/mixing.h"
+#include "fixtures/wav_builder.h"
+
+namespace corvane::audioengine {
+namespace {
+
+using testing::Bytes;
+using testing::TempDir;
+
+std::uint32_t le32(const Bytes& b, std::size_t at) {
+  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (std::uint32_t(b[at + 3]) << 24);
+}
+std::uint16_t le16(const Bytes& b, std::size_t at) {
+  return b[at] | (b[at + 1] << 8);
+}
+
+SampleArray noise(std::int64_t frames, std::uint32_t seed, double scale) {
+  auto samples = std::make_shared<std::vector<double>>(2 * frames);
+  for (double& s : *samples) {
+    seed = seed * 1664525u + 1013904223u;
+    s = (static_cast<std::int32_t>(seed) * 0x1p-31) * scale;
+  }
+  return samples;
+}
+
+// A track with all three bands of both channels active.
+ExportTrack equalisedTrack(SampleArray samples, double gain, std::int64_t rate, double tilt) {
+  ExportTrack track;
+  track.Samples = std::move(samples);
+  track.Gain = gain;
+  for (Biquad* low : {&track.LowShelf, &track.lowShelfRight})
+    low->SetLowShelf(rate, 120, 6 * tilt, 0);
+  for (Biquad* mid : {&track.MidPeak, &track.midPeakRight}) mid->SetPeaking(rate, 1000, -4, 1.4);
+  for (Biquad* high : {&track.HighShelf, &track.highShelfRight})
+    high->SetHighShelf(rate, 8000, 3, 0);
+  return track;
+}
+
+// The mix as one thread renders it: block by block, tracks added into one buffer.
+Bytes referenceData(std::int64_t frames, std::vector<ExportTrack> tracks) {
+  Bytes out;
+  std::vector<double> mix(2 * kExportBlockFrames);
+  for (std::int64_t start = 0; start < frames; start += kExportBlockFrames) {
+    const std::int64_t n = std::min(kExportBlockFrames, frames - start);
+    std::fill(mix.begin(), mix.end(), 0.0);
+    for (ExportTrack& t : tracks) {
+      if (t.Muted || t.Gain == 0) continue;
+      mixTrackSamples(std::span(mix).first(2 * n), std::span(*t.Samples).subspan(2 * start, 2 * n),
+                      t.LowShelf, t.MidPeak, t.HighShelf, t.Gain, t.lowShelfRight, t.midPeakRight,
+                      t.highShelfRight);
+    }
+    for (std::int64_t i = 0; i < 2 * n; ++i)
+      testing::putLE(out, static_cast<std::uint16_t>(floatToPCM16(mix[i])), 2);
+  }
+  return out;
+}
+
+TEST(WriteMixWAV, HeaderFieldsAndLength) {
+  struct Case {
+    std::int64_t rate, frames;
+  };
+  TempDir dir;
+  for (const Case c : {Case{44100, 1}, Case{48000, 2049}, Case{8000, 4096}}) {
+    const std::string path = dir.file("mix.wav");
+    std::vector<ExportTrack> tracks(1);
+    tracks[0].Samples = noise(c.frames, 1, 0.5);
+    ASSERT_TRUE(WriteMixWAV(path, c.rate, c.frames, tracks));
+    const Bytes file = testing::readBytes(path);
+    ASSERT_EQ(file.size(), 44u + 4 * c.frames);
+    EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "RIFF");
+    EXPECT_EQ(le32(file, 4), 36 + 4 * c.frames);
+    EXPECT_EQ(std::string(file.begin() + 8, file.begin() + 16), "WAVEfmt ");
+    EXPECT_EQ(le32(file, 16), 16u);
+    EXPECT_EQ(le16(file, 20), 1);
+    EXPECT_EQ(le16(file, 22), 2);
+    EXPECT_EQ(le32(file, 24), c.rate);
+    EXPECT_EQ(le32(file, 28), 4 * c.rate);
+    EXPECT_EQ(le16(file, 32), 4);
+    EXPECT_EQ(le16(file, 34), 16);
+    EXPECT_EQ(std::string(file.begin() + 36, file.begin() + 40), "data");
+    EXPECT_EQ(le32(file, 40), 4 * c.frames);
+    EXPECT_EQ(Bytes(file.begin() + 44, file.end()), referenceData(c.frames, tracks));
+  }
+}
+
+// Several batches, an odd number of audible tracks, a muted one and a silent one: the
+// threads split the work, and the bytes are those of one thread adding track by track.
+TEST(WriteMixWAV, MixEqualsOneThreadTrackByTrack) {
+  const std::int64_t rate = 48000, frames = 5 * 16384 + 2049;
+  std::vector<ExportTrack> tracks;
+  tracks.push_back(equalisedTrack(noise(frames, 1, 0.9), 0.8, rate, 1));
+  tracks.push_back(equalisedTrack(noise(frames, 2, 0.9), 1.7, rate, -1));
+  tracks.push_back(equalisedTrack(noise(frames, 3, 0.9), 1.0, rate, 0.5));
+  tracks.back().Muted = true;
+  tracks.push_back(equalisedTrack(noise(frames, 4, 0.9), 0.0, rate, 0.5));
+  tracks.push_back(equalisedTrack(noise(frames, 5, 2.0), -1.3, rate, 2));
+  tracks.push_back(equalisedTrack(noise(frames, 6, 0.3), 2.0, rate, 0));
+  TempDir dir;
+  ASSERT_TRUE(WriteMixWAV(dir.file("a.wav"), rate, frames, tracks));
+  const Bytes file = testing::readBytes(dir.file("a.wav"));
+  const Bytes want = referenceData(frames, tracks);
+  ASSERT_EQ(file.size(), 44 + want.size());
+  EXPECT_TRUE(Bytes(file.begin() + 44, file.end()) == want);
+
+  // The snapshot's sections are left as they were, so it exports the same file again.
+  ASSERT_TRUE(WriteMixWAV(dir.file("b.wav"), rate, frames, tracks));
+  EXPECT_TRUE(testing::readBytes(dir.file("b.wav")) == file);
+}
+
+TEST(WriteMixWAV, SilentMixesHaveTheirFullLength) {
+  const std::int64_t frames = 3000;
+  std::vector<ExportTrack> muted(2), zeroGain(2);
+  for (auto* tracks : {&muted, &zeroGain}) {
+    for (auto& t : *tracks) t.Samples = noise(frames, 9, 1.0);
+  }
+  for (auto& t : muted) t.Muted = true;
+  for (auto& t : zeroGain) t.Gain = 0;
+  TempDir dir;
+  for (auto* tracks : {&muted, &zeroGain}) {
+    ASSERT_TRUE(WriteMixWAV(dir.file("s.wav"), 44100, frames, *tracks));
+    const Bytes file = testing::readBytes(dir.file("s.wav"));
+    ASSERT_EQ(file.size(), 44u + 4 * frames);
+    EXPECT_TRUE(std::all_of(file.begin() + 44, file.end(), [](auto b) { return b == 0; }));
+  }
+}
+
+TEST(WriteMixWAV, TruncatesAnExistingFileAndHonoursTheUmask) {
+  TempDir dir;
+  const std::string path = dir.file("old.wav");
+  testing::writeBytes(path, Bytes(100000, 0x55));
+  std::vector<ExportTrack> tracks(1);
+  tracks[0].Samples = noise(1, 3, 0.1);
+  ASSERT_TRUE(WriteMixWAV(path, 44100, 1, tracks));
+  EXPECT_EQ(testing::readBytes(path).size(), 48u);
+
+  for (const mode_t mask : {022, 0, 077}) {
+    const std::string fresh = dir.file("mode" + std::to_string(mask) + ".wav");
+    const mode_t old = ::umask(mask);
+    const auto status = WriteMixWAV(fresh, 44100, 1, tracks);
+    ::umask(old);
+    ASSERT_TRUE(status);
+    struct stat info {};
+    ASSERT_EQ(::stat(fresh.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask) << mask;
+  }
+}
+
+TEST(WriteMixWAV, SoxReadsBackTheSameSamples) {
+  const std::int64_t rate = 44100, frames = 10000;
+  std::vector<ExportTrack> tracks;
+  tracks.push_back(equalisedTrack(noise(frames, 7, 1.0), 1.2, rate, 1));
+  tracks.push_back(equalisedTrack(noise(frames, 8, 1.0), 0.6, rate, -1));
+  TempDir dir;
+  const std::string wav = dir.file("mix.wav"), raw = dir.file("mix.raw");
+  ASSERT_TRUE(WriteMixWAV(wav, rate, frames, tracks));
+  const std::string info = "test \"$(soxi -r '" + wav + "') $(soxi -c '" + wav + "') $(soxi -b '" +
+                           wav + "') $(soxi -s '" + wav + "')\" = '44100 2 16 10000'";
+  EXPECT_EQ(std::system(info.c_str()), 0) << info;
+  const std::string convert = "sox '" + wav + "' -t s16 '" + raw + "'";
+  ASSERT_EQ(std::system(convert.c_str()), 0);
+  EXPECT_TRUE(testing::readBytes(raw) == referenceData(frames, tracks));
+}
+
+TEST(WriteMixWAV, RefusesBeforeTouchingTheFile) {
+  struct Case {
+    std::int64_t rate, frames;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {0, 10, "invalid sample rate 0"},
+      {-44100, 10, "invalid sample rate -44100"},
+      {1073741824, 10, "invalid sample rate 1073741824"},  // its byte rate needs 33 bits
+      {44100, 0, "invalid frame count 0"},
+      {44100, -5, "invalid frame count -5"},
+      {44100, 1073741815,
+       "mix of 1073741815 frames is too long for a wav file (at most 1073741814)"},
+      {44100, 11, "track 0 holds 10 frames, fewer than the mix's 11"},
+  };
+  std::vector<ExportTrack> tracks(1);
+  tracks[0].Samples = noise(10, 3, 0.1);
+  TempDir dir;
+  for (const auto& c : cases) {
+    const std::string path = dir.file("never.wav");
+    auto status = WriteMixWAV(path, c.rate, c.frames, tracks);
+    ASSERT_FALSE(status) << c.message;
+    EXPECT_EQ(status.error().message(), c.message);
+    EXPECT_FALSE(std::filesystem::exists(path)) << c.message;
+  }
+  // The longest mix passes these checks; it then stops at the short track.
+  auto longest = WriteMixWAV(dir.file("never.wav"), 44100, kMaxExportFrames, tracks);
+  ASSERT_FALSE(longest);
+  EXPECT_EQ(longest.error().message().rfind("track 0 holds", 0), 0u);
+}
+
+TEST(WriteMixWAV, SystemFailuresAreWrapped) {
+  std::vector<ExportTrack> tracks(1);
+  tracks[0].Samples = noise(5000, 3, 0.5);
+  TempDir dir;
+
+  auto create = WriteMixWAV(dir.file("no/such/dir.wav"), 44100, 5000, tracks);
+  ASSERT_FALSE(create);
+  EXPECT_EQ(create.error().message(), "create export file: no such file or directory");
+  ASSERT_NE(create.error().cause(), nullptr);
+
+  // /dev/full refuses even the header.
+  auto full = WriteMixWAV("/dev/full", 44100, 5000, tracks);
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().message(), "write wav header: no space left on device");
+}
+
+// A file size limit lets the header and the first block through and stops the second:
+// the file stays, with everything that was written.
+TEST(WriteMixWAV, FailedDataWriteLeavesThePartialFile) {
+  std::vector<ExportTrack> tracks(1);
+  tracks[0].Samples = noise(5000, 3, 0.5);
+  TempDir dir;
+  const std::string path = dir.file("partial.wav");
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  const rlimit small{44 + 8192 + 100, old.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto status = WriteMixWAV(path, 44100, 5000, tracks);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, oldHandler);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), "write wav data: file too large");
+  const Bytes file = testing::readBytes(path);
+  ASSERT_EQ(file.size(), 44u + 8192 + 100);
+  EXPECT_EQ(le32(file, 40), 4u * 5000);  // the header states the full length
+  const Bytes want = referenceData(5000, tracks);
+  EXPECT_TRUE(Bytes(file.begin() + 44, file.end()) == Bytes(want.begin(), want.begin() + 8292));
+}
+
+TEST(WriteMixWAV, ReportsProgressUpToTheEnd) {
+  const std::int64_t frames = 40000;
+  std::vector<ExportTrack> tracks(2);
+  for (auto& t : tracks) t.Samples = noise(frames, 4, 0.5);
+  std::vector<std::int64_t> seen;
+  TempDir dir;
+  ASSERT_TRUE(WriteMixWAV(dir.file("p.wav"), 44100, frames, tracks,
+                          [&](std::int64_t written) { seen.push_back(written); }));
+  ASSERT_FALSE(seen.empty());
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_EQ(seen.back(), frames);
+}
+
+}  // namespace
+}  // namespace corvane::audioengine

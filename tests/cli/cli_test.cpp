@@ -1,0 +1,288 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "audioengine/engine.h"
+#include "audioengine/session_loader.h"
+#include "audioengine/state_json.h"
+#include "audioengine/wav_writer.h"
+#include "cli/mix_settings.h"
+#include "fixtures/fake_output.h"
+#include "fixtures/wav_builder.h"
+
+namespace corvane::cli {
+namespace {
+
+using audioengine::testing::Bytes;
+using audioengine::testing::FakeOutput;
+using audioengine::testing::TempDir;
+
+std::string shellQuote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+struct MixRun {
+  int status;
+  std::string out, err;
+};
+
+std::string readText(const std::string& path) {
+  const Bytes bytes = audioengine::testing::readBytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Runs corvane-mix with `args`; `wrap` turns the command into another (a terminal).
+MixRun runMix(const TempDir& dir, const std::vector<std::string>& args, bool onTerminal = false) {
+  std::string command = shellQuote(CORVANE_MIX);
+  for (const auto& arg : args) command += " " + shellQuote(arg);
+  if (onTerminal) {
+    // script gives the command a terminal for its standard streams and copies what it
+    // writes there to its own standard output.
+    command = "script -qec " + shellQuote(command) + " /dev/null";
+  }
+  command += " >" + shellQuote(dir.file("stdout")) + " 2>" + shellQuote(dir.file("stderr")) +
+             " </dev/null";
+  const int raw = std::system(command.c_str());
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readText(dir.file("stdout")),
+          readText(dir.file("stderr"))};
+}
+
+// Stems of 16-bit stereo noise, `frames` long, at `rate`.
+std::vector<std::string> writeStems(const TempDir& dir, int count, std::int64_t frames,
+                                    std::uint32_t rate = 44100) {
+  std::vector<std::string> paths;
+  std::uint32_t x = 99;
+  for (int i = 0; i < count; ++i) {
+    std::vector<std::int64_t> samples;
+    for (std::int64_t j = 0; j < 2 * frames; ++j) {
+      x = x * 1664525u + 1013904223u;
+      samples.push_back(static_cast<std::int16_t>(x >> 16) / (i + 2));
+    }
+    paths.push_back(dir.file("Stem" + std::to_string(i) + ".wav"));
+    audioengine::testing::writeBytes(paths.back(),
+                                     audioengine::testing::pcmWav(2, rate, 16, samples));
+  }
+  return paths;
+}
+
+// What the program does with the same stems and settings: its loader, its engine, its
+// snapshot and its writer.
+struct InProcess {
+  std::string stateJSON;
+  Bytes exported;
+};
+InProcess inProcess(const TempDir& dir, const std::vector<std::string>& stems,
+                    const std::string& settingsText) {
+  InProcess result;
+  auto session = audioengine::LoadSession(stems);
+  EXPECT_TRUE(session);
+  FakeOutput output;
+  audioengine::Engine engine(std::stop_token{}, output.factory());
+  EXPECT_TRUE(engine.LoadSession(&*session));
+  auto settings = parseMixSettings(settingsText);
+  EXPECT_TRUE(settings);
+  EXPECT_TRUE(applyMixSettings(engine, *settings));
+  result.stateJSON = audioengine::mixerStateJSONText(engine.State()) + "\n";
+  auto snapshot = engine.ExportSnapshot();
+  EXPECT_TRUE(snapshot);
+  EXPECT_TRUE(audioengine::WriteMixWAV(dir.file("in-process.wav"), snapshot->SampleRate,
+                                       snapshot->Frames, snapshot->Tracks));
+  result.exported = audioengine::testing::readBytes(dir.file("in-process.wav"));
+  return result;
+}
+
+const char* kSettings = R"([
+  {"gain": 0.7, "low": {"freq": 90, "gainDB": 6, "q": 0.7}, "mid": {"freq": 1500, "gainDB": -4, "q": 2},
+   "high": {"freq": 9000, "gainDB": 3}},
+  {"muted": true, "gain": 2.5},
+  {"gain": 1.4, "mid": {"gainDB": 5}, "high": {"freq": 30000, "gainDB": 40}}
+])";
+
+TEST(CorvaneMix, InfoPrintsTheStateThePageReceives) {
+  TempDir dir;
+  const auto stems = writeStems(dir, 3, 5000);
+  audioengine::testing::writeBytes(dir.file("settings.json"),
+                                   Bytes(kSettings, kSettings + std::strlen(kSettings)));
+  const MixRun run =
+      runMix(dir, {"info", "--settings", dir.file("settings.json"), stems[0], stems[1], stems[2]});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, inProcess(dir, stems, kSettings).stateJSON);
+
+  const auto state = nlohmann::json::parse(run.out);
+  EXPECT_EQ(state["sampleRate"], 44100);
+  EXPECT_EQ(state["frames"], 5000);
+  ASSERT_EQ(state["tracks"].size(), 3u);
+  EXPECT_EQ(state["tracks"][1]["id"], 1);
+  EXPECT_EQ(state["tracks"][1]["name"], "Stem1");
+  EXPECT_EQ(state["tracks"][1]["path"], stems[1]);
+  EXPECT_EQ(state["tracks"][1]["gain"], 2.5);  // gains go through unclamped
+  EXPECT_EQ(state["tracks"][1]["muted"], true);
+  EXPECT_EQ(state["tracks"][0]["muted"], false);
+}
+
+TEST(CorvaneMix, RenderIsTheProgramsExport) {
+  TempDir dir;
+  const auto stems = writeStems(dir, 3, 3 * 2048 + 5);
+  audioengine::testing::writeBytes(dir.file("settings.json"),
+                                   Bytes(kSettings, kSettings + std::strlen(kSettings)));
+  const MixRun run = runMix(dir, {"render", "--settings", dir.file("settings.json"), "-o",
+                               dir.file("out.wav"), stems[0], stems[1], stems[2]});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");  // no progress line off a terminal
+  EXPECT_EQ(run.out, "");
+  const Bytes rendered = audioengine::testing::readBytes(dir.file("out.wav"));
+  EXPECT_EQ(rendered.size(), 44u + 4 * (3 * 2048 + 5));
+  EXPECT_TRUE(rendered == inProcess(dir, stems, kSettings).exported);
+
+  // Out-of-range bands are clamped by the engine, so they render as the clamped values.
+  const std::string wild = R"([{"low": {"freq": 5, "gainDB": 99}}, {}, {"mid": {"q": 100}}])";
+  const std::string tame = R"([{"low": {"freq": 40, "gainDB": 12}}, {}, {"mid": {"q": 3}}])";
+  audioengine::testing::writeBytes(dir.file("wild.json"), Bytes(wild.begin(), wild.end()));
+  audioengine::testing::writeBytes(dir.file("tame.json"), Bytes(tame.begin(), tame.end()));
+  ASSERT_EQ(runMix(dir, {"render", "--settings", dir.file("wild.json"), "-o", dir.file("wild.wav"),
+                         stems[0], stems[1], stems[2]})
+                .status,
+            0);
+  ASSERT_EQ(runMix(dir, {"render", "--settings", dir.file("tame.json"), "-o", dir.file("tame.wav"),
+                         stems[0], stems[1], stems[2]})
+                .status,
+            0);
+  EXPECT_TRUE(audioengine::testing::readBytes(dir.file("wild.wav")) ==
+              audioengine::testing::readBytes(dir.file("tame.wav")));
+  // And the settings do change the mix.
+  ASSERT_EQ(
+      runMix(dir, {"render", "-o", dir.file("plain.wav"), stems[0], stems[1], stems[2]}).status, 0);
+  EXPECT_FALSE(audioengine::testing::readBytes(dir.file("plain.wav")) ==
+               audioengine::testing::readBytes(dir.file("tame.wav")));
+}
+
+TEST(CorvaneMix, ShowsProgressOnlyOnATerminal) {
+  TempDir dir;
+  const auto stems = writeStems(dir, 2, 100000);
+  const MixRun run = runMix(dir, {"render", "-o", dir.file("out.wav"), stems[0], stems[1]}, true);
+  ASSERT_EQ(run.status, 0) << run.out;
+  // On the terminal: the line rewritten in place, ending at 100 % and a new line.
+  EXPECT_NE(run.out.find("\rcorvane-mix: rendering 100 %"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.back(), '\n');
+}
+
+TEST(CorvaneMix, UsageErrors) {
+  TempDir dir;
+  const auto stems = writeStems(dir, 2, 10);
+  struct Case {
+    std::vector<std::string> args;
+    std::string settings;  // written to settings.json when not empty
+    std::string message;
+  };
+  const std::string settingsPath = dir.file("settings.json");
+  const std::vector<Case> cases = {
+      {{}, "", "no command given"},
+      {{"mix", stems[0]}, "", "unknown command \"mix\""},
+      {{"info"}, "", "no stems given"},
+      {{"render", stems[0]}, "", "render needs -o OUT.wav"},
+      {{"render", "-o"}, "", "-o needs a value"},
+      {{"info", "-o", dir.file("x.wav"), stems[0]}, "", "-o is only for render"},
+      {{"info", "--loud", stems[0]}, "", "unknown option \"--loud\""},
+      {{"info", "--settings"}, "", "--settings needs a value"},
+      {{"info", "--settings", "a", "--settings", "b", stems[0]}, "", "--settings given twice"},
+      {{"info", "--settings", settingsPath, stems[0]},
+       "{\"gain\": 1}",
+       "--settings " + settingsPath + ": must be a JSON array with one object per track"},
+      {{"info", "--settings", settingsPath, stems[0]},
+       "[1]",
+       "--settings " + settingsPath + ": entry 0 must be an object"},
+      {{"info", "--settings", settingsPath, stems[0]},
+       "[{\"gain\": \"loud\"}]",
+       "--settings " + settingsPath + ": entry 0 \"gain\" must be a number"},
+      {{"info", "--settings", settingsPath, stems[0]},
+       "[{}, {\"muted\": 1}]",
+       "--settings " + settingsPath + ": entry 1 \"muted\" must be true or false"},
+      {{"info", "--settings", settingsPath, stems[0]},
+       "[{\"low\": 3}]",
+       "--settings " + settingsPath + ": entry 0 \"low\" must be an object"},
+      {{"info", "--settings", settingsPath, stems[0]},
+       "[{\"high\": {\"freq\": null}}]",
+       "--settings " + settingsPath + ": entry 0 \"high\".freq must be a number"},
+      {{"info", "--settings", settingsPath, stems[0]},
+       "[{\"mid\": {\"frq\": 1}}]",
+       "--settings " + settingsPath + ": entry 0 \"mid\" has an unknown key \"frq\""},
+      {{"info", "--settings", settingsPath, stems[0]},
+       "[{\"gian\": 1}]",
+       "--settings " + settingsPath + ": entry 0 has an unknown key \"gian\""},
+      {{"info", "--settings", settingsPath, stems[0]},
+       "[{}, {}]",
+       "--settings " + settingsPath + " has 2 entries for 1 stems"},
+  };
+  for (const auto& c : cases) {
+    if (!c.settings.empty())
+      audioengine::testing::writeBytes(settingsPath, Bytes(c.settings.begin(), c.settings.end()));
+    const MixRun run = runMix(dir, c.args);
+    EXPECT_EQ(run.status, 2) << c.message;
+    EXPECT_EQ(run.err.rfind("corvane-mix: " + c.message + "\nusage: corvane-mix info", 0), 0u)
+        << c.message << "\n"
+        << run.err;
+    EXPECT_EQ(run.out, "") << c.message;
+  }
+
+  audioengine::testing::writeBytes(settingsPath, Bytes{'[', '{'});
+  const MixRun broken = runMix(dir, {"info", "--settings", settingsPath, stems[0]});
+  EXPECT_EQ(broken.status, 2);
+  EXPECT_EQ(broken.err.rfind("corvane-mix: --settings " + settingsPath + ": not valid JSON: ", 0),
+            0u)
+      << broken.err;
+}
+
+TEST(CorvaneMix, HelpGoesToStandardOutput) {
+  TempDir dir;
+  for (const auto& args : {std::vector<std::string>{"--help"}, {"-h"}, {"render", "--help"}}) {
+    const MixRun run = runMix(dir, args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.rfind("usage: corvane-mix info", 0), 0u);
+    EXPECT_NE(run.out.find("--settings FILE"), std::string::npos);
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+TEST(CorvaneMix, ErrorsAreOneLineAndStatus1) {
+  TempDir dir;
+  const auto stems = writeStems(dir, 2, 10);
+  audioengine::testing::writeBytes(
+      dir.file("fast.wav"),
+      audioengine::testing::pcmWav(2, 48000, 16, std::vector<std::int64_t>(20, 0)));
+  const Bytes stemBefore = audioengine::testing::readBytes(stems[0]);
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"info", dir.file("missing.wav")},
+       "read " + dir.file("missing.wav") + ": no such file or directory"},
+      {{"info", stems[0], dir.file("fast.wav")}, "fast has sample rate 48000, expected 44100"},
+      {{"info", "--settings", dir.file("none.json"), stems[0]},
+       "settings: read " + dir.file("none.json") + ": no such file or directory"},
+      {{"render", "-o", stems[0], stems[1], stems[0]},
+       stems[0] + " is one of the stems; choose another output file"},
+      {{"render", "-o", "/dev/full", stems[0]}, "write wav header: no space left on device"},
+      {{"render", "-o", dir.file("no/dir/out.wav"), stems[0]},
+       "create export file: no such file or directory"},
+  };
+  for (const auto& c : cases) {
+    const MixRun run = runMix(dir, c.args);
+    EXPECT_EQ(run.status, 1) << c.message;
+    EXPECT_EQ(run.err, "corvane-mix: " + c.message + "\n");
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_TRUE(audioengine::testing::readBytes(stems[0]) == stemBefore);
+}
+
+}  // namespace
+}  // namespace corvane::cli
