@@ -290,9 +290,12 @@ class AlsaPlayer final : public OutputPlayer {
     wake();
   }
 
+  // What the ring holds and what the device holds but has not played yet: both were
+  // pulled and are still to be heard. Counting the device too makes a pause remember the
+  // frame that was being heard, rather than one up to a device buffer later.
   std::int64_t unplayedBytes() const override {
     std::lock_guard lock(mu_);
-    return held_;
+    return held_ + deviceQueuedFramesLocked() * frameBytes_;
   }
 
   void close() override {
@@ -311,6 +314,19 @@ class AlsaPlayer final : public OutputPlayer {
 
  private:
   std::int64_t ringSize() const { return static_cast<std::int64_t>(ring_.size()); }
+
+  // Frames written to the device and not yet played; 0 once it has failed or while it
+  // reports an underrun (it then holds nothing that will still be played).
+  std::int64_t deviceQueuedFramesLocked() const {
+    if (failed_ || closed_) return 0;
+    snd_pcm_t* pcm = device_->pcm();
+    const snd_pcm_state_t state = snd_pcm_state(pcm);
+    if (state != SND_PCM_STATE_RUNNING && state != SND_PCM_STATE_PREPARED) return 0;
+    const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
+    if (avail < 0) return 0;
+    const auto buffer = static_cast<std::int64_t>(device_->bufferFrames());
+    return std::max<std::int64_t>(0, buffer - std::min<std::int64_t>(avail, buffer));
+  }
 
   void wake() {
     cond_.notify_all();
