@@ -19,6 +19,7 @@ namespace corvane::audioengine {
 namespace {
 
 using namespace std::chrono_literals;
+using soundrig::HeardRun;
 using soundrig::IndexedSource;
 using soundrig::MonitorRecorder;
 
@@ -44,36 +45,8 @@ void expectReturnsWithin(const char* what, std::function<void()> fn,
   }
 }
 
-// Stretches of our frames in a recording, split where at least `gapFrames` frames without
-// ours lie between two of them. Within a stretch every frame should be the one after the
-// previous, with nothing but silence (an underrun) between.
-struct HeardRun {
-  std::int64_t firstIndex = -1;
-  std::int64_t lastIndex = -1;
-  std::int64_t frames = 0;
-  std::int64_t outOfOrder = 0;  // frames that are not the one after the previous
-};
-
-std::vector<HeardRun> heardRuns(const std::vector<std::int16_t>& samples,
-                                std::int64_t gapFrames = kRate / 10) {
-  std::vector<HeardRun> runs;
-  std::int64_t sinceLast = gapFrames;
-  for (std::int64_t index : soundrig::decodeIndices(samples)) {
-    if (index < 0) {
-      ++sinceLast;
-      continue;
-    }
-    if (sinceLast >= gapFrames || runs.empty()) {
-      runs.push_back(HeardRun{index, index, 1, 0});
-    } else {
-      HeardRun& run = runs.back();
-      if (index != run.lastIndex + 1) ++run.outOfOrder;
-      run.lastIndex = index;
-      ++run.frames;
-    }
-    sinceLast = 0;
-  }
-  return runs;
+std::vector<HeardRun> heardRuns(const std::vector<std::int16_t>& samples) {
+  return soundrig::heardRuns(soundrig::decodeIndices(samples), kRate / 10);
 }
 
 std::int64_t heardFrames(const std::vector<std::int16_t>& samples) {

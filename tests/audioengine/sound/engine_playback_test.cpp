@@ -1,0 +1,334 @@
+// The whole playback path with real sound: stems loaded from files, the engine mixing into
+// the ALSA output, a sound server's monitor recorded, and the recording compared frame by
+// frame with the export of the same session and settings.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+#include "audioengine/engine.h"
+#include "audioengine/output/alsa_output.h"
+#include "audioengine/session_loader.h"
+#include "audioengine/wav_writer.h"
+#include "fixtures/sound_rig_helpers.h"
+#include "fixtures/wav_builder.h"
+
+namespace corvane::audioengine {
+namespace {
+
+using namespace std::chrono_literals;
+using soundrig::HeardRun;
+using soundrig::MixIndex;
+using soundrig::MonitorRecorder;
+
+constexpr std::int64_t kRate = 44100;
+constexpr std::int64_t kStreamFrames = Engine::kStreamCapacityBytes / 4;  // 8192
+constexpr std::int64_t kPlayerFrames = 2048;
+// More than the device buffer asked for (50 ms) can ever hold.
+constexpr std::int64_t kDeviceFramesBound = kRate / 10;
+
+// Runs `fn` on a thread of its own; a call that does not return within `timeout` ends the
+// test binary, since waiting for it would hang the test as well.
+void expectReturnsWithin(const char* what, std::function<void()> fn,
+                         std::chrono::milliseconds timeout = 10s) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  std::thread([fn = std::move(fn), done] {
+    fn();
+    done->set_value();
+  }).detach();
+  if (finished.wait_for(timeout) != std::future_status::ready) {
+    std::fprintf(stderr, "FATAL: %s did not return within %lld ms\n", what,
+                 static_cast<long long>(timeout.count()));
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+}
+
+// Each test plays into a sound server of its own whose monitor passes on every frame (see
+// PrivateSoundServer), with two stems of noise on disk.
+class EnginePlaybackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.start()) << "pulseaudio did not start";
+    serverEnv_.emplace("PULSE_SERVER", server_.address());
+    stems_ = {dir_.file("drums.wav"), dir_.file("bass.wav")};
+    soundrig::writeNoiseStem(stems_[0], kRate, kFrames, 1, 0.6);
+    soundrig::writeNoiseStem(stems_[1], kRate, kFrames, 2, 0.5);
+    auto session = LoadSession(stems_);
+    ASSERT_TRUE(session.has_value()) << session.error().message();
+    session_ = std::move(*session);
+    recorder_.emplace(soundrig::PrivateSoundServer::kSinkName, server_.address());
+    ASSERT_TRUE(recorder_->start());
+  }
+
+  // The engine's export of its current settings, as samples.
+  std::vector<std::int16_t> exported(Engine& engine, const std::string& name) {
+    auto snapshot = engine.ExportSnapshot();
+    EXPECT_TRUE(snapshot.has_value());
+    if (!snapshot) return {};
+    const std::string path = dir_.file(name);
+    auto written = WriteMixWAV(path, snapshot->SampleRate, snapshot->Frames, snapshot->Tracks);
+    EXPECT_TRUE(written.has_value()) << written.error().message();
+    return soundrig::readExportedPcm(path);
+  }
+
+  std::vector<std::int64_t> heardIndices(const MixIndex& mix) const {
+    const auto samples = recorder_->samples();
+    return mix.decode(samples);
+  }
+
+  // Waits until `frames` frames of `mix` have been heard in all.
+  bool waitHeard(const MixIndex& mix, std::int64_t frames,
+                 std::chrono::milliseconds timeout = 15s) {
+    return recorder_->waitFor(
+        [&](const std::vector<std::int16_t>& s) {
+          return soundrig::countHeard(mix.decode(s)) >= frames;
+        },
+        timeout);
+  }
+
+  static constexpr std::int64_t kFrames = 5 * kRate;
+  testing::TempDir dir_;
+  soundrig::PrivateSoundServer server_;
+  std::optional<soundrig::ScopedEnv> serverEnv_;
+  std::vector<std::string> stems_;
+  SessionData session_;
+  std::optional<MonitorRecorder> recorder_;
+};
+
+// What is heard is the exported mix of the same session and settings, frame for frame,
+// from the first frame on; the end is cut by the audio still queued when mixing ends.
+TEST_F(EnginePlaybackTest, WhatIsHeardIsTheExportedMix) {
+  Engine engine(std::stop_token{}, alsaOutputFactory());
+  ASSERT_TRUE(engine.LoadSession(&session_).has_value());
+  ASSERT_TRUE(engine.SetGain(0, 0.8).has_value());
+  ASSERT_TRUE(engine.SetLowShelf(1, 150, 6, 0.7).has_value());
+  ASSERT_TRUE(engine.SetMidPeak(0, 1000, -4, 1.2).has_value());
+  ASSERT_TRUE(engine.SetHighShelf(1, 6000, 3, 0.7).has_value());
+  const MixIndex mix(exported(engine, "expected.wav"));
+  ASSERT_EQ(mix.frames(), kFrames);
+
+  ASSERT_TRUE(engine.Play().has_value());
+  ASSERT_TRUE(soundrig::eventually([&] { return !engine.State().Playing; }, 20s))
+      << "playback never reached the end";
+  EXPECT_EQ(engine.State().Position, 0);
+  std::this_thread::sleep_for(300ms);
+  engine.Close();
+
+  const auto runs = soundrig::heardRuns(heardIndices(mix), kRate / 10);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].firstIndex, 0);
+  EXPECT_EQ(runs[0].outOfOrder, 0);
+  EXPECT_EQ(runs[0].frames, runs[0].lastIndex + 1);
+  EXPECT_GE(runs[0].lastIndex, kFrames - kStreamFrames - kPlayerFrames - kDeviceFramesBound);
+}
+
+// While playing, the published position is what is being heard: it never runs ahead of
+// the recording by more than the player's and device's buffers, nor behind it.
+TEST_F(EnginePlaybackTest, PublishedPositionFollowsWhatIsHeard) {
+  Engine engine(std::stop_token{}, alsaOutputFactory());
+  ASSERT_TRUE(engine.LoadSession(&session_).has_value());
+  const MixIndex mix(exported(engine, "expected.wav"));
+  ASSERT_TRUE(engine.Play().has_value());
+  ASSERT_TRUE(waitHeard(mix, kRate / 4));
+  std::int64_t previous = 0;
+  for (int sample = 0; sample < 20; ++sample) {
+    const std::int64_t position = engine.State().Position;
+    const auto indices = heardIndices(mix);
+    std::int64_t lastHeard = -1;
+    for (auto it = indices.rbegin(); it != indices.rend() && lastHeard < 0; ++it) lastHeard = *it;
+    const std::int64_t recorded = soundrig::countHeard(indices);
+    SCOPED_TRACE(sample);
+    EXPECT_GE(position, previous);
+    // The recording lags the device by the monitor's own latency; generous bounds.
+    EXPECT_GE(position, lastHeard - kDeviceFramesBound);
+    EXPECT_LE(position, lastHeard + kPlayerFrames + 2 * kDeviceFramesBound);
+    EXPECT_LE(position, recorded + kPlayerFrames + 2 * kDeviceFramesBound);
+    previous = position;
+    std::this_thread::sleep_for(50ms);
+  }
+  engine.Close();
+}
+
+// After a pause nothing more is heard, and play resumes at the frame the pause published;
+// after a seek the next frame heard is the target; after a stop nothing more is heard.
+TEST_F(EnginePlaybackTest, PauseSeekAndStopDuringPlayback) {
+  Engine engine(std::stop_token{}, alsaOutputFactory());
+  ASSERT_TRUE(engine.LoadSession(&session_).has_value());
+  const MixIndex mix(exported(engine, "expected.wav"));
+  ASSERT_TRUE(engine.Play().has_value());
+  ASSERT_TRUE(waitHeard(mix, kRate / 2));
+
+  ASSERT_TRUE(engine.Pause().has_value());
+  const std::int64_t pausedAt = engine.State().Position;
+  std::this_thread::sleep_for(300ms);
+  const std::int64_t heardAtPause = soundrig::countHeard(heardIndices(mix));
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(soundrig::countHeard(heardIndices(mix)), heardAtPause) << "sound while paused";
+  EXPECT_EQ(engine.State().Position, pausedAt);
+
+  ASSERT_TRUE(engine.Play().has_value());
+  ASSERT_TRUE(waitHeard(mix, heardAtPause + kRate / 2));
+  const std::int64_t target = 3 * kRate;
+  ASSERT_TRUE(engine.Seek(target).has_value());
+  ASSERT_TRUE(waitHeard(mix, heardAtPause + kRate));
+  ASSERT_TRUE(engine.Stop().has_value());
+  EXPECT_EQ(engine.State().Position, 0);
+  std::this_thread::sleep_for(300ms);
+  const std::int64_t heardAtStop = soundrig::countHeard(heardIndices(mix));
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(soundrig::countHeard(heardIndices(mix)), heardAtStop) << "sound after stop";
+  engine.Close();
+
+  // Heard: 0 up to before the pause; the paused frame on; after the seek, the target on.
+  const auto indices = heardIndices(mix);
+  std::vector<std::int64_t> heard;
+  for (std::int64_t index : indices) {
+    if (index >= 0) heard.push_back(index);
+  }
+  ASSERT_FALSE(heard.empty());
+  EXPECT_EQ(heard.front(), 0);
+  std::vector<std::pair<std::int64_t, std::int64_t>> jumps;  // (from, to)
+  for (std::size_t i = 1; i < heard.size(); ++i) {
+    if (heard[i] != heard[i - 1] + 1) jumps.emplace_back(heard[i - 1], heard[i]);
+  }
+  ASSERT_EQ(jumps.size(), 2u);
+  EXPECT_LT(jumps[0].first, pausedAt) << "audio after the paused position was heard";
+  EXPECT_EQ(jumps[0].second, pausedAt);
+  EXPECT_LT(jumps[1].first, target);
+  EXPECT_EQ(jumps[1].second, target);
+}
+
+// A gain change is heard once the audio mixed before it has played out: at most the
+// stream buffer, the player's buffer and the device's after the frame being heard. The
+// frames before are the old mix, those after the new one, without a gap.
+TEST_F(EnginePlaybackTest, GainChangeIsHeardWithinTheQueuedAudio) {
+  Engine engine(std::stop_token{}, alsaOutputFactory());
+  ASSERT_TRUE(engine.LoadSession(&session_).has_value());
+  const auto before = exported(engine, "before.wav");
+  ASSERT_TRUE(engine.Play().has_value());
+  const MixIndex oldMix(before);
+  ASSERT_TRUE(waitHeard(oldMix, kRate / 2));
+  ASSERT_TRUE(engine.SetGain(1, 0.25).has_value());
+  const std::int64_t heardAtChange = engine.State().Position;
+  const MixIndex newMix(exported(engine, "after.wav"));
+  ASSERT_TRUE(waitHeard(newMix, kRate / 2));
+  engine.Close();
+
+  const auto samples = recorder_->samples();
+  const auto oldIndices = oldMix.decode(samples);
+  const auto newIndices = newMix.decode(samples);
+  std::int64_t lastOld = -1;
+  std::int64_t firstNew = -1;
+  std::size_t lastOldAt = 0;
+  std::size_t firstNewAt = 0;
+  for (std::size_t i = 0; i < samples.size() / 2; ++i) {
+    if (oldIndices[i] >= 0) {
+      lastOld = oldIndices[i];
+      lastOldAt = i;
+    }
+    if (newIndices[i] >= 0 && firstNew < 0) {
+      firstNew = newIndices[i];
+      firstNewAt = i;
+    }
+  }
+  ASSERT_GE(lastOld, 0);
+  ASSERT_GE(firstNew, 0);
+  EXPECT_LT(lastOldAt, firstNewAt);
+  // Frames are found by pairs, so the last old frame (whose pair spans the change) is
+  // compared on its own: old up to the frame before the first new one, nothing lost.
+  ASSERT_EQ(firstNew, lastOld + 2) << "the change is not seamless";
+  ASSERT_EQ(firstNewAt, lastOldAt + 2);
+  EXPECT_EQ(samples[2 * (lastOldAt + 1)], before[2 * (lastOld + 1)]);
+  EXPECT_EQ(samples[2 * (lastOldAt + 1) + 1], before[2 * (lastOld + 1) + 1]);
+  EXPECT_EQ(firstNew % Engine::kChunkFrames, 0) << "a change takes effect between chunks";
+  EXPECT_GE(firstNew, heardAtChange);
+  EXPECT_LE(firstNew - heardAtChange, kStreamFrames + kPlayerFrames + kDeviceFramesBound);
+}
+
+// Without a sound server the load fails with the output's error and nothing is kept; once
+// a server is up, the next load opens the output and plays.
+TEST_F(EnginePlaybackTest, NoSoundServerFailsTheLoadAndALaterLoadSucceeds) {
+  Engine engine(std::stop_token{}, alsaOutputFactory());
+  {
+    soundrig::ScopedEnv noServer("PULSE_SERVER", "unix:/nonexistent/corvane-test/native");
+    auto loaded = engine.LoadSession(&session_);
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_TRUE(loaded.error().message().starts_with("audio output error: open alsa device "))
+        << loaded.error().message();
+    EXPECT_FALSE(engine.State().Ready);
+    auto played = engine.Play();
+    ASSERT_FALSE(played.has_value());
+    EXPECT_EQ(played.error().message(), "load stems before playback");
+  }
+  soundrig::PrivateSoundServer laterServer;
+  ASSERT_TRUE(laterServer.start());
+  soundrig::ScopedEnv serverUp("PULSE_SERVER", laterServer.address());
+  MonitorRecorder recorder(soundrig::PrivateSoundServer::kSinkName, laterServer.address());
+  ASSERT_TRUE(recorder.start());
+  ASSERT_TRUE(engine.LoadSession(&session_).has_value());
+  const MixIndex mix(exported(engine, "expected.wav"));
+  ASSERT_TRUE(engine.Play().has_value());
+  EXPECT_TRUE(recorder.waitFor(
+      [&](const std::vector<std::int16_t>& s) {
+        return soundrig::countHeard(mix.decode(s)) >= kRate / 4;
+      },
+      15s));
+  engine.Close();
+}
+
+// The sound server goes away while the engine plays: commands are still answered, the
+// next play reports the output's failure, and closing does not hang.
+TEST_F(EnginePlaybackTest, ServerStoppedDuringPlayback) {
+  for (const int signal : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(signal);
+    soundrig::PrivateSoundServer server;
+    ASSERT_TRUE(server.start());
+    soundrig::ScopedEnv serverUp("PULSE_SERVER", server.address());
+    MonitorRecorder recorder(soundrig::PrivateSoundServer::kSinkName, server.address());
+    ASSERT_TRUE(recorder.start());
+    auto engine = std::make_unique<Engine>(std::stop_token{}, alsaOutputFactory());
+    ASSERT_TRUE(engine->LoadSession(&session_).has_value());
+    const MixIndex mix(exported(*engine, "expected.wav"));
+    ASSERT_TRUE(engine->Play().has_value());
+    ASSERT_TRUE(recorder.waitFor(
+        [&](const std::vector<std::int16_t>& s) {
+          return soundrig::countHeard(mix.decode(s)) >= kRate / 4;
+        },
+        15s));
+    recorder.stop();
+    server.stop(signal);
+
+    // The failure surfaces on the output's thread; give it time, then go on regardless.
+    std::this_thread::sleep_for(1s);
+    expectReturnsWithin("state, pause and stop", [&] {
+      (void)engine->State();
+      EXPECT_TRUE(engine->Pause().has_value());
+      EXPECT_TRUE(engine->Stop().has_value());
+    });
+    std::optional<support::Error> playError;
+    expectReturnsWithin("play", [&] {
+      for (int attempt = 0; attempt < 50 && !playError; ++attempt) {
+        auto played = engine->Play();
+        if (!played) {
+          playError = played.error();
+        } else {
+          std::this_thread::sleep_for(100ms);
+          (void)engine->Pause();
+        }
+      }
+    });
+    ASSERT_TRUE(playError.has_value()) << "play never reported the failed output";
+    EXPECT_TRUE(playError->message().starts_with("audio device failed: ")) << playError->message();
+    expectReturnsWithin("close", [&] { engine.reset(); });
+  }
+}
+
+}  // namespace
+}  // namespace corvane::audioengine
