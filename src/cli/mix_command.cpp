@@ -18,6 +18,7 @@
 #include "audioengine/system_error.h"
 #include "audioengine/wav_writer.h"
 #include "cli/mix_settings.h"
+#include "cli/play_command.h"
 #include "support/text.h"
 
 namespace corvane::cli {
@@ -30,6 +31,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: corvane-mix info [--settings FILE] STEM.wav...\n"
     "       corvane-mix render [--settings FILE] -o OUT.wav STEM.wav...\n"
+    "       corvane-mix play [--settings FILE] [--from FRAME] STEM.wav...\n"
     "       corvane-mix --help\n";
 
 constexpr const char* kHelp =
@@ -40,6 +42,8 @@ constexpr const char* kHelp =
     "           settings and print the mixer state as JSON, as the window receives it\n"
     "  render   render the whole mix to OUT.wav (stereo, 16-bit PCM) exactly as\n"
     "           Corvane's export does\n"
+    "  play     play the mix through the default sound output from FRAME to the end;\n"
+    "           Ctrl-C stops it\n"
     "\n"
     "  --settings FILE  a JSON array with one object per track, in track order; every\n"
     "                   key is optional: \"gain\" (number), \"muted\" (true or false),\n"
@@ -50,14 +54,17 @@ constexpr const char* kHelp =
     "true}]\n"
     "                   Out-of-range band values are clamped as in the window.\n"
     "  -o OUT.wav       the file to write (render only); an existing file is replaced\n"
+    "  --from FRAME     the frame to start playing at (play only; default 0)\n"
     "  -h, --help       print this help\n"
     "\n"
-    "Exit status: 0 on success, 1 on an error, 2 on a usage error.\n";
+    "Exit status: 0 on success, 1 on an error, 2 on a usage error; play stopped by\n"
+    "SIGINT or SIGTERM exits with 130 or 143.\n";
 
 struct Options {
   std::string command;
   std::optional<std::string> settingsPath;
   std::optional<std::string> output;
+  std::optional<std::string> from;
   std::vector<std::string> stems;
   bool help = false;
 };
@@ -71,7 +78,7 @@ Result<Options> parseArgs(const std::vector<std::string>& args) {
     return options;
   }
   options.command = args[0];
-  if (options.command != "info" && options.command != "render") {
+  if (options.command != "info" && options.command != "render" && options.command != "play") {
     return support::fail("unknown command " + support::quote(options.command));
   }
   bool optionsEnded = false;
@@ -94,6 +101,9 @@ Result<Options> parseArgs(const std::vector<std::string>& args) {
     } else if (arg == "-o") {
       if (options.command != "render") return support::fail("-o is only for render");
       if (auto status = value(options.output); !status) return support::fail(status.error());
+    } else if (arg == "--from") {
+      if (options.command != "play") return support::fail("--from is only for play");
+      if (auto status = value(options.from); !status) return support::fail(status.error());
     } else {
       return support::fail("unknown option " + support::quote(arg));
     }
@@ -189,6 +199,12 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   }
   if (options->output && isOneOfTheStems(*options->output, options->stems)) {
     return failure(Error(*options->output + " is one of the stems; choose another output file"));
+  }
+
+  if (options->command == "play") {
+    auto from = parseFromFrame(options->from);
+    if (!from) return usageError(from.error().message());
+    return runPlay(PlayRequest{options->stems, std::move(settings), *from}, err, errIsTerminal);
   }
 
   auto session = audioengine::LoadSession(options->stems);

@@ -1,0 +1,36 @@
+// corvane-mix play: loads the stems, applies the settings, seeks and plays the mix through
+// the default sound output until the end of the session, as the window would.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/mix_settings.h"
+#include "support/error.h"
+
+namespace corvane::cli {
+
+// Exit statuses of a play ended by SIGINT or SIGTERM (128 + the signal's number).
+inline constexpr int kExitInterrupted = 130;
+inline constexpr int kExitTerminated = 143;
+
+struct PlayRequest {
+  std::vector<std::string> stems;
+  std::vector<TrackSettings> settings;
+  std::int64_t fromFrame = 0;
+};
+
+// The value of --from: a whole number of frames, 0 or more; absent means 0.
+support::Result<std::int64_t> parseFromFrame(const std::optional<std::string>& text);
+
+// Plays the request; errors go to `err` as "corvane-mix: <message>", and so does the
+// position line, when `errIsTerminal`. Returns the process's exit status: 0 at the end of
+// the session, 1 on an error, 2 for a start frame past the end, 130 or 143 when SIGINT or
+// SIGTERM stopped it. Those two signals are blocked for the whole run, on every thread it
+// starts, and waited for here.
+int runPlay(const PlayRequest& request, std::ostream& err, bool errIsTerminal);
+
+}  // namespace corvane::cli
