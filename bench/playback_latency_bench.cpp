@@ -1,0 +1,166 @@
+// Latencies of real playback through the ALSA output into a private PulseAudio null sink
+// (no rewinds, so its monitor passes on every frame): from Play to the first sample heard,
+// and from a gain command to its audible effect. Each is the wall-clock time from the
+// command to the moment the recording of the sink's monitor delivers the effect, so it
+// includes the monitor's own delivery (a 20 ms fragment and the hop through parec): an
+// upper bound of what a listener would hear. Reported as manual time per iteration.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <thread>
+
+#include "audioengine/engine.h"
+#include "audioengine/output/alsa_output.h"
+#include "fixtures/sound_rig_helpers.h"
+
+namespace corvane::audioengine {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::int64_t kRate = 44100;
+constexpr std::int64_t kFrames = 60 * kRate;
+
+SessionData noiseSession() {
+  auto samples = std::make_shared<std::vector<double>>(2 * kFrames);
+  std::uint32_t state = 7;
+  for (double& s : *samples) {
+    state = state * 1664525u + 1013904223u;
+    s = (static_cast<double>(state >> 8) / static_cast<double>(1u << 24) * 2 - 1) * 0.5;
+  }
+  StemData stem;
+  stem.ID = 0;
+  stem.Name = "noise";
+  stem.SampleRate = kRate;
+  stem.Frames = kFrames;
+  stem.Samples = samples;
+  stem.Waveform.assign(kWaveformPoints, 0.5);
+  SessionData session;
+  session.SampleRate = kRate;
+  session.Frames = kFrames;
+  session.Tracks.push_back(stem);
+  return session;
+}
+
+bool silentFrame(const std::vector<std::int16_t>& s, std::size_t frame) {
+  return s[2 * frame] == 0 && s[2 * frame + 1] == 0;
+}
+
+// Waits for `length` frames of silence (or, with `silence` false, of sound) recorded at or
+// after frame `from`; returns the time they arrived, or nullopt after `timeout`.
+std::optional<std::chrono::steady_clock::time_point> waitForStretch(
+    soundrig::MonitorRecorder& recorder, std::size_t from, bool silence, std::size_t length,
+    std::chrono::milliseconds timeout) {
+  std::optional<std::chrono::steady_clock::time_point> found;
+  recorder.waitFor(
+      [&](const std::vector<std::int16_t>& s) {
+        std::size_t count = 0;
+        for (std::size_t f = from; f < s.size() / 2; ++f) {
+          count = silentFrame(s, f) == silence ? count + 1 : 0;
+          if (count == length) {
+            found = std::chrono::steady_clock::now();
+            return true;
+          }
+        }
+        return false;
+      },
+      timeout);
+  return found;
+}
+
+// A private server, the recorder on its monitor and an engine with one noise track.
+struct Rig {
+  soundrig::PrivateSoundServer server;
+  std::optional<soundrig::ScopedEnv> env;
+  std::optional<soundrig::MonitorRecorder> recorder;
+  SessionData session = noiseSession();
+  std::optional<Engine> engine;
+
+  bool start(benchmark::State& state) {
+    if (!server.start()) {
+      state.SkipWithError("pulseaudio did not start");
+      return false;
+    }
+    env.emplace("PULSE_SERVER", server.address());
+    recorder.emplace(soundrig::PrivateSoundServer::kSinkName, server.address());
+    if (!recorder->start()) {
+      state.SkipWithError("parec did not start");
+      return false;
+    }
+    engine.emplace(std::stop_token{}, alsaOutputFactory());
+    if (!engine->LoadSession(&session)) {
+      state.SkipWithError("the output did not open");
+      return false;
+    }
+    return true;
+  }
+};
+
+double secondsSince(std::chrono::steady_clock::time_point start,
+                    std::chrono::steady_clock::time_point end) {
+  return std::chrono::duration<double>(end - start).count();
+}
+
+void BM_PlayToFirstRecordedSample(benchmark::State& state) {
+  Rig rig;
+  if (!rig.start(state)) return;
+  for (auto _ : state) {
+    (void)rig.engine->Stop();
+    std::this_thread::sleep_for(500ms);
+    // Whatever was recorded so far is silence or older sound; look only at what follows.
+    const auto before = static_cast<std::size_t>(rig.recorder->frames());
+    const auto start = std::chrono::steady_clock::now();
+    (void)rig.engine->Play();
+    const auto heard = waitForStretch(*rig.recorder, before, false, 8, 10s);
+    if (!heard) {
+      state.SkipWithError("no sound arrived");
+      break;
+    }
+    state.SetIterationTime(secondsSince(start, *heard));
+  }
+  rig.engine->Close();
+}
+BENCHMARK(BM_PlayToFirstRecordedSample)
+    ->UseManualTime()
+    ->Iterations(8)
+    ->Unit(benchmark::kMillisecond);
+
+// Gain 1 to 0 (the track falls silent) and back: the time until the change is heard. The
+// bound that playback promises is the stream buffer, the player's buffer and the device
+// buffer: (8192 + 2048) frames plus 50 ms, 282 ms at 44.1 kHz.
+void BM_GainCommandToAudibleEffect(benchmark::State& state) {
+  Rig rig;
+  if (!rig.start(state)) return;
+  (void)rig.engine->Play();
+  if (!waitForStretch(*rig.recorder, 0, false, 8, 10s)) {
+    state.SkipWithError("no sound arrived");
+    return;
+  }
+  std::this_thread::sleep_for(500ms);
+  bool silent = false;
+  for (auto _ : state) {
+    silent = !silent;
+    const auto before = static_cast<std::size_t>(rig.recorder->frames());
+    const auto start = std::chrono::steady_clock::now();
+    (void)rig.engine->SetGain(0, silent ? 0.0 : 1.0);
+    const auto heard = waitForStretch(*rig.recorder, before, silent, 64, 10s);
+    if (!heard) {
+      state.SkipWithError("the change was never heard");
+      break;
+    }
+    state.SetIterationTime(secondsSince(start, *heard));
+    std::this_thread::sleep_for(400ms);
+  }
+  rig.engine->Close();
+}
+BENCHMARK(BM_GainCommandToAudibleEffect)
+    ->UseManualTime()
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace corvane::audioengine
