@@ -40,6 +40,10 @@ std::string alsaText(int err) {
   return text;
 }
 
+// ALSA prints its own account of a failed open to standard error ("cannot find card",
+// "Unknown PCM default", ...) on top of the error it returns, which we report ourselves.
+void discardAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
+
 // The opened PCM and what every user of it must know. The context opens it on a thread of
 // its own; the player plays through it. Whichever of them goes last closes it.
 class AlsaDevice {
@@ -586,6 +590,8 @@ Result<std::unique_ptr<OutputContext>> openAlsaOutput(const OutputOptions& optio
     return support::fail("unsupported device buffer of " +
                          std::to_string(options.bufferMilliseconds) + " ms");
   }
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { snd_lib_error_set_handler(&discardAlsaMessage); });
   try {
     return std::make_unique<AlsaContext>(options);
   } catch (const std::bad_alloc&) {
