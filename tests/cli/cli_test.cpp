@@ -135,7 +135,7 @@ TEST(CorvaneMix, RenderIsTheProgramsExport) {
   audioengine::testing::writeBytes(dir.file("settings.json"),
                                    Bytes(kSettings, kSettings + std::strlen(kSettings)));
   const MixRun run = runMix(dir, {"render", "--settings", dir.file("settings.json"), "-o",
-                               dir.file("out.wav"), stems[0], stems[1], stems[2]});
+                                  dir.file("out.wav"), stems[0], stems[1], stems[2]});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");  // no progress line off a terminal
   EXPECT_EQ(run.out, "");
