@@ -301,7 +301,10 @@ Status StemReader::readFile(const std::string& path) {
   std::size_t wanted = expected + 1;
   for (;;) {
     if (length_ == capacity_ || wanted > capacity_) {
-      std::size_t grown = std::max(wanted, capacity_ < 65536 ? 65536 : capacity_ * 2);
+      // The file's own size when it is known; doubling only for a file that keeps going
+      // past it (or has no size, like a pipe).
+      const std::size_t grown =
+          wanted > capacity_ ? wanted : std::max<std::size_t>(65536, capacity_ * 2);
       void* bigger = length_ == 0 ? (std::free(buffer_), buffer_ = nullptr, std::malloc(grown))
                                   : std::realloc(buffer_, grown);
       if (bigger == nullptr) {
