@@ -22,8 +22,8 @@ std::string textOf(const Bytes& bytes) {
 constexpr std::size_t kLimit = 1 << 20;
 
 TEST(Bspatch, RealPatchBetweenTwoExecutablesGivesTheSecondByteForByte) {
-  const std::string one = testing::readFile(MENDREL_FIXTURE_ONE);
-  const std::string two = testing::readFile(MENDREL_FIXTURE_TWO);
+  const std::string one = testing::readFile(MENDREL_FIXTURE_ONE_PATH);
+  const std::string two = testing::readFile(MENDREL_FIXTURE_TWO_PATH);
   ASSERT_NE(one, two);
   const std::string patch = testing::bsdiffBytes(one, two);
   auto result = applyPatch(bytesOf(one), bytesOf(patch), std::size_t{64} << 20);
@@ -113,8 +113,8 @@ TEST(Bspatch, HostilePatchesAreRefused) {
 }
 
 TEST(Bspatch, EveryTruncationOfARealPatchIsAnError) {
-  const std::string one = testing::readFile(MENDREL_FIXTURE_ONE);
-  const std::string two = testing::readFile(MENDREL_FIXTURE_TWO);
+  const std::string one = testing::readFile(MENDREL_FIXTURE_ONE_PATH);
+  const std::string two = testing::readFile(MENDREL_FIXTURE_TWO_PATH);
   const std::string patch = testing::bsdiffBytes(one, two);
   // A cut inside the last block's trailer still yields every byte of the new file; the
   // trailer's checksum must make it an error all the same.
