@@ -26,6 +26,9 @@ const std::vector<EventDeclaration>& updateEvents();
 
 class UpdateService final : public Service {
  public:
+  // A service without a controller: its start-up, Update and Restart report that mendrel
+  // is not configured. NewUpdateService builds the working one.
+  UpdateService() = default;
   ~UpdateService() override;
   UpdateService(const UpdateService&) = delete;
   UpdateService& operator=(const UpdateService&) = delete;
@@ -55,7 +58,6 @@ class UpdateService final : public Service {
 
  private:
   friend std::unique_ptr<UpdateService> NewUpdateService(Config cfg);
-  UpdateService() = default;
 
   void setState(const std::function<void(UpdateStatus&)>& change);
   void emit(std::string_view name, const Json& payload) const;
