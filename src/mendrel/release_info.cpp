@@ -9,7 +9,8 @@ namespace mendrel {
 using corvane::support::fail;
 using corvane::support::Result;
 using corvane::support::Status;
-using nlohmann::json;
+// Keys keep their document order, which decides between keys that differ only in case.
+using Json = nlohmann::ordered_json;
 
 namespace {
 
@@ -22,13 +23,13 @@ bool equalFold(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The member for `name`: the exact key when present, else the last key equal to it
-// without regard to case.
-const json* findMember(const json& object, std::string_view name) {
-  if (auto exact = object.find(std::string(name)); exact != object.end()) return &*exact;
-  const json* found = nullptr;
+// The value of the last key, in document order, that equals `name` without regard to
+// case and is not null, as each such key in turn overwrites the field and a null leaves
+// it alone; null when there is none.
+const Json* findMember(const Json& object, std::string_view name) {
+  const Json* found = nullptr;
   for (auto it = object.begin(); it != object.end(); ++it) {
-    if (equalFold(it.key(), name)) found = &it.value();
+    if (!it.value().is_null() && equalFold(it.key(), name)) found = &it.value();
   }
   return found;
 }
@@ -78,12 +79,12 @@ Result<Bytes> decodeBase64(std::string_view text) {
 }
 
 Status decodeInfo(std::string_view document, Info& info) {
-  json value;
+  Json value;
   try {
     // One JSON value is read; whatever follows it is not looked at.
     std::istringstream input{std::string(document)};
     input >> value;
-  } catch (const json::exception& error) {
+  } catch (const Json::exception& error) {
     return fail(std::string("decode release information: ") + error.what());
   }
   if (value.is_null()) return {};
@@ -93,14 +94,14 @@ Status decodeInfo(std::string_view document, Info& info) {
   }
   std::optional<std::string> version;
   std::optional<Bytes> digest;
-  if (const json* member = findMember(value, "Version"); member && !member->is_null()) {
+  if (const Json* member = findMember(value, "Version"); member && !member->is_null()) {
     if (!member->is_string()) {
       return fail(std::string("decode release information: Version is a ") + member->type_name() +
                   ", not a string");
     }
     version = member->get<std::string>();
   }
-  if (const json* member = findMember(value, "Sha256"); member && !member->is_null()) {
+  if (const Json* member = findMember(value, "Sha256"); member && !member->is_null()) {
     if (!member->is_string()) {
       return fail(std::string("decode release information: Sha256 is a ") + member->type_name() +
                   ", not a string");

@@ -14,9 +14,9 @@ struct Info {
 };
 
 // Decodes the first JSON value of `document` into `info` in place: the keys "Version"
-// and "Sha256" are matched without regard to case (an exact match wins, otherwise the
-// last key that matches), other keys are ignored, and a key that is absent or null keeps
-// the value already in `info`. Sha256 is standard Base64 with padding. A document that
+// and "Sha256" are matched without regard to case (of several keys that match, the last
+// in the document counts), other keys are ignored, and a key that is absent or null
+// keeps the value already in `info`. Sha256 is standard Base64 with padding. A document that
 // cannot be decoded leaves `info` unchanged and yields the decoder's error.
 corvane::support::Status decodeInfo(std::string_view document, Info& info);
 

@@ -38,29 +38,22 @@ Result<Bytes> drain(Stream stream) {
   return bytes;
 }
 
-Result<Bytes> readOldFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail("open " + path + ": " + std::strerror(errno));
+// The old executable's content, the patch's input, read from the open file within the
+// executable limit.
+Result<Bytes> readOldFile(int fd, const std::string& path) {
   Bytes content;
   std::uint8_t buffer[64 * 1024];
   for (;;) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const std::string message = "read " + path + ": " + std::strerror(errno);
-      ::close(fd);
-      return fail(message);
-    }
-    if (got == 0) break;
+    if (got < 0) return fail("read " + path + ": " + std::strerror(errno));
+    if (got == 0) return content;
     if (content.size() + static_cast<std::size_t>(got) > kMaxExecutableBytes) {
-      ::close(fd);
       return fail("read " + path + ": file is larger than " + std::to_string(kMaxExecutableBytes) +
                   " bytes");
     }
     content.insert(content.end(), buffer, buffer + got);
   }
-  ::close(fd);
-  return content;
 }
 
 std::string resolveLinks(const std::string& path) {
@@ -158,16 +151,15 @@ Status Updater::update() {
   if (auto fetched = fetchInfo(); !fetched) return fetched;
   if (Info.Version == CurrentVersion) return {};
 
-  auto old = readOldFile(resolved);
-  if (!old) return std::unexpected(old.error());
-  // Any failure of the patch (missing, corrupt, wrong result) is dropped in favour of the
-  // full download.
-  auto bytes = fetchAndVerifyPatch(*old);
-  if (!bytes) {
-    bytes = fetchAndVerifyFullBin();
-    if (!bytes) return std::unexpected(bytes.error());
-  }
-  Bytes().swap(*old);
+  const int oldFile = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
+  if (oldFile < 0) return fail("open " + resolved + ": " + std::strerror(errno));
+  // Any failure of the patch path (the old file unreadable, the patch missing or corrupt,
+  // a wrong result) is dropped in favour of the full download.
+  Result<Bytes> bytes = readOldFile(oldFile, resolved);
+  if (bytes) bytes = fetchAndVerifyPatch(*bytes);
+  if (!bytes) bytes = fetchAndVerifyFullBin();
+  ::close(oldFile);
+  if (!bytes) return std::unexpected(bytes.error());
 
   MemoryStream verified(std::move(*bytes));
   const ReplaceOutcome outcome = fromStream(verified, Files ? *Files : *realFileOps());

@@ -304,5 +304,29 @@ TEST_F(KitConcurrencyTest, MissedTicksAreNotMadeUpOneByOne) {
   EXPECT_GE(calls[3].started - calls[2].started, 150ms);
 }
 
+TEST_F(KitConcurrencyTest, UsesOfTheUpdaterNeverOverlap) {
+  // Periodic checks and updates from two callers all rewrite the Updater's release
+  // information; the controller lets only one of them use the Updater at a time.
+  auto document = respond(200, "OK", releaseDocument("1.0.0", two));
+  document.delay = 30ms;
+  server.route("/stable/corvane/linux-amd64.json", document);
+  Config cfg = config();
+  cfg.CheckInterval = 10ms;
+  auto kit = Kit::New(cfg);
+  auto requester = std::make_shared<testing::RecordingRequester>();
+  kit->updaterForTesting()->Requester = requester;
+  ASSERT_TRUE(kit->Start().has_value());
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 2; ++i) {
+    callers.emplace_back([&] {
+      for (int k = 0; k < 3; ++k) EXPECT_TRUE(kit->Update().has_value());
+    });
+  }
+  for (auto& caller : callers) caller.join();
+  kit->Stop();
+  EXPECT_GE(requester->calls().size(), 7u);
+  EXPECT_EQ(requester->maxInFlight(), 1);
+}
+
 }  // namespace
 }  // namespace mendrel

@@ -201,7 +201,7 @@ TEST_F(UpdateServiceTest, UpdateWithNothingPublished) {
 
   // Once a version was reported, the update's own check reports that it is gone.
   serveVersion("2.0.0");
-  ASSERT_TRUE(service->Update().has_value() == false);  // nothing to download
+  EXPECT_FALSE(service->Update().has_value());  // nothing to download
   const std::size_t before = sink->size();
   serveVersion("1.0.0");
   ASSERT_TRUE(service->Update().has_value());
@@ -322,9 +322,9 @@ TEST_F(UpdateServiceConcurrencyTest, AutomaticUpdatesNeverRunTwoAtOnce) {
       running.clear();
     }
   }
-  int downloadsInFlight = 0;
-  for (const auto& call : requester->calls()) downloadsInFlight += call.url.ends_with(".gz");
-  EXPECT_GE(downloadsInFlight, 2);
+  int downloads = 0;
+  for (const auto& call : requester->calls()) downloads += call.url.ends_with(".gz");
+  EXPECT_GE(downloads, 2);
 }
 
 }  // namespace
