@@ -280,11 +280,13 @@ TEST_F(KitConcurrencyTest, StartAfterStopStartsAfreshWithANewFirstCheck) {
 }
 
 TEST_F(KitConcurrencyTest, MissedTicksAreNotMadeUpOneByOne) {
-  // The first periodic check outlasts five ticks; afterwards checks are instant. Only one
-  // check may follow at once, then the task keeps to its beat.
+  // The first periodic check outlasts about ten ticks; afterwards checks are instant.
+  // Made up one by one, the missed ticks would run ten checks back to back; the task may
+  // run only one at once and then keep to its beat, so no window shorter than an
+  // interval sees more than two checks start.
   serveVersion("1.0.0");
   Config cfg = config();
-  cfg.CheckInterval = 200ms;
+  cfg.CheckInterval = 100ms;
   auto kit = Kit::New(cfg);
   auto requester = std::make_shared<testing::RecordingRequester>();
   kit->updaterForTesting()->Requester = requester;
@@ -293,15 +295,22 @@ TEST_F(KitConcurrencyTest, MissedTicksAreNotMadeUpOneByOne) {
   slow.delay = 1000ms;
   server.route("/stable/corvane/linux-amd64.json", slow);
   ASSERT_TRUE(testing::waitFor([&] { return requester->calls().size() >= 2; }));
-  std::this_thread::sleep_for(50ms);
-  serveVersion("1.0.0");  // later checks are instant again
-  ASSERT_TRUE(testing::waitFor([&] { return requester->calls().size() >= 5; }, 10s));
+  serveVersion("1.0.0");  // the checks after the slow one are instant again
+  const auto window = 90ms;
+  ASSERT_TRUE(testing::waitFor([&] {
+    const auto calls = requester->calls();
+    return calls.size() >= 4 && calls[1].finished != std::chrono::steady_clock::time_point{} &&
+           calls.back().started > calls[1].finished + window;
+  }));
   kit->Stop();
   const auto calls = requester->calls();
-  // calls[1] is the slow check; calls[2] follows at once when it ends, calls[3] a tick later.
-  const auto slowEnd = calls[1].started + 1000ms;
-  EXPECT_LT(calls[2].started - slowEnd, 150ms);
-  EXPECT_GE(calls[3].started - calls[2].started, 150ms);
+  int soonAfter = 0;
+  for (std::size_t i = 2; i < calls.size(); ++i) {
+    soonAfter +=
+        calls[i].started >= calls[1].finished && calls[i].started < calls[1].finished + window;
+  }
+  EXPECT_GE(soonAfter, 1);  // the one check that follows at once
+  EXPECT_LE(soonAfter, 2);  // at most one more, on the beat
 }
 
 TEST_F(KitConcurrencyTest, UsesOfTheUpdaterNeverOverlap) {
