@@ -294,8 +294,11 @@ TEST_F(KitConcurrencyTest, MissedTicksAreNotMadeUpOneByOne) {
   HttpResponse slow = respond(200, "OK", releaseDocument("1.0.0", two));
   slow.delay = 1000ms;
   server.route("/stable/corvane/linux-amd64.json", slow);
-  ASSERT_TRUE(testing::waitFor([&] { return requester->calls().size() >= 2; }));
-  serveVersion("1.0.0");  // the checks after the slow one are instant again
+  // Once the server has taken the slow response for the first periodic check, the
+  // checks after it get instant ones again.
+  ASSERT_TRUE(
+      testing::waitFor([&] { return server.count("/stable/corvane/linux-amd64.json") >= 2; }));
+  serveVersion("1.0.0");
   const auto window = 90ms;
   ASSERT_TRUE(testing::waitFor([&] {
     const auto calls = requester->calls();
