@@ -31,8 +31,10 @@ int main(int argc, char** argv) {
   ::getrusage(RUSAGE_SELF, &usage);
   const double peak = usage.ru_maxrss * 1024.0;
   const double budget = (decoded + largest) * 1.05;
-  std::printf("corvane  load %.3f s  peak %.1f MB  budget %.1f MB (decoded %.1f + largest file %.1f, +5 %%)  %s\n",
-              elapsed.count(), peak / 1e6, budget / 1e6, decoded / 1e6, largest / 1e6,
-              peak <= budget ? "within" : "OVER");
+  std::printf(
+      "corvane  load %.3f s  peak %.1f MB  budget %.1f MB (decoded %.1f + largest file %.1f, +5 "
+      "%%)  %s\n",
+      elapsed.count(), peak / 1e6, budget / 1e6, decoded / 1e6, largest / 1e6,
+      peak <= budget ? "within" : "OVER");
   return 0;
 }

@@ -1,6 +1,9 @@
 #include "audioengine/session_loader.h"
 
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <new>
 #include <utility>
 
@@ -55,26 +58,33 @@ WaveformSlice waveformSlice(std::int64_t point, std::int64_t frames, std::int64_
 double waveformPeak(std::span<const double> samples, WaveformSlice slice) {
   // Strict comparisons: a NaN never becomes the peak, an infinity does. Every candidate
   // is an absolute value, so the largest one is the same whatever order the frames are
-  // looked at in: four running peaks (left and right of even and odd frames) keep four
-  // comparisons in flight instead of one chain.
-  double peaks[4] = {0, 0, 0, 0};
-  auto take = [](double& peak, double value) {
+  // looked at in; that lets the frames be taken several at a time.
+  double peak = 0;
+  auto take = [&peak](double value) {
     const double magnitude = std::fabs(value);
     if (magnitude > peak) peak = magnitude;
   };
   std::int64_t j = slice.start;
-  for (; j + 1 < slice.end; j += 2) {
-    take(peaks[0], samples[2 * j]);
-    take(peaks[1], samples[2 * j + 1]);
-    take(peaks[2], samples[2 * j + 2]);
-    take(peaks[3], samples[2 * j + 3]);
+#if defined(__SSE2__)
+  // Left and right side by side, four frames per step. _mm_max_pd(a, b) is
+  // "a > b ? a : b" per lane, which keeps b when a is NaN, as the comparison above does.
+  const __m128d signBit = _mm_set1_pd(-0.0);
+  __m128d peaks[4] = {_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
+  const double* frame = samples.data() + 2 * j;
+  for (; j + 4 <= slice.end; j += 4, frame += 8) {
+    for (int k = 0; k < 4; ++k) {
+      const __m128d magnitude = _mm_andnot_pd(signBit, _mm_loadu_pd(frame + 2 * k));
+      peaks[k] = _mm_max_pd(magnitude, peaks[k]);
+    }
   }
-  if (j < slice.end) {
-    take(peaks[0], samples[2 * j]);
-    take(peaks[1], samples[2 * j + 1]);
+  alignas(16) double lanes[8];
+  for (int k = 0; k < 4; ++k) _mm_store_pd(lanes + 2 * k, peaks[k]);
+  for (const double lane : lanes) take(lane);
+#endif
+  for (; j < slice.end; ++j) {
+    take(samples[2 * j]);
+    take(samples[2 * j + 1]);
   }
-  double peak = 0;
-  for (const double p : peaks) take(peak, p);
   return peak;
 }
 

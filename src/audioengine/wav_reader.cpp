@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -63,6 +64,9 @@ double pcmSample(const std::uint8_t* p) {
   }
 }
 
+static_assert(std::endian::native == std::endian::little,
+              "samples are read in the machine's byte order, which must be the file's");
+
 double floatSample(const std::uint8_t* p) {
   float value;
   std::memcpy(&value, p, sizeof value);  // the machine is little-endian, like the file
@@ -80,7 +84,8 @@ double sampleAt(const std::uint8_t* p) {
 
 // The interleaved stereo values of a file's sample data, decoded as they are read: the
 // sample array is built from it in one pass, without first being filled with zeros. A
-// mono sample is read twice, once for each side.
+// mono sample is read twice, once for each side. Only for data inside a whole file's
+// buffer (see the 24-bit case).
 template <int Bytes, int Channels, bool Float>
 class DecodingIterator {
  public:
@@ -95,7 +100,18 @@ class DecodingIterator {
 
   double operator*() const {
     const std::ptrdiff_t sample = Channels == 2 ? index_ : index_ >> 1;
-    return sampleAt<Bytes, Float>(data_ + sample * Bytes);
+    const std::uint8_t* p = data_ + sample * Bytes;
+    if constexpr (Bytes == 3) {
+      // One 4-byte load that ends with the sample: its three bytes land in the top of the
+      // word, and the arithmetic shift drops the byte before them and extends the sign.
+      // The sample data sits inside the file's buffer, behind at least the RIFF header,
+      // so that byte is always there.
+      std::uint32_t word;
+      std::memcpy(&word, p - 1, sizeof word);
+      return (static_cast<std::int32_t>(word) >> 8) * 0x1p-23;
+    } else {
+      return sampleAt<Bytes, Float>(p);
+    }
   }
   double operator[](std::ptrdiff_t n) const { return *(*this + n); }
   DecodingIterator& operator++() { return ++index_, *this; }
@@ -285,7 +301,10 @@ Status StemReader::readFile(const std::string& path) {
   std::size_t wanted = expected + 1;
   for (;;) {
     if (length_ == capacity_ || wanted > capacity_) {
-      std::size_t grown = std::max(wanted, capacity_ < 65536 ? 65536 : capacity_ * 2);
+      // The file's own size when it is known; doubling only for a file that keeps going
+      // past it (or has no size, like a pipe).
+      const std::size_t grown =
+          wanted > capacity_ ? wanted : std::max<std::size_t>(65536, capacity_ * 2);
       void* bigger = length_ == 0 ? (std::free(buffer_), buffer_ = nullptr, std::malloc(grown))
                                   : std::realloc(buffer_, grown);
       if (bigger == nullptr) {

@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <barrier>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
+#include <semaphore>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -28,10 +28,12 @@ namespace {
 // The largest sample rate whose byte rate (4 x rate) fits the header's 32-bit field.
 constexpr std::int64_t kMaxExportSampleRate = 0xFFFFFFFFLL / 4;
 
-// Blocks rendered between two hand-overs of the render threads: large enough that the
-// hand-overs cost little, small enough that the per-track buffers stay in the cache.
+// Blocks filtered per batch, and batches that the second render thread may run ahead of
+// the first: enough that the threads seldom wait for each other (on a busy machine every
+// wait can cost a time slice), few enough that the track buffers stay in the cache.
 constexpr std::int64_t kBlocksPerBatch = 8;
 constexpr std::int64_t kBatchFrames = kExportBlockFrames * kBlocksPerBatch;
+constexpr std::int64_t kAheadBatches = 4;
 
 void putLE(std::uint8_t* at, std::uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
@@ -53,30 +55,44 @@ std::optional<int> writeAll(int fd, const std::uint8_t* bytes, std::size_t size)
 }
 
 // One audible track of the render: its samples, its gain, its own copies of the sections
-// and a buffer that receives its filtered, scaled samples for the current batch.
+// and the buffers that receive its filtered, scaled samples, one batch each.
 struct TrackJob {
   const double* samples;
   double gain;
   Biquad lowLeft, midLeft, highLeft, lowRight, midRight, highRight;
-  std::vector<double> contribution;
+  std::vector<double> contribution;  // `slots` batches of 2 x kBatchFrames values
+
+  double* slot(std::int64_t batch, std::int64_t slots) {
+    return contribution.data() + (batch % slots) * 2 * kBatchFrames;
+  }
 };
 
-// Renders the mix batch by batch on one or two threads. Each track's filters run on one
-// thread for the whole render, since their memory carries from block to block; the mix is
-// then summed in track order, so the result is the same as one thread adding the tracks
-// into one buffer. The filters run once per export block, so anything they log is logged
-// per block, as with one thread.
+// Renders the mix batch by batch. With two threads, a helper filters the first half of
+// the audible tracks and runs up to kAheadBatches batches ahead, while the calling thread
+// filters the other half, adds all tracks up and writes. Each track's filters run on one
+// thread for the whole render, since their memory carries from block to block, and the
+// mix is summed in track order starting from 0, so the result is the same as one thread
+// adding the tracks into one buffer. The filters run once per export block, so anything
+// they log is logged per block, as with one thread.
 class MixRenderer {
  public:
   MixRenderer(std::int64_t frames, std::span<const ExportTrack> tracks) : frames_(frames) {
+    std::int64_t audible = 0;
+    for (const ExportTrack& track : tracks) audible += !track.Muted && track.Gain != 0;
+    if (audible >= 2 && frames_ > kBatchFrames && std::thread::hardware_concurrency() > 1) {
+      helperJobs_ = static_cast<std::size_t>((audible + 1) / 2);
+    }
     for (const ExportTrack& track : tracks) {
       if (track.Muted || track.Gain == 0) continue;
+      const std::int64_t slots = jobs_.size() < helperJobs_ ? kAheadBatches : 1;
       jobs_.push_back(
           TrackJob{track.Samples->data(), track.Gain, track.LowShelf.ResetStateCopy(),
                    track.MidPeak.ResetStateCopy(), track.HighShelf.ResetStateCopy(),
                    track.lowShelfRight.ResetStateCopy(), track.midPeakRight.ResetStateCopy(),
-                   track.highShelfRight.ResetStateCopy(), std::vector<double>(2 * kBatchFrames)});
+                   track.highShelfRight.ResetStateCopy(),
+                   std::vector<double>(static_cast<std::size_t>(slots * 2 * kBatchFrames))});
     }
+    contributions_.reserve(jobs_.size());
     bytes_.resize(4 * kBatchFrames);
   }
 
@@ -84,52 +100,53 @@ class MixRenderer {
   // failed write; the render stops at the first failure.
   template <typename Write>
   std::optional<int> run(Write&& write) {
-    int threads = 1;
-    if (jobs_.size() >= 2 && frames_ > kBatchFrames && std::thread::hardware_concurrency() > 1) {
-      threads = 2;
-    }
-    std::optional<std::barrier<>> handOver;
-    handOver.emplace(threads);
+    // Room for the extra release that tells a waiting helper to stop.
+    std::counting_semaphore<2 * kAheadBatches> freeSlots(kAheadBatches), filledSlots(0);
     std::atomic<bool> stopped = false;
-    std::optional<int> failure;
-    auto work = [&](int worker) {
-      for (std::int64_t start = 0; start < frames_; start += kBatchFrames) {
-        const std::int64_t n = std::min(kBatchFrames, frames_ - start);
-        if (!stopped.load()) filterTracks(start, n, worker, threads);
-        handOver->arrive_and_wait();
-        if (stopped.load()) return;
-        sumAndConvert(n, worker, threads);
-        handOver->arrive_and_wait();
-        // The second thread goes on filtering the next batch while the first one writes:
-        // filtering touches only the track buffers, which the sum above is done with.
-        if (worker == 0) {
-          failure = write(start, n, bytes_.data());
-          if (failure) stopped = true;
-        }
-      }
-    };
     std::optional<std::jthread> helper;
-    if (threads == 2) {
+    if (helperJobs_ > 0) {
       try {
-        helper.emplace(work, 1);
+        helper.emplace([&] {
+          for (std::int64_t batch = 0; batch * kBatchFrames < frames_; ++batch) {
+            freeSlots.acquire();
+            if (stopped.load()) return;
+            filterTracks(0, helperJobs_, batch, kAheadBatches);
+            filledSlots.release();
+          }
+        });
       } catch (const std::system_error&) {
-        // No second thread: this one renders alone, and waits for no partner.
-        threads = 1;
-        handOver.emplace(1);
+        helperJobs_ = 0;  // no second thread: this one filters every track
       }
     }
-    work(0);
-    return failure;
+    const std::size_t ownFirst = helper ? helperJobs_ : 0;
+    for (std::int64_t batch = 0; batch * kBatchFrames < frames_; ++batch) {
+      filterTracks(ownFirst, jobs_.size(), batch, 1);
+      if (helper) filledSlots.acquire();
+      const std::int64_t start = batch * kBatchFrames;
+      const std::int64_t n = std::min(kBatchFrames, frames_ - start);
+      sumAndConvert(batch, n);
+      if (helper) freeSlots.release();
+      if (auto failure = write(start, n, bytes_.data())) {
+        stopped = true;
+        if (helper) freeSlots.release();  // a helper waiting for a slot sees the stop
+        return failure;
+      }
+    }
+    return std::nullopt;
   }
 
  private:
-  void filterTracks(std::int64_t start, std::int64_t n, int worker, int threads) {
-    for (std::size_t k = static_cast<std::size_t>(worker); k < jobs_.size();
-         k += static_cast<std::size_t>(threads)) {
+  std::int64_t slotsOf(std::size_t job) const { return job < helperJobs_ ? kAheadBatches : 1; }
+
+  void filterTracks(std::size_t first, std::size_t last, std::int64_t batch, std::int64_t slots) {
+    const std::int64_t start = batch * kBatchFrames;
+    const std::int64_t n = std::min(kBatchFrames, frames_ - start);
+    for (std::size_t k = first; k < last; ++k) {
       TrackJob& job = jobs_[k];
+      double* out = job.slot(batch, slots);
       for (std::int64_t block = 0; block < n; block += kExportBlockFrames) {
         const std::int64_t count = std::min(kExportBlockFrames, n - block);
-        std::span<double> dst(job.contribution.data() + 2 * block, 2 * count);
+        std::span<double> dst(out + 2 * block, 2 * count);
         std::fill(dst.begin(), dst.end(), 0.0);
         std::span<const double> src(job.samples + 2 * (start + block), 2 * count);
         mixTrackSamples(dst, src, job.lowLeft, job.midLeft, job.highLeft, job.gain, job.lowRight,
@@ -139,16 +156,16 @@ class MixRenderer {
   }
 
   // Adds the tracks' contributions in track order, starting from 0 as the mix buffer
-  // does, and converts. Each thread takes its own half of the samples.
-  void sumAndConvert(std::int64_t n, int worker, int threads) {
-    const std::int64_t values = 2 * n;
-    const std::int64_t share = (values / threads + 1) & ~std::int64_t{1};
-    const std::int64_t first = std::min(values, share * worker);
-    const std::int64_t last = worker == threads - 1 ? values : std::min(values, first + share);
+  // does, and converts to 16-bit little-endian samples.
+  void sumAndConvert(std::int64_t batch, std::int64_t n) {
+    contributions_.clear();
+    for (std::size_t k = 0; k < jobs_.size(); ++k) {
+      contributions_.push_back(jobs_[k].slot(batch, slotsOf(k)));
+    }
     std::uint8_t* out = bytes_.data();
-    for (std::int64_t i = first; i < last; ++i) {
+    for (std::int64_t i = 0; i < 2 * n; ++i) {
       double sum = 0.0;
-      for (const TrackJob& job : jobs_) sum = sum + job.contribution[i];
+      for (const double* contribution : contributions_) sum = sum + contribution[i];
       const auto sample = static_cast<std::uint16_t>(floatToPCM16(sum));
       out[2 * i] = static_cast<std::uint8_t>(sample);
       out[2 * i + 1] = static_cast<std::uint8_t>(sample >> 8);
@@ -156,7 +173,9 @@ class MixRenderer {
   }
 
   std::int64_t frames_;
+  std::size_t helperJobs_ = 0;  // the jobs a helper thread filters: the first ones
   std::vector<TrackJob> jobs_;
+  std::vector<const double*> contributions_;
   std::vector<std::uint8_t> bytes_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audioengine/session_loader.h"
@@ -164,6 +166,22 @@ TEST(WavReader, WalksChunksInAnyOrderWithPadBytes) {
                                       -1, 100 * 0x1p-15, 200 * 0x1p-15, -300 * 0x1p-15};
     EXPECT_EQ(*stem->Samples, want) << c.name;
   }
+}
+
+// A file without a size of its own (a pipe) is read to its end, however long.
+TEST(WavReader, ReadsAPipeToItsEnd) {
+  Bytes data;
+  for (int i = 0; i < 100000; ++i) putLE(data, static_cast<std::uint16_t>(i * 7), 2);
+  const Bytes file = WavBuilder().fmt(1, 1, 22050, 16).data(data).bytes();
+  TempDir dir;
+  const std::string pipe = dir.file("pipe.wav");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::thread writer([&] { testing::writeBytes(pipe, file); });
+  auto stem = loadStem(pipe, 0);
+  writer.join();
+  ASSERT_TRUE(stem) << stem.error().message();
+  ASSERT_EQ(stem->Frames, 100000);
+  EXPECT_EQ((*stem->Samples)[2 * 99999], static_cast<std::int16_t>(99999 * 7) * 0x1p-15);
 }
 
 TEST(WavReader, EmptyDataLoadsAsZeroFrames) {

@@ -220,28 +220,40 @@ TEST(WriteMixWAV, SystemFailuresAreWrapped) {
   EXPECT_EQ(full.error().message(), "write wav header: no space left on device");
 }
 
-// A file size limit lets the header and the first block through and stops the second:
-// the file stays, with everything that was written.
+// A file size limit lets the header and some blocks through and stops the next: the file
+// stays, with everything that was written. With several tracks the render runs on two
+// threads, and the one ahead must stop too (the test would hang otherwise).
 TEST(WriteMixWAV, FailedDataWriteLeavesThePartialFile) {
-  std::vector<ExportTrack> tracks(1);
-  tracks[0].Samples = noise(5000, 3, 0.5);
-  TempDir dir;
-  const std::string path = dir.file("partial.wav");
-  rlimit old{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-  const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
-  const rlimit small{44 + 8192 + 100, old.rlim_max};
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto status = WriteMixWAV(path, 44100, 5000, tracks);
-  ::setrlimit(RLIMIT_FSIZE, &old);
-  ::signal(SIGXFSZ, oldHandler);
-  ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().message(), "write wav data: file too large");
-  const Bytes file = testing::readBytes(path);
-  ASSERT_EQ(file.size(), 44u + 8192 + 100);
-  EXPECT_EQ(le32(file, 40), 4u * 5000);  // the header states the full length
-  const Bytes want = referenceData(5000, tracks);
-  EXPECT_TRUE(Bytes(file.begin() + 44, file.end()) == Bytes(want.begin(), want.begin() + 8292));
+  struct Case {
+    int tracks;
+    std::int64_t frames, limit;
+  };
+  for (const Case c :
+       {Case{1, 5000, 44 + 8192 + 100}, Case{3, 300000, 44 + 8192 + 100},
+        Case{3, 300000, 44 + 4 * 16384 * 9 + 8}, Case{2, 300000, 44 + 4 * 300000 - 4}}) {
+    SCOPED_TRACE(std::to_string(c.tracks) + " tracks, limit " + std::to_string(c.limit));
+    std::vector<ExportTrack> tracks;
+    for (int t = 0; t < c.tracks; ++t) {
+      tracks.push_back(equalisedTrack(noise(c.frames, 3 + t, 0.5), 0.5 + t, 44100, 1));
+    }
+    TempDir dir;
+    const std::string path = dir.file("partial.wav");
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit small{static_cast<rlim_t>(c.limit), old.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto status = WriteMixWAV(path, 44100, c.frames, tracks);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, oldHandler);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message(), "write wav data: file too large");
+    const Bytes file = testing::readBytes(path);
+    ASSERT_EQ(file.size(), static_cast<std::size_t>(c.limit));
+    EXPECT_EQ(le32(file, 40), 4u * c.frames);  // the header states the full length
+    const Bytes want = referenceData(c.frames, tracks);
+    EXPECT_TRUE(std::equal(file.begin() + 44, file.end(), want.begin()));
+  }
 }
 
 TEST(WriteMixWAV, ReportsProgressUpToTheEnd) {

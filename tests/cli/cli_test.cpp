@@ -39,10 +39,10 @@ std::string readText(const std::string& path) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-// Runs corvane-mix with `args`; `wrap` turns the command into another (a terminal).
+// Runs corvane-mix with `args`, on a terminal when `onTerminal`.
 MixRun runMix(const TempDir& dir, const std::vector<std::string>& args, bool onTerminal = false) {
   std::string command = shellQuote(CORVANE_MIX);
-  for (const auto& arg : args) command += " " + shellQuote(arg);
+  for (const auto& arg : args) command.append(" ").append(shellQuote(arg));
   if (onTerminal) {
     // script gives the command a terminal for its standard streams and copies what it
     // writes there to its own standard output.
@@ -135,7 +135,7 @@ TEST(CorvaneMix, RenderIsTheProgramsExport) {
   audioengine::testing::writeBytes(dir.file("settings.json"),
                                    Bytes(kSettings, kSettings + std::strlen(kSettings)));
   const MixRun run = runMix(dir, {"render", "--settings", dir.file("settings.json"), "-o",
-                               dir.file("out.wav"), stems[0], stems[1], stems[2]});
+                                  dir.file("out.wav"), stems[0], stems[1], stems[2]});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");  // no progress line off a terminal
   EXPECT_EQ(run.out, "");

@@ -52,7 +52,7 @@ TEST(ExportConcurrency, SnapshotAfterAGainChangeFromAnotherThreadCarriesIt) {
 // Rendering on this thread while the engine plays in real time: the transport keeps
 // playing and what it plays is the same mix, with no break in it.
 TEST(ExportConcurrency, ExportDoesNotDisturbAPlayingEngine) {
-  const std::int64_t frames = 44100;  // one second
+  const std::int64_t frames = 2 * 44100;  // two seconds, ample for the export to finish first
   const SessionData session = makeNoiseSession(44100, frames, 3, 0.5);
   FakeOutput output({.pace = FakePace::Clock});
   Engine engine(std::stop_token{}, output.factory());

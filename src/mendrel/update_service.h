@@ -1,0 +1,96 @@
+// The update library's face towards the page: owns one Kit, keeps the update status,
+// turns the Kit's hooks into status changes and events, offers the page five methods,
+// and installs available updates on its own when the configuration allows it.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+#include <vector>
+
+#include "mendrel/kit.h"
+#include "mendrel/service_api.h"
+#include "mendrel/update_status.h"
+
+namespace mendrel {
+
+inline constexpr std::string_view kEventUpdate = "update";
+inline constexpr std::string_view kEventUpdating = "update-updating";
+inline constexpr std::string_view kEventUpdated = "update-updated";
+inline constexpr std::string_view kEventFailed = "update-failed";
+inline constexpr std::string_view kEventState = "update-state";
+
+// The events the service sends, for the shell to register before the application exists.
+const std::vector<EventDeclaration>& updateEvents();
+
+class UpdateService final : public Service {
+ public:
+  // A service without a controller: its start-up, Update and Restart report that mendrel
+  // is not configured. NewUpdateService builds the working one.
+  UpdateService() = default;
+  ~UpdateService() override;
+  UpdateService(const UpdateService&) = delete;
+  UpdateService& operator=(const UpdateService&) = delete;
+
+  // Where events go once the application exists; until then (and with null) they are
+  // dropped. Set it before the application starts.
+  void setEventSink(std::shared_ptr<EventSink> sink);
+
+  // Service.
+  std::string ServiceName() const override;
+  corvane::support::Status ServiceStartup(std::stop_token context,
+                                          const ServiceOptions& options) override;
+  corvane::support::Status ServiceShutdown() override;
+  std::vector<std::string> MethodNames() const override;
+  corvane::support::Result<Json> CallMethod(std::string_view method,
+                                            const Json& arguments) override;
+
+  // The page's methods.
+  std::string CurrentVersion() const;
+  std::string AvailableUpdateVersion() const;
+  UpdateStatus UpdateState() const;
+  corvane::support::Status Update();
+  corvane::support::Status Restart();
+
+  // The controller, for tests that point its Updater at a fetcher of their own.
+  Kit* kitForTesting() { return kit_.get(); }
+
+ private:
+  friend std::unique_ptr<UpdateService> NewUpdateService(Config cfg);
+
+  void setState(const std::function<void(UpdateStatus&)>& change);
+  void emit(std::string_view name, const Json& payload) const;
+  void emitState() const;
+  void autoUpdate(const std::string& version);
+  void startAutoUpdate(const std::string& version);
+
+  void onUpdateAvailable(const std::string& version);
+  void onUpdating(const std::string& version);
+  void onUpdated(const std::string& version);
+  void onUpdateFailed(const corvane::support::Error& error);
+
+  std::unique_ptr<Kit> kit_;
+  Config configured_;  // the hooks and auto-update switch the caller brought
+  UpdateStatus state_;
+  mutable std::shared_mutex stateMu_;
+  std::mutex autoUpdateMu_;
+
+  mutable std::mutex sinkMu_;
+  std::shared_ptr<EventSink> sink_;
+
+  // Automatic-update tasks; finished ones are joined when the next one starts.
+  struct AutoTask {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex tasksMu_;
+  std::vector<AutoTask> autoTasks_;
+  bool closing_ = false;
+};
+
+// Builds the service and its Kit, with the service's wrappers in place of the hooks of
+// `cfg` (each wrapper also calls the hook `cfg` brought). Never fails.
+std::unique_ptr<UpdateService> NewUpdateService(Config cfg);
+
+}  // namespace mendrel
