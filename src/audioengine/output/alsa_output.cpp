@@ -63,7 +63,12 @@ class AlsaDevice {
 
   // Runs on the opening thread; always ends by marking the device ready.
   void open() {
-    Status opened = openPcm();
+    Status opened = support::fail("out of memory");
+    try {
+      opened = openPcm();
+    } catch (const std::exception&) {
+      // The texts of the errors are all that allocates; the failure stays on record.
+    }
     std::lock_guard lock(mu_);
     if (!opened) error_ = opened.error();
     ready_ = true;
@@ -250,7 +255,7 @@ class AlsaPlayer final : public OutputPlayer {
     std::vector<std::uint8_t> resized;
     try {
       resized.resize(static_cast<std::size_t>(size));
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {  // bad_alloc, or length_error for absurd sizes
       return false;
     }
     // The bytes due next are kept; what no longer fits is the newest and is dropped.
@@ -294,12 +299,13 @@ class AlsaPlayer final : public OutputPlayer {
     wake();
   }
 
-  // What the ring holds and what the device holds but has not played yet: both were
-  // pulled and are still to be heard. Counting the device too makes a pause remember the
-  // frame that was being heard, rather than one up to a device buffer later.
+  // What the ring holds. The device's own buffer is left out: its fill is only known as
+  // far as the device reports its progress, which may trail what has been heard by a
+  // period, and a position counted back by that much would play those frames twice on
+  // the next start. Left out, a pause drops at most the device buffer unheard.
   std::int64_t unplayedBytes() const override {
     std::lock_guard lock(mu_);
-    return held_ + deviceQueuedFramesLocked() * frameBytes_;
+    return held_;
   }
 
   void close() override {
@@ -318,19 +324,6 @@ class AlsaPlayer final : public OutputPlayer {
 
  private:
   std::int64_t ringSize() const { return static_cast<std::int64_t>(ring_.size()); }
-
-  // Frames written to the device and not yet played; 0 once it has failed or while it
-  // reports an underrun (it then holds nothing that will still be played).
-  std::int64_t deviceQueuedFramesLocked() const {
-    if (failed_ || closed_) return 0;
-    snd_pcm_t* pcm = device_->pcm();
-    const snd_pcm_state_t state = snd_pcm_state(pcm);
-    if (state != SND_PCM_STATE_RUNNING && state != SND_PCM_STATE_PREPARED) return 0;
-    const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
-    if (avail < 0) return 0;
-    const auto buffer = static_cast<std::int64_t>(device_->bufferFrames());
-    return std::max<std::int64_t>(0, buffer - std::min<std::int64_t>(avail, buffer));
-  }
 
   void wake() {
     cond_.notify_all();
@@ -497,9 +490,19 @@ class AlsaPlayer final : public OutputPlayer {
     }
   }
 
+  void run() {
+    try {
+      loop();
+    } catch (const std::exception&) {
+      // Only the scratch buffer allocates here; without it the player cannot go on.
+      std::lock_guard lock(mu_);
+      failLocked("pull", -ENOMEM);
+    }
+  }
+
   // Everything pulled goes to the device before the next pull: a Read may block (the
   // source runs dry, or its end has come) and must not strand audio in the ring meanwhile.
-  void run() {
+  void loop() {
     std::vector<std::uint8_t> scratch;
     std::vector<pollfd> fds;
     std::unique_lock lock(mu_);

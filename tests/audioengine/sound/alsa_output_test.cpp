@@ -24,8 +24,6 @@ using soundrig::IndexedSource;
 using soundrig::MonitorRecorder;
 
 constexpr std::int64_t kRate = 44100;
-// More than the device buffer asked for (50 ms) can ever hold.
-constexpr std::int64_t kDeviceBufferBound = 4 * kRate / 10;
 
 // Runs `fn` on a thread of its own and reports whether it returned within `timeout`. A call
 // that hangs ends the test binary at once: waiting for it would only hang the test too.
@@ -151,14 +149,12 @@ TEST_F(AlsaOutputTest, WhatIsPulledIsHeardSampleForSample) {
     if (frames > kRate) {
       EXPECT_GT(mostUnplayed.load(), 0);
     }
-    EXPECT_LE(mostUnplayed.load(), 8192 + kDeviceBufferBound);
+    EXPECT_LE(mostUnplayed.load(), 8192);
     EXPECT_FALSE(context->error().has_value());
     EXPECT_FALSE(player->error().has_value());
   }
 }
 
-// The unplayed count is the player's own buffer plus what the device still holds; after a
-// pause the device holds nothing, so the count is the player's buffer alone.
 TEST_F(AlsaOutputTest, BufferNeverHoldsMoreThanItsSize) {
   struct Case {
     std::int64_t asked;
@@ -191,7 +187,7 @@ TEST_F(AlsaOutputTest, BufferNeverHoldsMoreThanItsSize) {
     source.close();
     EXPECT_LE(mostPaused, c.size);
     EXPECT_GT(mostPaused, 0);
-    EXPECT_LE(most, c.size + kDeviceBufferBound);
+    EXPECT_LE(most, c.size);
     EXPECT_GT(most, 0);
   }
 }
