@@ -94,9 +94,9 @@ corvane::support::Result<std::string> executableName();
 // The extension-free form of one base name: "tool.bin" gives "tool", "a.b.c" gives "a.b".
 std::string stripExtension(std::string_view baseName);
 
-// Replaces this process with the running executable's file, passing the same arguments
-// (after the first), environment, working folder and standard streams. It returns only
-// when that fails, with the error; on success the old program has ended at once.
+// Starts the running executable's file as a new process with the same arguments (after
+// the first), environment, working folder and standard streams, then ends this process
+// at once with status 0. It returns only when the start fails, with the error.
 corvane::support::Status restartCurrentProcess();
 
 }  // namespace mendrel

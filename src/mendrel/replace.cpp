@@ -9,11 +9,17 @@ namespace mendrel {
 using corvane::support::Status;
 
 std::string newFilePath(const std::string& executable) {
-  return joinPath(dirName(executable), "." + baseName(executable) + ".new");
+  std::string name = ".";
+  name += baseName(executable);
+  name += ".new";
+  return joinPath(dirName(executable), name);
 }
 
 std::string oldFilePath(const std::string& executable) {
-  return joinPath(dirName(executable), "." + baseName(executable) + ".old");
+  std::string name = ".";
+  name += baseName(executable);
+  name += ".old";
+  return joinPath(dirName(executable), name);
 }
 
 ReplaceOutcome fromStream(ReadCloser& stream, FileOps& files) {
