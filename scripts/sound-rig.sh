@@ -14,7 +14,7 @@ sound_rig_start() {
   export PULSE_COOKIE="$SOUND_RIG_DIR/cookie"
   pulseaudio -D -n --exit-idle-time=-1 --daemonize=yes \
     --load="module-native-protocol-unix" \
-    --load="module-null-sink sink_name=$CORVANE_TEST_SINK rate=44100" \
+    --load="module-null-sink sink_name=$CORVANE_TEST_SINK rate=44100 norewinds=1" \
     --load="module-always-sink" >"$SOUND_RIG_DIR/daemon.log" 2>&1 || {
       echo "sound rig: pulseaudio did not start" >&2; cat "$SOUND_RIG_DIR/daemon.log" >&2; return 1; }
   for _ in $(seq 50); do
