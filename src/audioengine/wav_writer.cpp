@@ -152,21 +152,37 @@ class MixRenderer {
  private:
   std::int64_t slotsOf(std::size_t job) const { return job < helperJobs_ ? kAheadBatches : 1; }
 
+  // Filters the jobs [first, last) for one batch, two at a time: two independent cascades
+  // side by side run nearly twice as fast as one after the other.
   void filterTracks(std::size_t first, std::size_t last, std::int64_t batch, std::int64_t slots) {
     const std::int64_t start = batch * kBatchFrames;
     const std::int64_t n = std::min(kBatchFrames, frames_ - start);
-    for (std::size_t k = first; k < last; ++k) {
-      TrackJob& job = jobs_[k];
-      double* out = job.slot(batch, slots);
-      for (std::int64_t block = 0; block < n; block += kExportBlockFrames) {
-        const std::int64_t count = std::min(kExportBlockFrames, n - block);
-        std::span<double> dst(out + 2 * block, 2 * count);
-        std::fill(dst.begin(), dst.end(), 0.0);
-        std::span<const double> src(job.samples + 2 * (start + block), 2 * count);
-        mixTrackSamples(dst, src, job.lowLeft, job.midLeft, job.highLeft, job.gain, job.lowRight,
-                        job.midRight, job.highRight);
+    for (std::int64_t block = 0; block < n; block += kExportBlockFrames) {
+      const std::int64_t count = std::min(kExportBlockFrames, n - block);
+      for (std::size_t k = first; k < last; k += 2) {
+        const TrackMix one = blockOf(jobs_[k], batch, slots, start + block, block, count);
+        if (k + 1 < last) {
+          mixTrackPairSamples(one,
+                              blockOf(jobs_[k + 1], batch, slots, start + block, block, count));
+        } else {
+          mixTrackSamples(one.dst, one.src, *one.lowLeft, *one.midLeft, *one.highLeft, one.gain,
+                          *one.lowRight, *one.midRight, *one.highRight);
+        }
       }
     }
+  }
+
+  // One export block of a job: its frames [frame, frame + count) into the zeroed values of
+  // its batch slot from `offset` on.
+  static TrackMix blockOf(TrackJob& job, std::int64_t batch, std::int64_t slots, std::int64_t frame,
+                          std::int64_t offset, std::int64_t count) {
+    std::span<double> dst(job.slot(batch, slots) + 2 * offset, 2 * count);
+    std::fill(dst.begin(), dst.end(), 0.0);
+    return TrackMix{dst,           std::span<const double>(job.samples + 2 * frame, 2 * count),
+                    job.gain,      &job.lowLeft,
+                    &job.midLeft,  &job.highLeft,
+                    &job.lowRight, &job.midRight,
+                    &job.highRight};
   }
 
   // Adds the tracks' contributions in track order, starting from 0 as the mix buffer
