@@ -50,8 +50,9 @@ int main(int argc, char** argv) {
   double total = 0;
   const double one = run(argc, argv, false, total);
   const double two = run(argc, argv, true, total);
-  std::printf("floor    load %.3f s  (allocate and write the decoded doubles once%s; "
-              "faulting in on two threads first: %.3f s)\n",
-              one, total < 0 ? "" : "", two);
+  std::printf(
+      "floor    load %.3f s  (allocate and write the decoded doubles once%s; "
+      "faulting in on two threads first: %.3f s)\n",
+      one, total < 0 ? "" : "", two);
   return 0;
 }

@@ -247,11 +247,10 @@ void prefaultBackwards(const std::stop_token& stop, double* base, std::int64_t c
 // A new sample array of its final size, empty, with a helper thread faulting in its pages
 // from the end while the decoder fills it from the start.
 struct StemReader::PendingSamples {
+  std::int64_t frames;
   std::shared_ptr<std::vector<double>> samples = std::make_shared<std::vector<double>>();
   std::atomic<std::int64_t> written = 0;   // values the decoder has stored
   std::optional<std::jthread> prefaulter;  // last: stopped and joined before the array goes
-
-  std::int64_t frames;
 
   explicit PendingSamples(std::int64_t count) : frames(count) {
     samples->reserve(2 * static_cast<std::size_t>(frames));
@@ -267,8 +266,9 @@ struct StemReader::PendingSamples {
 
 namespace {
 
-// Decodes all frames into `array` (empty, with room for exactly them), writing each value
-// once (never zero-filling first), and computes the overview. Each overview point's frames
+// Decodes all frames into `samples` (empty, with room for exactly them), writing each
+// value once (never zero-filling first), and computes the overview; `written` follows the
+// values stored, for the helper that faults the array in from its end. Each overview point's frames
 // are measured right after they are decoded, while they are in the cache.
 void decodeStem(StemData& stem, const std::uint8_t* data, const SampleFormat& format,
                 std::shared_ptr<std::vector<double>>& samples, std::atomic<std::int64_t>& written) {
