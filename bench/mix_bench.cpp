@@ -83,6 +83,27 @@ void BM_mixTrackSamplesScalarLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_mixTrackSamplesScalarLoop);
 
+// Two tracks at a time into the one mix buffer, as a block of playback or export could:
+// the same bits as BM_mixTrackSamples, and the number to compare with it.
+void BM_mixTrackPairSamples(benchmark::State& state) {
+  std::vector<BenchTrack> tracks = makeTracks();
+  std::vector<double> mixBuffer(2 * kFrames);
+  auto mixOf = [&mixBuffer](BenchTrack& t) {
+    return TrackMix{mixBuffer, t.samples,   t.gain,      &t.low,      &t.mid,
+                    &t.high,   &t.lowRight, &t.midRight, &t.highRight};
+  };
+  for (auto _ : state) {
+    std::fill(mixBuffer.begin(), mixBuffer.end(), 0.0);
+    for (std::size_t k = 0; k + 1 < tracks.size(); k += 2) {
+      mixTrackPairSamples(mixOf(tracks[k]), mixOf(tracks[k + 1]));
+    }
+    benchmark::DoNotOptimize(mixBuffer.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kFrames * kTracks));
+}
+BENCHMARK(BM_mixTrackPairSamples);
+
 // Each kernel that this processor can run, called directly (BM_mixTrackSamples uses the
 // first of them).
 const bool kernelBenchmarksRegistered = [] {

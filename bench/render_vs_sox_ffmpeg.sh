@@ -55,7 +55,8 @@ timed() {
   awk '{printf "%.2f %.2f\n", $1, $2 + $3}' "$work/$name.time"
 }
 run_corvane() { timed corvane "$mix" render --settings "$work/settings.json" -o "$work/corvane.wav" "${files[@]}"; }
-run_sox() { timed sox sox -m "${sox_inputs[@]}" -b 16 "$work/sox.wav" vol 0.5; }
+# -D: no dither, which corvane-mix does not do either.
+run_sox() { timed sox sox -D -m "${sox_inputs[@]}" -b 16 "$work/sox.wav" vol 0.5; }
 run_ffmpeg() { timed ffmpeg ffmpeg -v error -y -nostdin "${ffmpeg_inputs[@]}" -filter_complex "$graph" -c:a pcm_s16le "$work/ffmpeg.wav"; }
 
 order=(corvane sox ffmpeg)

@@ -149,6 +149,91 @@ CORVANE_AVX512 __mmask8 emit(const Pipeline& p, double* out, __m128d gains) {
                                  _CMP_GT_OQ);
 }
 
+// One track's pass through the AVX-512 cascade: its pipeline, its factors and gains
+// in both lanes, its position in source and destination, and its instability so far.
+struct TrackPass {
+  Pipeline p;
+  __m128d factors, gains;
+  const double* in;
+  double* out;
+  __mmask8 unstable;
+};
+
+// The lanes in the order of the pipeline: low, mid, high shelf; left, then right.
+struct LaneSections {
+  Biquad* lanes[6];
+  explicit LaneSections(const TrackMix& t)
+      : lanes{t.lowLeft, t.lowRight, t.midLeft, t.midRight, t.highLeft, t.highRight} {}
+};
+
+CORVANE_AVX512 TrackPass startPass(const TrackMix& t, double factor) {
+  const LaneSections sections(t);
+  alignas(64) double fields[7][8] = {};
+  for (int lane = 0; lane < 6; ++lane) {
+    const Biquad& s = *sections.lanes[lane];
+    const double values[7] = {s.b0, s.b1, s.b2, s.a1, s.a2, s.z1, s.z2};
+    for (int f = 0; f < 7; ++f) fields[f][lane] = values[f];
+  }
+  return TrackPass{
+      Pipeline{_mm512_load_pd(fields[0]), _mm512_load_pd(fields[1]), _mm512_load_pd(fields[2]),
+               _mm512_load_pd(fields[3]), _mm512_load_pd(fields[4]), _mm512_load_pd(fields[5]),
+               _mm512_load_pd(fields[6]), _mm512_setzero_pd()},
+      _mm_set1_pd(factor),
+      _mm_set1_pd(t.gain),
+      t.src.data(),
+      t.dst.data(),
+      0};
+}
+
+CORVANE_AVX512 void finishPass(const TrackPass& pass, const TrackMix& t) {
+  const LaneSections sections(t);
+  alignas(64) double fields[2][8];
+  _mm512_store_pd(fields[0], pass.p.z1);
+  _mm512_store_pd(fields[1], pass.p.z2);
+  for (int lane = 0; lane < 6; ++lane) {
+    sections.lanes[lane]->z1 = fields[0][lane];
+    sections.lanes[lane]->z2 = fields[1][lane];
+  }
+}
+
+// Runs N tracks of `frames` frames (at least 1) through their cascades in one loop. The
+// tracks are independent recurrences, so each does exactly the steps it would do alone;
+// in every step the tracks emit in order, so tracks that share one destination add into
+// it in track order, as one call after the other does.
+template <int N>
+CORVANE_AVX512 void runPasses(TrackPass (&t)[N], std::size_t frames) {
+  auto input = [&t](int j, std::size_t k) {
+    return _mm_mul_pd(_mm_loadu_pd(t[j].in + 2 * k), t[j].factors);
+  };
+  // Fill the pipelines: steps 0 and 1 (fewer when the block is that short).
+  for (int j = 0; j < N; ++j) step<false>(t[j].p, input(j, 0), kLowLanes);
+  for (int j = 0; j < N; ++j) {
+    if (frames > 1) {
+      step<false>(t[j].p, input(j, 1), kLowLanes | kMidLanes);
+    } else {
+      step<false>(t[j].p, _mm_setzero_pd(), kMidLanes);
+    }
+  }
+  // Steady state: all three sections busy.
+  for (std::size_t k = 2; k < frames; ++k) {
+    for (int j = 0; j < N; ++j) {
+      step<true>(t[j].p, input(j, k), 0xff);
+      t[j].unstable |= emit(t[j].p, t[j].out + 2 * (k - 2), t[j].gains);
+    }
+  }
+  // Drain: the last two frames leave the mid peak and the high shelf.
+  if (frames > 1) {
+    for (int j = 0; j < N; ++j) {
+      step<false>(t[j].p, _mm_setzero_pd(), kMidLanes | kHighLanes);
+      t[j].unstable |= emit(t[j].p, t[j].out + 2 * (frames - 2), t[j].gains);
+    }
+  }
+  for (int j = 0; j < N; ++j) {
+    step<false>(t[j].p, _mm_setzero_pd(), kHighLanes);
+    t[j].unstable |= emit(t[j].p, t[j].out + 2 * (frames - 1), t[j].gains);
+  }
+}
+
 __attribute__((target("avx512f"))) bool mixAvx512(std::span<double> dst,
                                                   std::span<const double> src, double factor,
                                                   double gain, Biquad& lowLeft, Biquad& midLeft,
@@ -156,53 +241,26 @@ __attribute__((target("avx512f"))) bool mixAvx512(std::span<double> dst,
                                                   Biquad& midRight, Biquad& highRight) {
   const std::size_t frames = src.size() / 2;
   if (frames == 0) return false;
+  const TrackMix track{dst,       src,       gain,      &lowLeft,  &midLeft,
+                       &highLeft, &lowRight, &midRight, &highRight};
+  TrackPass passes[1] = {startPass(track, factor)};
+  runPasses(passes, frames);
+  finishPass(passes[0], track);
+  return passes[0].unstable != 0;
+}
 
-  const Biquad* sections[6] = {&lowLeft, &lowRight, &midLeft, &midRight, &highLeft, &highRight};
-  alignas(64) double fields[7][8] = {};
-  for (int lane = 0; lane < 6; ++lane) {
-    const Biquad& s = *sections[lane];
-    const double values[7] = {s.b0, s.b1, s.b2, s.a1, s.a2, s.z1, s.z2};
-    for (int f = 0; f < 7; ++f) fields[f][lane] = values[f];
-  }
-  Pipeline p{_mm512_load_pd(fields[0]), _mm512_load_pd(fields[1]), _mm512_load_pd(fields[2]),
-             _mm512_load_pd(fields[3]), _mm512_load_pd(fields[4]), _mm512_load_pd(fields[5]),
-             _mm512_load_pd(fields[6]), _mm512_setzero_pd()};
-
-  const __m128d factors = _mm_set1_pd(factor);
-  const __m128d gains = _mm_set1_pd(gain);
-  const double* in = src.data();
-  double* out = dst.data();
-  auto input = [&](std::size_t k) { return _mm_mul_pd(_mm_loadu_pd(in + 2 * k), factors); };
-  __mmask8 unstable = 0;
-
-  // Fill the pipeline: steps 0 and 1 (fewer when the block is that short).
-  step<false>(p, input(0), kLowLanes);
-  if (frames > 1) {
-    step<false>(p, input(1), kLowLanes | kMidLanes);
-  } else {
-    step<false>(p, _mm_setzero_pd(), kMidLanes);
-  }
-  // Steady state: all three sections busy.
-  for (std::size_t k = 2; k < frames; ++k) {
-    step<true>(p, input(k), 0xff);
-    unstable |= emit(p, out + 2 * (k - 2), gains);
-  }
-  // Drain: the last two frames leave the mid peak and the high shelf.
-  if (frames > 1) {
-    step<false>(p, _mm_setzero_pd(), kMidLanes | kHighLanes);
-    unstable |= emit(p, out + 2 * (frames - 2), gains);
-  }
-  step<false>(p, _mm_setzero_pd(), kHighLanes);
-  unstable |= emit(p, out + 2 * (frames - 1), gains);
-
-  _mm512_store_pd(fields[5], p.z1);
-  _mm512_store_pd(fields[6], p.z2);
-  Biquad* targets[6] = {&lowLeft, &lowRight, &midLeft, &midRight, &highLeft, &highRight};
-  for (int lane = 0; lane < 6; ++lane) {
-    targets[lane]->z1 = fields[5][lane];
-    targets[lane]->z2 = fields[6][lane];
-  }
-  return unstable != 0;
+__attribute__((target("avx512f"))) void mixAvx512Pair(const TrackMix& first, double firstFactor,
+                                                      bool& firstUnstable, const TrackMix& second,
+                                                      double secondFactor, bool& secondUnstable) {
+  const std::size_t frames = first.src.size() / 2;
+  firstUnstable = secondUnstable = false;
+  if (frames == 0) return;
+  TrackPass passes[2] = {startPass(first, firstFactor), startPass(second, secondFactor)};
+  runPasses(passes, frames);
+  finishPass(passes[0], first);
+  finishPass(passes[1], second);
+  firstUnstable = passes[0].unstable != 0;
+  secondUnstable = passes[1].unstable != 0;
 }
 
 #endif  // CORVANE_HAVE_AVX512_KERNEL
@@ -223,6 +281,76 @@ KernelTable detectKernels() {
   return table;
 }
 
+struct PairKernelTable {
+  std::array<MixPairKernel, 1> kernels;
+  std::size_t count = 0;
+};
+
+PairKernelTable detectPairKernels() {
+  PairKernelTable table;
+#ifdef CORVANE_HAVE_AVX512_KERNEL
+  if (__builtin_cpu_supports("avx512f")) table.kernels[table.count++] = {"avx512", mixAvx512Pair};
+#endif
+  return table;
+}
+
+double inputFactor(const Biquad& lowLeft, const Biquad& midLeft, const Biquad& highLeft,
+                   const Biquad& lowRight, const Biquad& midRight, const Biquad& highRight) {
+  const bool allBypass = lowLeft.IsBypass() && midLeft.IsBypass() && highLeft.IsBypass() &&
+                         lowRight.IsBypass() && midRight.IsBypass() && highRight.IsBypass();
+  return allBypass ? 1.0 : eqHeadroomGain;
+}
+
+// The end of mixTrackSamples after its kernel ran.
+void finishTrack(Biquad& lowLeft, Biquad& midLeft, Biquad& highLeft, Biquad& lowRight,
+                 Biquad& midRight, Biquad& highRight, bool unstable) {
+  for (Biquad* section : {&lowLeft, &midLeft, &highLeft, &lowRight, &midRight, &highRight}) {
+    flushNegligibleMemory(*section);
+  }
+  if (unstable) {
+    support::logLine("audioengine: EQ instability detected (sample exceeded +/-4.0)");
+  }
+}
+
+bool overlaps(const void* a, std::size_t aBytes, const void* b, std::size_t bBytes) {
+  const auto x = reinterpret_cast<std::uintptr_t>(a), y = reinterpret_cast<std::uintptr_t>(b);
+  return x < y + bBytes && y < x + aBytes;
+}
+
+template <typename T>
+bool overlaps(std::span<T> a, std::span<const double> b) {
+  return overlaps(a.data(), a.size_bytes(), b.data(), b.size_bytes());
+}
+
+// Whether two tracks may be filtered side by side with the result of one call after the
+// other (see mixTrackPairSamples).
+bool canInterleave(const TrackMix& a, const TrackMix& b) {
+  if (a.src.size() != b.src.size() || a.dst.size() < a.src.size() || b.dst.size() < b.src.size()) {
+    return false;
+  }
+  // The part of each destination that the call writes.
+  const std::span<const double> aOut = a.dst.first(a.src.size());
+  const std::span<const double> bOut = b.dst.first(b.src.size());
+  if (aOut.data() != bOut.data() && overlaps(aOut, bOut)) return false;
+  for (const auto& out : {aOut, bOut}) {
+    if (overlaps(a.src, out) || overlaps(b.src, out)) return false;
+  }
+  const Biquad* sections[12] = {a.lowLeft,  a.midLeft,   a.highLeft, a.lowRight,
+                                a.midRight, a.highRight, b.lowLeft,  b.midLeft,
+                                b.highLeft, b.lowRight,  b.midRight, b.highRight};
+  for (int i = 0; i < 12; ++i) {
+    for (int j = i + 1; j < 12; ++j) {
+      if (sections[i] == sections[j]) return false;
+    }
+  }
+  return true;
+}
+
+void mixOne(const TrackMix& t) {
+  mixTrackSamples(t.dst, t.src, *t.lowLeft, *t.midLeft, *t.highLeft, t.gain, *t.lowRight,
+                  *t.midRight, *t.highRight);
+}
+
 }  // namespace
 
 std::span<const MixKernel> availableMixKernels() {
@@ -230,22 +358,41 @@ std::span<const MixKernel> availableMixKernels() {
   return std::span(table.kernels).first(table.count);
 }
 
+std::span<const MixPairKernel> availableMixPairKernels() {
+  static const PairKernelTable table = detectPairKernels();
+  return std::span(table.kernels).first(table.count);
+}
+
+void mixTrackPairSamples(const TrackMix& first, const TrackMix& second) {
+  const auto kernels = availableMixPairKernels();
+  if (kernels.empty() || !canInterleave(first, second)) {
+    mixOne(first);
+    mixOne(second);
+    return;
+  }
+  bool firstUnstable = false, secondUnstable = false;
+  kernels.front().run(first,
+                      inputFactor(*first.lowLeft, *first.midLeft, *first.highLeft, *first.lowRight,
+                                  *first.midRight, *first.highRight),
+                      firstUnstable, second,
+                      inputFactor(*second.lowLeft, *second.midLeft, *second.highLeft,
+                                  *second.lowRight, *second.midRight, *second.highRight),
+                      secondUnstable);
+  finishTrack(*first.lowLeft, *first.midLeft, *first.highLeft, *first.lowRight, *first.midRight,
+              *first.highRight, firstUnstable);
+  finishTrack(*second.lowLeft, *second.midLeft, *second.highLeft, *second.lowRight,
+              *second.midRight, *second.highRight, secondUnstable);
+}
+
 void mixTrackSamples(std::span<double> dst, std::span<const double> src, Biquad& lowLeft,
                      Biquad& midLeft, Biquad& highLeft, double gain, Biquad& lowRight,
                      Biquad& midRight, Biquad& highRight) {
   assert(src.size() % 2 == 0 && dst.size() >= src.size());
-  const bool allBypass = lowLeft.IsBypass() && midLeft.IsBypass() && highLeft.IsBypass() &&
-                         lowRight.IsBypass() && midRight.IsBypass() && highRight.IsBypass();
-  const double factor = allBypass ? 1.0 : eqHeadroomGain;
+  const double factor = inputFactor(lowLeft, midLeft, highLeft, lowRight, midRight, highRight);
   static const MixKernel kernel = availableMixKernels().front();
   const bool unstable =
       kernel.run(dst, src, factor, gain, lowLeft, midLeft, highLeft, lowRight, midRight, highRight);
-  for (Biquad* section : {&lowLeft, &midLeft, &highLeft, &lowRight, &midRight, &highRight}) {
-    flushNegligibleMemory(*section);
-  }
-  if (unstable) {
-    support::logLine("audioengine: EQ instability detected (sample exceeded +/-4.0)");
-  }
+  finishTrack(lowLeft, midLeft, highLeft, lowRight, midRight, highRight, unstable);
 }
 
 void flushNegligibleMemory(Biquad& section) {

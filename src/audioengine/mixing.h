@@ -24,6 +24,27 @@ void mixTrackSamples(std::span<double> dst, std::span<const double> src, Biquad&
                      Biquad& midLeft, Biquad& highLeft, double gain, Biquad& lowRight,
                      Biquad& midRight, Biquad& highRight);
 
+// The arguments of one mixTrackSamples call, for the calls that mix several tracks.
+struct TrackMix {
+  std::span<double> dst;
+  std::span<const double> src;
+  double gain;
+  Biquad* lowLeft;
+  Biquad* midLeft;
+  Biquad* highLeft;
+  Biquad* lowRight;
+  Biquad* midRight;
+  Biquad* highRight;
+};
+
+// mixTrackSamples for `first` and then for `second`: the same mix, filter memory and log
+// lines. Two tracks of one length, with twelve distinct sections, destinations that are
+// one span or apart, and sources apart from both destinations, are filtered side by side
+// in one pass where the processor allows it: the cascade's speed is bound by the latency
+// of its recurrences, and two independent ones fill each other's waits. Anything else
+// takes the two calls.
+void mixTrackPairSamples(const TrackMix& first, const TrackMix& second);
+
 // Sets z1 or z2 to 0 when its magnitude is below negligibleFilterMemory.
 void flushNegligibleMemory(Biquad& section);
 
@@ -40,6 +61,18 @@ struct MixKernel {
 
 // The kernels that this processor can run, fastest first; mixTrackSamples uses the first.
 std::span<const MixKernel> availableMixKernels();
+
+// One implementation of the two-track pass of mixTrackPairSamples (factors decided, the
+// conditions above checked): the two kernel runs, interleaved; returns each track's
+// instability.
+struct MixPairKernel {
+  const char* name;
+  void (*run)(const TrackMix& first, double firstFactor, bool& firstUnstable,
+              const TrackMix& second, double secondFactor, bool& secondUnstable);
+};
+
+// The pair kernels that this processor can run (possibly none), fastest first.
+std::span<const MixPairKernel> availableMixPairKernels();
 
 // Master gain and limiter: the result lies in [-1, 1]; NaN passes through.
 double clampSample(double x);

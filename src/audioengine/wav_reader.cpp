@@ -215,14 +215,19 @@ struct Format {
   std::uint16_t bitsPerSample = 0;
 };
 
+// Stems from this length on have their sample array faulted in by a helper thread.
+constexpr std::int64_t kPrefaultFrames = 1 << 18;
+
 // Faults in the pages of `count` values at `base`, from the end backwards, until it meets
-// the values already written (`written`, counted from the start). Run beside the decoder,
-// it takes the page faults of a new sample array, the larger part of the cost of loading,
-// off the decoding thread. It only asks the kernel to map the memory; it writes nothing.
-void prefaultBackwards(double* base, std::int64_t count, const std::atomic<std::int64_t>& written) {
+// the values already written (`written`, counted from the start) or is asked to stop. Run
+// beside the file's read and the decoder, it takes the page faults of a new sample array,
+// the larger part of the cost of loading, off the reading and decoding thread. It only
+// asks the kernel to map the memory; it writes nothing.
+void prefaultBackwards(const std::stop_token& stop, double* base, std::int64_t count,
+                       const std::atomic<std::int64_t>& written) {
   constexpr std::int64_t kChunk = (std::int64_t{2} << 20) / sizeof(double);
   const auto pageSize = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  for (std::int64_t end = count; end > 0;) {
+  for (std::int64_t end = count; end > 0 && !stop.stop_requested();) {
     const std::int64_t start = std::max<std::int64_t>(0, end - kChunk);
     if (start <= written.load(std::memory_order_relaxed)) return;
     const auto first =
@@ -237,30 +242,43 @@ void prefaultBackwards(double* base, std::int64_t count, const std::atomic<std::
   }
 }
 
-// Decodes all frames into a new sample array, allocated once at its final size and
-// written once (never zero-filled first), and computes the overview. Each overview
-// point's frames are measured right after they are decoded, while they are in the cache.
-void decodeStem(StemData& stem, const std::uint8_t* data, const SampleFormat& format) {
+}  // namespace
+
+// A new sample array of its final size, empty, with a helper thread faulting in its pages
+// from the end while the decoder fills it from the start.
+struct StemReader::PendingSamples {
+  std::int64_t frames;
+  std::shared_ptr<std::vector<double>> samples = std::make_shared<std::vector<double>>();
+  std::atomic<std::int64_t> written = 0;   // values the decoder has stored
+  std::optional<std::jthread> prefaulter;  // last: stopped and joined before the array goes
+
+  explicit PendingSamples(std::int64_t count) : frames(count) {
+    samples->reserve(2 * static_cast<std::size_t>(frames));
+    if (frames >= kPrefaultFrames && std::thread::hardware_concurrency() > 1) {
+      try {
+        prefaulter.emplace(prefaultBackwards, samples->data(), 2 * frames, std::cref(written));
+      } catch (const std::system_error&) {
+        // No second thread: the decoder takes the faults as it goes.
+      }
+    }
+  }
+};
+
+namespace {
+
+// Decodes all frames into `samples` (empty, with room for exactly them), writing each
+// value once (never zero-filling first), and computes the overview; `written` follows the
+// values stored, for the helper that faults the array in from its end. Each overview point's frames
+// are measured right after they are decoded, while they are in the cache.
+void decodeStem(StemData& stem, const std::uint8_t* data, const SampleFormat& format,
+                std::shared_ptr<std::vector<double>>& samples, std::atomic<std::int64_t>& written) {
   constexpr auto points = static_cast<std::int64_t>(kWaveformPoints);
   const std::int64_t frames = stem.Frames;
-  auto samples = std::make_shared<std::vector<double>>();
-  samples->reserve(2 * static_cast<std::size_t>(frames));
   if (frames < points) {
     // Points share frames here: decode first, then measure.
     format.appendFrames(*samples, data, 0, frames);
     stem.Waveform = buildWaveform(*samples, points);
-    stem.Samples = std::move(samples);
     return;
-  }
-  std::atomic<std::int64_t> written = 0;
-  std::optional<std::jthread> prefaulter;
-  constexpr std::int64_t kPrefaultFrames = 1 << 18;
-  if (frames >= kPrefaultFrames && std::thread::hardware_concurrency() > 1) {
-    try {
-      prefaulter.emplace(prefaultBackwards, samples->data(), 2 * frames, std::cref(written));
-    } catch (const std::system_error&) {
-      // No second thread: the decoder takes the faults as it goes.
-    }
   }
   // With at least one frame per point the slices are disjoint and in order.
   stem.Waveform.assign(kWaveformPoints, 0.0);
@@ -270,11 +288,41 @@ void decodeStem(StemData& stem, const std::uint8_t* data, const SampleFormat& fo
     written.store(2 * slice.end, std::memory_order_relaxed);
     stem.Waveform[static_cast<std::size_t>(i)] = waveformPeak(*samples, slice);
   }
-  prefaulter.reset();
-  stem.Samples = std::move(samples);
+}
+
+// The frame count that a file's first bytes promise, if they look like a file the reader
+// takes: a guess from the "fmt " and "data" chunks among them, with `size` standing for
+// the file's length. Only a guess: the full checks on the whole file decide, and a guess
+// that they do not confirm is dropped.
+std::optional<std::int64_t> framesPromised(const std::uint8_t* file, std::size_t available,
+                                           std::size_t size) {
+  if (available < kMinimumFileSize || std::memcmp(file, "RIFF", 4) != 0 ||
+      std::memcmp(file + 8, "WAVE", 4) != 0) {
+    return std::nullopt;
+  }
+  const std::uint8_t* fmt = nullptr;
+  std::optional<std::uint64_t> dataSize;
+  for (std::size_t offset = 12; offset + 8 <= available;) {
+    const std::uint8_t* header = file + offset;
+    const std::uint64_t chunkSize = le32(header + 4);
+    if (offset + 8 + chunkSize > size) return std::nullopt;
+    if (std::memcmp(header, "data", 4) == 0) dataSize = chunkSize;
+    if (std::memcmp(header, "fmt ", 4) == 0 && chunkSize >= 16 && offset + 24 <= available) {
+      fmt = header + 8;
+    }
+    offset += 8 + chunkSize + (chunkSize & 1);
+  }
+  if (fmt == nullptr || !dataSize) return std::nullopt;
+  const SampleFormat* format = sampleFormat(le16(fmt), le16(fmt + 14), le16(fmt + 2));
+  if (format == nullptr || le16(fmt + 12) != format->stride || *dataSize % format->stride != 0) {
+    return std::nullopt;
+  }
+  return static_cast<std::int64_t>(*dataSize / format->stride);
 }
 
 }  // namespace
+
+StemReader::StemReader() = default;
 
 StemReader::~StemReader() {
   release();
@@ -299,6 +347,11 @@ Status StemReader::readFile(const std::string& path) {
   // One byte more than the file's size, so the read that finds the end has room and a
   // file of the expected size never makes the buffer grow.
   std::size_t wanted = expected + 1;
+  // The first bytes come alone, so that the sample array their chunks promise can be
+  // faulted in while the rest of the file is read; without a size there is nothing to go
+  // by.
+  constexpr std::size_t kGuessBytes = 65536;
+  bool guessed = expected <= kGuessBytes;
   for (;;) {
     if (length_ == capacity_ || wanted > capacity_) {
       // The file's own size when it is known; doubling only for a file that keeps going
@@ -316,7 +369,8 @@ Status StemReader::readFile(const std::string& path) {
       capacity_ = grown;
       wanted = 0;
     }
-    const ssize_t n = ::read(fd, buffer_ + length_, capacity_ - length_);
+    const std::size_t room = guessed ? capacity_ - length_ : kGuessBytes - length_;
+    const ssize_t n = ::read(fd, buffer_ + length_, room);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
@@ -325,12 +379,33 @@ Status StemReader::readFile(const std::string& path) {
     }
     if (n == 0) break;
     length_ += static_cast<std::size_t>(n);
+    if (!guessed && length_ >= kGuessBytes) {
+      guessed = true;
+      prepareSamples(framesPromised(buffer_, length_, expected));
+    }
   }
   ::close(fd);
   return {};
 }
 
+void StemReader::prepareSamples(std::optional<std::int64_t> frames) {
+  pending_.reset();
+  // Only where a helper thread would fault the array in; smaller stems gain nothing.
+  if (!frames || *frames < kPrefaultFrames) return;
+  try {
+    pending_ = std::make_unique<PendingSamples>(*frames);
+  } catch (const std::bad_alloc&) {
+    // Left to the decoder, after the checks, which then report it.
+  }
+}
+
 Result<StemData> StemReader::read(const std::string& path, std::int64_t id) {
+  auto stem = readStem(path, id);
+  pending_.reset();  // an array that the file's checks did not confirm
+  return stem;
+}
+
+Result<StemData> StemReader::readStem(const std::string& path, std::int64_t id) {
   if (auto status = readFile(path); !status) return support::fail(std::move(status.error()));
   const std::uint8_t* file = buffer_;
   const std::size_t size = length_;
@@ -409,7 +484,15 @@ Result<StemData> StemReader::read(const std::string& path, std::int64_t id) {
   stem.SampleRate = format.sampleRate;
   stem.Frames = frames;
   try {
-    decodeStem(stem, data.data(), *sampleFormat(format.tag, bits, channels));
+    std::unique_ptr<PendingSamples> pending = std::move(pending_);
+    if (!pending || pending->frames != frames) {
+      pending.reset();
+      pending = std::make_unique<PendingSamples>(frames);
+    }
+    decodeStem(stem, data.data(), *sampleFormat(format.tag, bits, channels), pending->samples,
+               pending->written);
+    pending->prefaulter.reset();
+    stem.Samples = std::move(pending->samples);
   } catch (const std::bad_alloc&) {
     return support::failWrap(path + " is too large to load (" + std::to_string(frames) + " frames)",
                              systemError(ENOMEM));

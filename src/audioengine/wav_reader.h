@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,7 +21,7 @@ namespace corvane::audioengine {
 // fresh allocation, and fresh page faults, for every file.
 class StemReader {
  public:
-  StemReader() = default;
+  StemReader();
   StemReader(const StemReader&) = delete;
   StemReader& operator=(const StemReader&) = delete;
   ~StemReader();
@@ -31,11 +33,19 @@ class StemReader {
   void release();
 
  private:
+  struct PendingSamples;
+
   support::Status readFile(const std::string& path);
+  support::Result<StemData> readStem(const std::string& path, std::int64_t id);
+  // Starts a sample array of `frames` frames, as the file's first bytes promise, so its
+  // pages are faulted in while the rest is read; the checks of the whole file decide
+  // whether the decoder takes it.
+  void prepareSamples(std::optional<std::int64_t> frames);
 
   std::uint8_t* buffer_ = nullptr;
   std::size_t capacity_ = 0;
   std::size_t length_ = 0;
+  std::unique_ptr<PendingSamples> pending_;
 };
 
 // Reads one stem with a reader of its own.

@@ -54,6 +54,19 @@ std::optional<int> writeAll(int fd, const std::uint8_t* bytes, std::size_t size)
   return std::nullopt;
 }
 
+// floatToPCM16 without its library call of std::round, for the common case: within the
+// soft knee's threshold the master stage is a plain product, and a value within +/-32767
+// rounds half away from zero by truncating it and comparing the remainder, which is exact.
+// The knee, the limit and NaN go to floatToPCM16 itself.
+std::int16_t toPCM16(double x) {
+  const double y = x * masterGain;
+  if (!(y >= -0.98 && y <= 0.98)) return floatToPCM16(x);
+  const double v = y * 32767;
+  const auto whole = static_cast<std::int32_t>(v);  // truncates towards zero
+  const double rest = v - whole;
+  return static_cast<std::int16_t>(whole + (rest >= 0.5) - (rest <= -0.5));
+}
+
 // One audible track of the render: its samples, its gain, its own copies of the sections
 // and the buffers that receive its filtered, scaled samples, one batch each.
 struct TrackJob {
@@ -93,6 +106,7 @@ class MixRenderer {
                    std::vector<double>(static_cast<std::size_t>(slots * 2 * kBatchFrames))});
     }
     contributions_.reserve(jobs_.size());
+    sums_.resize(2 * kBatchFrames);
     bytes_.resize(4 * kBatchFrames);
   }
 
@@ -138,21 +152,37 @@ class MixRenderer {
  private:
   std::int64_t slotsOf(std::size_t job) const { return job < helperJobs_ ? kAheadBatches : 1; }
 
+  // Filters the jobs [first, last) for one batch, two at a time: two independent cascades
+  // side by side run nearly twice as fast as one after the other.
   void filterTracks(std::size_t first, std::size_t last, std::int64_t batch, std::int64_t slots) {
     const std::int64_t start = batch * kBatchFrames;
     const std::int64_t n = std::min(kBatchFrames, frames_ - start);
-    for (std::size_t k = first; k < last; ++k) {
-      TrackJob& job = jobs_[k];
-      double* out = job.slot(batch, slots);
-      for (std::int64_t block = 0; block < n; block += kExportBlockFrames) {
-        const std::int64_t count = std::min(kExportBlockFrames, n - block);
-        std::span<double> dst(out + 2 * block, 2 * count);
-        std::fill(dst.begin(), dst.end(), 0.0);
-        std::span<const double> src(job.samples + 2 * (start + block), 2 * count);
-        mixTrackSamples(dst, src, job.lowLeft, job.midLeft, job.highLeft, job.gain, job.lowRight,
-                        job.midRight, job.highRight);
+    for (std::int64_t block = 0; block < n; block += kExportBlockFrames) {
+      const std::int64_t count = std::min(kExportBlockFrames, n - block);
+      for (std::size_t k = first; k < last; k += 2) {
+        const TrackMix one = blockOf(jobs_[k], batch, slots, start + block, block, count);
+        if (k + 1 < last) {
+          mixTrackPairSamples(one,
+                              blockOf(jobs_[k + 1], batch, slots, start + block, block, count));
+        } else {
+          mixTrackSamples(one.dst, one.src, *one.lowLeft, *one.midLeft, *one.highLeft, one.gain,
+                          *one.lowRight, *one.midRight, *one.highRight);
+        }
       }
     }
+  }
+
+  // One export block of a job: its frames [frame, frame + count) into the zeroed values of
+  // its batch slot from `offset` on.
+  static TrackMix blockOf(TrackJob& job, std::int64_t batch, std::int64_t slots, std::int64_t frame,
+                          std::int64_t offset, std::int64_t count) {
+    std::span<double> dst(job.slot(batch, slots) + 2 * offset, 2 * count);
+    std::fill(dst.begin(), dst.end(), 0.0);
+    return TrackMix{dst,           std::span<const double>(job.samples + 2 * frame, 2 * count),
+                    job.gain,      &job.lowLeft,
+                    &job.midLeft,  &job.highLeft,
+                    &job.lowRight, &job.midRight,
+                    &job.highRight};
   }
 
   // Adds the tracks' contributions in track order, starting from 0 as the mix buffer
@@ -162,24 +192,31 @@ class MixRenderer {
     for (std::size_t k = 0; k < jobs_.size(); ++k) {
       contributions_.push_back(jobs_[k].slot(batch, slotsOf(k)));
     }
-    std::uint8_t* out = bytes_.data();
-    for (std::int64_t i = 0; i < 2 * n; ++i) {
-      double sum = 0.0;
-      for (const double* contribution : contributions_) sum = sum + contribution[i];
-      const auto sample = static_cast<std::uint16_t>(floatToPCM16(sum));
-      out[2 * i] = static_cast<std::uint8_t>(sample);
-      out[2 * i + 1] = static_cast<std::uint8_t>(sample >> 8);
+    double* sums = sums_.data();
+    std::fill_n(sums, 2 * n, 0.0);
+    for (const double* contribution : contributions_) {
+      for (std::int64_t i = 0; i < 2 * n; ++i) sums[i] = sums[i] + contribution[i];
     }
+    encodePCM16(std::span(sums_).first(static_cast<std::size_t>(2 * n)), bytes_.data());
   }
 
   std::int64_t frames_;
   std::size_t helperJobs_ = 0;  // the jobs a helper thread filters: the first ones
   std::vector<TrackJob> jobs_;
   std::vector<const double*> contributions_;
+  std::vector<double> sums_;
   std::vector<std::uint8_t> bytes_;
 };
 
 }  // namespace
+
+void encodePCM16(std::span<const double> mix, std::uint8_t* out) {
+  for (const double value : mix) {
+    const auto sample = static_cast<std::uint16_t>(toPCM16(value));
+    *out++ = static_cast<std::uint8_t>(sample);
+    *out++ = static_cast<std::uint8_t>(sample >> 8);
+  }
+}
 
 Status writeWAVHeader(int fd, std::int64_t sampleRate, std::int64_t frames) {
   std::uint8_t header[44];

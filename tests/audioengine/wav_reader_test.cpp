@@ -334,6 +334,64 @@ TEST(WavReader, LongFileDecodesLikeOnePass) {
   EXPECT_EQ(stem->Waveform, buildWaveform(want, 256));
 }
 
+// The reader starts the sample array from what a long file's first bytes promise, while
+// the rest is read; only the checks of the whole file count. Files whose later chunks
+// change the length, or that fail a check after the first bytes, load or fail exactly as
+// they would otherwise, and the same reader goes on to the next file unharmed.
+TEST(WavReader, LongFilesWhoseFirstBytesPromiseOtherwise) {
+  auto noise16 = [](int values, std::uint32_t seed) {
+    Bytes data;
+    for (int i = 0; i < values; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      putLE(data, seed >> 16, 2);
+    }
+    return data;
+  };
+  const Bytes first = noise16(2 * 300000, 1), second = noise16(2 * 280000, 2);
+  struct Case {
+    const char* name;
+    Bytes file;
+    int channels;
+    const Bytes* decoded;  // null: refused
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"a later data replaces a long first one",
+       WavBuilder().fmt(1, 2, 48000, 16).data(first).data(second).bytes(), 2, &second, ""},
+      {"a later fmt makes it mono",
+       WavBuilder().fmt(1, 2, 48000, 16).data(first).fmt(1, 1, 48000, 16).bytes(), 1, &first, ""},
+      {"a truncated trailing chunk",
+       WavBuilder().fmt(1, 2, 48000, 16).data(first).chunk("LIST", Bytes(8, 0), 100).bytes(), 2,
+       nullptr, " has a truncated LIST chunk"},
+  };
+  TempDir dir;
+  const Bytes good = WavBuilder().fmt(1, 2, 48000, 16).data(second).bytes();
+  testing::writeBytes(dir.file("good.wav"), good);
+  std::vector<double> wantGood(second.size() / 2);
+  ASSERT_TRUE(decodePCM(wantGood, second, 2, 16));
+  for (const Case& c : cases) {
+    testing::writeBytes(dir.file("x.wav"), c.file);
+    StemReader reader;
+    auto stem = reader.read(dir.file("x.wav"), 0);
+    if (c.decoded == nullptr) {
+      ASSERT_FALSE(stem) << c.name;
+      EXPECT_EQ(stem.error().message(), dir.file("x.wav") + c.message) << c.name;
+    } else {
+      ASSERT_TRUE(stem) << c.name << ": " << stem.error().message();
+      const std::size_t frames = c.decoded->size() / (2 * c.channels);
+      std::vector<double> want(2 * frames);
+      ASSERT_TRUE(decodePCM(want, *c.decoded, c.channels, 16));
+      EXPECT_EQ(stem->Frames, static_cast<std::int64_t>(frames)) << c.name;
+      EXPECT_TRUE(*stem->Samples == want) << c.name;
+      EXPECT_EQ(stem->Samples->capacity(), want.size()) << c.name;
+      EXPECT_EQ(stem->Waveform, buildWaveform(want, 256)) << c.name;
+    }
+    auto next = reader.read(dir.file("good.wav"), 1);
+    ASSERT_TRUE(next) << c.name << ": " << next.error().message();
+    EXPECT_TRUE(*next->Samples == wantGood) << c.name;
+  }
+}
+
 // sox is an independent encoder: its files must decode exactly to its own conversion of
 // the same file to 64-bit float (integer formats), or to the stored floats (float files,
 // which sox itself would pass through 32-bit integers).

@@ -269,5 +269,32 @@ TEST(WriteMixWAV, ReportsProgressUpToTheEnd) {
   EXPECT_EQ(seen.back(), frames);
 }
 
+// The writer's own conversion must give floatToPCM16's bits for every value: the halves
+// of each rounding step and their neighbours, both sides of the knee's threshold, the
+// limits, non-finite values and a spread of ordinary ones.
+TEST(EncodePCM16, SameAsFloatToPCM16) {
+  std::vector<double> values = {0.0,    -0.0,     1e-310,    -1e-310, 1.0,  -1.0, 1e300,
+                                -1e300, INFINITY, -INFINITY, NAN,     -NAN, 2.5,  -2.5};
+  auto withNeighbours = [&values](double x) {
+    values.push_back(x);
+    values.push_back(std::nextafter(x, INFINITY));
+    values.push_back(std::nextafter(x, -INFINITY));
+  };
+  for (int k = -32768; k <= 32768; ++k) withNeighbours((k + 0.5) / 32767 / masterGain);
+  withNeighbours(0.98 / masterGain);
+  withNeighbours(-0.98 / masterGain);
+  std::uint32_t seed = 11;
+  for (int i = 0; i < 200000; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    values.push_back(static_cast<std::int32_t>(seed) * 0x1p-29);  // -4 up to 4
+  }
+  std::vector<std::uint8_t> got(2 * values.size());
+  encodePCM16(values, got.data());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const auto want = static_cast<std::uint16_t>(floatToPCM16(values[i]));
+    ASSERT_EQ(got[2 * i] | (got[2 * i + 1] << 8), want) << "value " << values[i];
+  }
+}
+
 }  // namespace
 }  // namespace corvane::audioengine
