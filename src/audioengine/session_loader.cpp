@@ -7,8 +7,8 @@
 #include <new>
 #include <utility>
 
-#include "audioengine/system_error.h"
 #include "audioengine/wav_reader.h"
+#include "support/system_error.h"
 
 namespace corvane::audioengine {
 
@@ -41,7 +41,7 @@ Result<SessionData> LoadSession(const std::vector<std::string>& paths) {
     }
     return session;
   } catch (const std::bad_alloc&) {
-    return support::failWrap("load stems", systemError(ENOMEM));
+    return support::failWrap("load stems", support::systemError(ENOMEM));
   }
 }
 

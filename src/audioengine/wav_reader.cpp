@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "audioengine/session_loader.h"
-#include "audioengine/system_error.h"
+#include "support/system_error.h"
 
 namespace corvane::audioengine {
 
@@ -338,7 +338,7 @@ void StemReader::release() {
 Status StemReader::readFile(const std::string& path) {
   length_ = 0;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return support::failWrap("read " + path, systemError(errno));
+  if (fd < 0) return support::failWrap("read " + path, support::systemError(errno));
   struct stat info {};
   std::size_t expected = 0;
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
@@ -363,7 +363,7 @@ Status StemReader::readFile(const std::string& path) {
       if (bigger == nullptr) {
         ::close(fd);
         release();
-        return support::failWrap("read " + path, systemError(ENOMEM));
+        return support::failWrap("read " + path, support::systemError(ENOMEM));
       }
       buffer_ = static_cast<std::uint8_t*>(bigger);
       capacity_ = grown;
@@ -375,7 +375,7 @@ Status StemReader::readFile(const std::string& path) {
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
-      return support::failWrap("read " + path, systemError(err));
+      return support::failWrap("read " + path, support::systemError(err));
     }
     if (n == 0) break;
     length_ += static_cast<std::size_t>(n);
@@ -495,7 +495,7 @@ Result<StemData> StemReader::readStem(const std::string& path, std::int64_t id) 
     stem.Samples = std::move(pending->samples);
   } catch (const std::bad_alloc&) {
     return support::failWrap(path + " is too large to load (" + std::to_string(frames) + " frames)",
-                             systemError(ENOMEM));
+                             support::systemError(ENOMEM));
   }
   return stem;
 }

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "audioengine/mixing.h"
-#include "audioengine/system_error.h"
+#include "support/system_error.h"
 
 namespace corvane::audioengine {
 
@@ -235,7 +235,7 @@ Status writeWAVHeader(int fd, std::int64_t sampleRate, std::int64_t frames) {
   std::memcpy(header + 36, "data", 4);
   putLE(header + 40, dataBytes, 4);
   if (auto err = writeAll(fd, header, sizeof header)) {
-    return support::failWrap("write wav header", systemError(*err));
+    return support::failWrap("write wav header", support::systemError(*err));
   }
   return {};
 }
@@ -264,11 +264,11 @@ Status WriteMixWAV(const std::string& path, std::int64_t sampleRate, std::int64_
   try {
     renderer.emplace(frames, tracks);
   } catch (const std::bad_alloc&) {
-    return support::failWrap("render mix", systemError(ENOMEM));
+    return support::failWrap("render mix", support::systemError(ENOMEM));
   }
 
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return support::failWrap("create export file", systemError(errno));
+  if (fd < 0) return support::failWrap("create export file", support::systemError(errno));
   if (auto status = writeWAVHeader(fd, sampleRate, frames); !status) {
     ::close(fd);
     return status;
@@ -285,7 +285,7 @@ Status WriteMixWAV(const std::string& path, std::int64_t sampleRate, std::int64_
         return std::optional<int>();
       });
   ::close(fd);  // the data is written; an error of closing is not reported
-  if (failure) return support::failWrap("write wav data", systemError(*failure));
+  if (failure) return support::failWrap("write wav data", support::systemError(*failure));
   return {};
 }
 

@@ -15,10 +15,10 @@
 #include "audioengine/output/silent_output.h"
 #include "audioengine/session_loader.h"
 #include "audioengine/state_json.h"
-#include "audioengine/system_error.h"
 #include "audioengine/wav_writer.h"
 #include "cli/mix_settings.h"
 #include "cli/play_command.h"
+#include "support/system_error.h"
 #include "support/text.h"
 
 namespace corvane::cli {
@@ -117,10 +117,10 @@ Result<Options> parseArgs(const std::vector<std::string>& args) {
 
 Result<std::string> readText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return support::failWrap("read " + path, audioengine::systemError(errno));
+  if (!in) return support::failWrap("read " + path, support::systemError(errno));
   std::ostringstream text;
   text << in.rdbuf();
-  if (in.bad()) return support::failWrap("read " + path, audioengine::systemError(errno));
+  if (in.bad()) return support::failWrap("read " + path, support::systemError(errno));
   return text.str();
 }
 
@@ -238,7 +238,7 @@ int runMix(const std::vector<std::string>& args, std::ostream& out, std::ostream
   try {
     return run(args, out, err, errIsTerminal);
   } catch (const std::bad_alloc&) {
-    err << "corvane-mix: " << audioengine::systemError(ENOMEM).message() << "\n";
+    err << "corvane-mix: " << support::systemError(ENOMEM).message() << "\n";
   } catch (const std::exception& error) {
     err << "corvane-mix: " << error.what() << "\n";
   }

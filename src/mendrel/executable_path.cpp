@@ -7,6 +7,8 @@
 #include <mutex>
 #include <vector>
 
+#include "support/system_error.h"
+
 namespace mendrel {
 namespace {
 
@@ -31,7 +33,7 @@ corvane::support::Result<std::string> executablePath() {
     const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
     if (length < 0) {
       return corvane::support::fail(std::string("readlink /proc/self/exe: ") +
-                                    std::strerror(errno));
+                                    corvane::support::systemError(errno).message());
     }
     if (static_cast<std::size_t>(length) < buffer.size()) {
       return trimDeletedSuffix(std::string_view(buffer.data(), static_cast<std::size_t>(length)));

@@ -16,6 +16,7 @@
 
 #include "mendrel/executable_path.h"
 #include "mendrel/kit.h"
+#include "support/system_error.h"
 
 extern char** environ;
 
@@ -125,7 +126,7 @@ Status restartCurrentProcess() {
   // program's output on the shared streams.
   std::fflush(nullptr);
   if (const int error = spawnDetached(*path, argv.data()); error != 0) {
-    return fail("restart " + *path + ": " + std::strerror(error));
+    return fail("restart " + *path + ": " + corvane::support::systemError(error).message());
   }
   // End here and now, without exit handlers or destructors of static objects: the
   // engine's loop, the update task and the shell's threads are still running and would

@@ -20,6 +20,7 @@
 #include "mendrel/replace.h"
 #include "mendrel/text_util.h"
 #include "mendrel/url_escape.h"
+#include "support/system_error.h"
 #include "support/text.h"
 
 namespace mendrel {
@@ -46,7 +47,8 @@ Result<Bytes> readOldFile(int fd, const std::string& path) {
   for (;;) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail("read " + path + ": " + std::strerror(errno));
+    if (got < 0)
+      return fail("read " + path + ": " + corvane::support::systemError(errno).message());
     if (got == 0) return content;
     if (content.size() + static_cast<std::size_t>(got) > kMaxExecutableBytes) {
       return fail("read " + path + ": file is larger than " + std::to_string(kMaxExecutableBytes) +
@@ -152,7 +154,8 @@ Status Updater::update() {
   if (Info.Version == CurrentVersion) return {};
 
   const int oldFile = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
-  if (oldFile < 0) return fail("open " + resolved + ": " + std::strerror(errno));
+  if (oldFile < 0)
+    return fail("open " + resolved + ": " + corvane::support::systemError(errno).message());
   // Any failure of the patch path (the old file unreadable, the patch missing or corrupt,
   // a wrong result) is dropped in favour of the full download.
   Result<Bytes> bytes = readOldFile(oldFile, resolved);
@@ -214,7 +217,7 @@ Status Updater::BackgroundRun() {
     for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
       const std::string prefix = folder.substr(0, slash);
       if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) {
-        return fail("mkdir " + prefix + ": " + std::strerror(errno));
+        return fail("mkdir " + prefix + ": " + corvane::support::systemError(errno).message());
       }
       if (slash == std::string::npos) break;
     }

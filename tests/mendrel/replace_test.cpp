@@ -82,7 +82,7 @@ TEST_F(ReplaceTest, NewFileThatCannotBeCreatedLeavesTheExecutableAlone) {
   MemoryStream content = newContent();
   const ReplaceOutcome outcome = fromStream(content);
   ASSERT_TRUE(outcome.error.has_value());
-  EXPECT_EQ(outcome.error->message(), "open " + newFile() + ": Is a directory");
+  EXPECT_EQ(outcome.error->message(), "open " + newFile() + ": is a directory");
   EXPECT_TRUE(readFile(executable()) == one);
 }
 
@@ -142,7 +142,7 @@ TEST_F(ReplaceTest, CanUpdateProvesTheFolderWritable) {
   ASSERT_EQ(::mkdir(newFile().c_str(), 0755), 0);
   auto blocked = canUpdate();
   ASSERT_FALSE(blocked.has_value());
-  EXPECT_EQ(blocked.error().message(), "open " + newFile() + ": Is a directory");
+  EXPECT_EQ(blocked.error().message(), "open " + newFile() + ": is a directory");
 }
 
 }  // namespace

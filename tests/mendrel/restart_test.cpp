@@ -180,8 +180,8 @@ TEST_P(RestartStartFailure, IsReturnedAndThisProcessGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RestartStartFailure,
-    ::testing::Values(StartFailure{"Missing", false, "No such file or directory"},
-                      StartFailure{"NotExecutable", true, "Permission denied"}),
+    ::testing::Values(StartFailure{"Missing", false, "no such file or directory"},
+                      StartFailure{"NotExecutable", true, "permission denied"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -9,14 +9,14 @@
 
 #include "support/error.h"
 
-namespace corvane::audioengine {
+namespace corvane::support {
 
-inline support::Error systemError(int errnum) {
+inline Error systemError(int errnum) {
   char buffer[256];
   // The GNU strerror_r returns the text, which may or may not live in `buffer`.
   std::string text = ::strerror_r(errnum, buffer, sizeof buffer);
   if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return support::Error(std::move(text));
+  return Error(std::move(text));
 }
 
-}  // namespace corvane::audioengine
+}  // namespace corvane::support
