@@ -19,29 +19,12 @@ namespace corvane::audioengine {
 namespace {
 
 using namespace std::chrono_literals;
+using soundrig::expectReturnsWithin;
 using soundrig::HeardRun;
 using soundrig::IndexedSource;
 using soundrig::MonitorRecorder;
 
 constexpr std::int64_t kRate = 44100;
-
-// Runs `fn` on a thread of its own and reports whether it returned within `timeout`. A call
-// that hangs ends the test binary at once: waiting for it would only hang the test too.
-void expectReturnsWithin(const char* what, std::function<void()> fn,
-                         std::chrono::milliseconds timeout = 5s) {
-  auto done = std::make_shared<std::promise<void>>();
-  std::future<void> finished = done->get_future();
-  std::thread([fn = std::move(fn), done] {
-    fn();
-    done->set_value();
-  }).detach();
-  if (finished.wait_for(timeout) != std::future_status::ready) {
-    std::fprintf(stderr, "FATAL: %s did not return within %lld ms\n", what,
-                 static_cast<long long>(timeout.count()));
-    std::fflush(stderr);
-    std::_Exit(1);
-  }
-}
 
 // The stretches heard, split at silences of a quarter second or more: the tests pause
 // for longer than that, and an underrun on a busy machine is shorter.

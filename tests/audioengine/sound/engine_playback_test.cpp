@@ -22,6 +22,7 @@ namespace corvane::audioengine {
 namespace {
 
 using namespace std::chrono_literals;
+using soundrig::expectReturnsWithin;
 using soundrig::HeardRun;
 using soundrig::MixIndex;
 using soundrig::MonitorRecorder;
@@ -31,24 +32,6 @@ constexpr std::int64_t kStreamFrames = Engine::kStreamCapacityBytes / 4;  // 819
 constexpr std::int64_t kPlayerFrames = 2048;
 // More than the device buffer asked for (50 ms) can ever hold.
 constexpr std::int64_t kDeviceFramesBound = kRate / 10;
-
-// Runs `fn` on a thread of its own; a call that does not return within `timeout` ends the
-// test binary, since waiting for it would hang the test as well.
-void expectReturnsWithin(const char* what, std::function<void()> fn,
-                         std::chrono::milliseconds timeout = 10s) {
-  auto done = std::make_shared<std::promise<void>>();
-  std::future<void> finished = done->get_future();
-  std::thread([fn = std::move(fn), done] {
-    fn();
-    done->set_value();
-  }).detach();
-  if (finished.wait_for(timeout) != std::future_status::ready) {
-    std::fprintf(stderr, "FATAL: %s did not return within %lld ms\n", what,
-                 static_cast<long long>(timeout.count()));
-    std::fflush(stderr);
-    std::_Exit(1);
-  }
-}
 
 // Each test plays into a sound server of its own whose monitor passes on every frame (see
 // PrivateSoundServer), with two stems of noise on disk.
