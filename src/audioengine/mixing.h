@@ -80,4 +80,8 @@ double clampSample(double x);
 // clampSample, then scaled to 16 bits and rounded half away from zero; NaN gives 0.
 std::int16_t floatToPCM16(double x);
 
+// floatToPCM16 of every value of a mix buffer, stored as little-endian 16-bit samples in
+// order (2 bytes per value); shared by playback and export.
+void encodePCM16(std::span<const double> mix, std::uint8_t* out);
+
 }  // namespace corvane::audioengine

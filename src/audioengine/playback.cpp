@@ -132,11 +132,7 @@ std::int64_t Engine::mixNextChunk() {
     mixTrackSamples(mix, source, track->LowShelf, track->MidPeak, track->HighShelf, track->gain,
                     track->lowShelfRight, track->midPeakRight, track->highShelfRight);
   }
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto sample = static_cast<std::uint16_t>(floatToPCM16(mix[i]));
-    byteScratch[2 * i] = static_cast<std::uint8_t>(sample & 0xff);
-    byteScratch[2 * i + 1] = static_cast<std::uint8_t>(sample >> 8);
-  }
+  encodePCM16(mix, byteScratch.data());
   position += frames;
   updateTransportState();
   return frames;

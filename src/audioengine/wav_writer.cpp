@@ -54,19 +54,6 @@ std::optional<int> writeAll(int fd, const std::uint8_t* bytes, std::size_t size)
   return std::nullopt;
 }
 
-// floatToPCM16 without its library call of std::round, for the common case: within the
-// soft knee's threshold the master stage is a plain product, and a value within +/-32767
-// rounds half away from zero by truncating it and comparing the remainder, which is exact.
-// The knee, the limit and NaN go to floatToPCM16 itself.
-std::int16_t toPCM16(double x) {
-  const double y = x * masterGain;
-  if (!(y >= -0.98 && y <= 0.98)) return floatToPCM16(x);
-  const double v = y * 32767;
-  const auto whole = static_cast<std::int32_t>(v);  // truncates towards zero
-  const double rest = v - whole;
-  return static_cast<std::int16_t>(whole + (rest >= 0.5) - (rest <= -0.5));
-}
-
 // One audible track of the render: its samples, its gain, its own copies of the sections
 // and the buffers that receive its filtered, scaled samples, one batch each.
 struct TrackJob {
@@ -209,14 +196,6 @@ class MixRenderer {
 };
 
 }  // namespace
-
-void encodePCM16(std::span<const double> mix, std::uint8_t* out) {
-  for (const double value : mix) {
-    const auto sample = static_cast<std::uint16_t>(toPCM16(value));
-    *out++ = static_cast<std::uint8_t>(sample);
-    *out++ = static_cast<std::uint8_t>(sample >> 8);
-  }
-}
 
 Status writeWAVHeader(int fd, std::int64_t sampleRate, std::int64_t frames) {
   std::uint8_t header[44];

@@ -27,10 +27,6 @@ support::Status WriteMixWAV(const std::string& path, std::int64_t sampleRate, st
                             std::span<const ExportTrack> tracks,
                             const ExportProgress& progress = {});
 
-// Converts mix values with floatToPCM16 into little-endian signed 16-bit samples,
-// 2 bytes per value at `out`.
-void encodePCM16(std::span<const double> mix, std::uint8_t* out);
-
 // Writes the 44-byte header of a stereo 16-bit PCM file with one write call at the current
 // position of `fd`.
 support::Status writeWAVHeader(int fd, std::int64_t sampleRate, std::int64_t frames);
