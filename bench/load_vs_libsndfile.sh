@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Loading side by side: LoadSession (as the program loads stems) against libsndfile
-# reading the same stems to doubles with sf_readf_double, in turns, on the benchmark
-# session (make_stems.sh). Also runs a floor: allocating the same number of doubles
-# and writing each once. Prints every round and the range of the ratios, and checks the
-# peak memory of the load against the decoded stems + the largest file + 5 %.
+# reading the same stems to doubles with sf_readf_double, on the benchmark session
+# (make_stems.sh). Two floors run beside them, each its own process like the loaders:
+# allocating the same number of doubles and writing each once, on one thread and with
+# the page faults split over two. No loader that keeps the decoded stems can be faster
+# than the faster floor of the same round. The four run in turns, in a different order
+# each round, since a process that follows another gets the memory it just gave back.
+# Prints every round, the ranges of the ratios, and checks the peak memory of the load
+# against the decoded stems + the largest file + 5 %.
 #   bench/load_vs_libsndfile.sh [ROUNDS]     (needs the release build)
 #   STEMS=dir to use other stems
 set -euo pipefail
@@ -11,36 +15,36 @@ cd "$(dirname "$0")/.."
 rounds=${1:-5}
 build=build/release
 stems=${STEMS:-$build/bench-stems}
-[ -f $build/src/audioengine/libcorvane_audioengine.a ] || { echo "build the release preset first" >&2; exit 1; }
+bench/tools/build_probes.sh
 bench/make_stems.sh "$stems"
 bin=$build/bench-tools
-mkdir -p "$bin"
-g++ -O2 -std=c++23 -Isrc bench/tools/load_session_probe.cpp \
-  $build/src/audioengine/libcorvane_audioengine.a $build/src/support/libcorvane_support.a \
-  -lasound -pthread -o "$bin/load_session_probe"
-gcc -O2 bench/tools/sndfile_load_probe.c -lsndfile -o "$bin/sndfile_load_probe"
-g++ -O2 -std=c++23 -pthread bench/tools/write_floor_probe.cpp -o "$bin/write_floor_probe"
 
 files=("$stems"/stem*.wav)
 cat "${files[@]}" >/dev/null  # into the page cache, for every contender alike
 seconds() { sed -n 's/.* load \([0-9.]*\) s.*/\1/p'; }
-twoThreadFloor() { sed -n 's/.*two threads first: \([0-9.]*\) s.*/\1/p'; }
+run_corvane() { "$bin/load_session_probe" "${files[@]}"; }
+run_sndfile() { "$bin/sndfile_load_probe" "${files[@]}"; }
+run_floor1() { "$bin/write_floor_probe" --threads 1 "${files[@]}"; }
+run_floor2() { "$bin/write_floor_probe" --threads 2 "${files[@]}"; }
+
+order=(corvane sndfile floor1 floor2)
 ratios=()
 floors=()
 for round in $(seq "$rounds"); do
-  c=$("$bin/load_session_probe" "${files[@]}")
-  s=$("$bin/sndfile_load_probe" "${files[@]}")
-  f=$("$bin/write_floor_probe" "${files[@]}")
+  declare -A out=() secs=()
+  for name in "${order[@]}"; do
+    out[$name]=$(run_$name)
+    secs[$name]=$(echo "${out[$name]}" | seconds)
+  done
+  order=("${order[@]:1}" "${order[0]}")
   echo "round $round"
-  printf '  %s\n  %s\n  %s\n' "$c" "$s" "$f"
-  ratio=$(echo "$(echo "$s" | seconds) / $(echo "$c" | seconds)" | bc -l)
-  ratios+=("$ratio")
-  # The best that any loader could reach here: libsndfile's time over the faster floor.
-  best=$(echo "$f" | seconds)
-  two=$(echo "$f" | twoThreadFloor)
-  if (($(echo "$two < $best" | bc -l))); then best=$two; fi
-  floors+=("$(echo "$(echo "$s" | seconds) / $best" | bc -l)")
-  printf '  libsndfile / corvane = %.2f   libsndfile / floor = %.2f\n' "$ratio" "${floors[-1]}"
+  printf '  %s\n' "${out[corvane]}" "${out[sndfile]}" "${out[floor1]}" "${out[floor2]}"
+  best=${secs[floor1]}
+  if (($(echo "${secs[floor2]} < $best" | bc -l))); then best=${secs[floor2]}; fi
+  ratios+=("$(echo "${secs[sndfile]} / ${secs[corvane]}" | bc -l)")
+  floors+=("$(echo "${secs[sndfile]} / $best" | bc -l)")
+  printf '  libsndfile / corvane = %.2f   libsndfile / floor = %.2f   corvane / floor = %.2f\n' \
+    "${ratios[-1]}" "${floors[-1]}" "$(echo "${secs[corvane]} / $best" | bc -l)"
 done
 printf '%s\n' "${floors[@]}" | sort -n | awk '{a[NR]=$1} END {printf "libsndfile over the floor (no loader can be faster than that): %.2f to %.2f (median %.2f)\n", a[1], a[NR], a[int((NR+1)/2)]}'
 printf '%s\n' "${ratios[@]}" | sort -n | awk '{a[NR]=$1} END {printf "speed-up over libsndfile: %.2f to %.2f (median %.2f) over %d rounds\n", a[1], a[NR], a[int((NR+1)/2)], NR}'
