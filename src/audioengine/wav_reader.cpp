@@ -36,6 +36,11 @@ constexpr std::size_t kMinimumFileSize = 44;
 constexpr std::uint16_t kFormatPCM = 1;
 constexpr std::uint16_t kFormatFloat = 3;
 
+// Whether the first 12 bytes of a file are a RIFF header of form WAVE.
+bool startsRiffWave(const std::uint8_t* file) {
+  return std::memcmp(file, "RIFF", 4) == 0 && std::memcmp(file + 8, "WAVE", 4) == 0;
+}
+
 std::uint16_t le16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
 }
@@ -296,8 +301,7 @@ void decodeStem(StemData& stem, const std::uint8_t* data, const SampleFormat& fo
 // that they do not confirm is dropped.
 std::optional<std::int64_t> framesPromised(const std::uint8_t* file, std::size_t available,
                                            std::size_t size) {
-  if (available < kMinimumFileSize || std::memcmp(file, "RIFF", 4) != 0 ||
-      std::memcmp(file + 8, "WAVE", 4) != 0) {
+  if (available < kMinimumFileSize || !startsRiffWave(file)) {
     return std::nullopt;
   }
   const std::uint8_t* fmt = nullptr;
@@ -322,7 +326,8 @@ std::optional<std::int64_t> framesPromised(const std::uint8_t* file, std::size_t
 
 }  // namespace
 
-StemReader::StemReader() = default;
+StemReader::StemReader(std::size_t maxUnsizedFileBytes)
+    : maxUnsizedFileBytes_(maxUnsizedFileBytes) {}
 
 StemReader::~StemReader() {
   release();
@@ -356,8 +361,10 @@ Status StemReader::readFile(const std::string& path) {
     if (length_ == capacity_ || wanted > capacity_) {
       // The file's own size when it is known; doubling only for a file that keeps going
       // past it (or has no size, like a pipe).
-      const std::size_t grown =
-          wanted > capacity_ ? wanted : std::max<std::size_t>(65536, capacity_ * 2);
+      std::size_t grown = wanted > capacity_ ? wanted : std::max<std::size_t>(65536, capacity_ * 2);
+      // A file without a size needs room for one byte past the limit, to show that it
+      // goes beyond it.
+      if (expected == 0) grown = std::min(grown, maxUnsizedFileBytes_ + 1);
       void* bigger = length_ == 0 ? (std::free(buffer_), buffer_ = nullptr, std::malloc(grown))
                                   : std::realloc(buffer_, grown);
       if (bigger == nullptr) {
@@ -379,6 +386,14 @@ Status StemReader::readFile(const std::string& path) {
     }
     if (n == 0) break;
     length_ += static_cast<std::size_t>(n);
+    // Enough bytes to show that this is no RIFF/WAVE file: the rest would not change the
+    // verdict, and a device such as /dev/zero would never end.
+    if (length_ >= kMinimumFileSize && !startsRiffWave(buffer_)) break;
+    if (expected == 0 && length_ > maxUnsizedFileBytes_) {
+      ::close(fd);
+      release();
+      return support::fail(path + " is too large to be a wav file");
+    }
     if (!guessed && length_ >= kGuessBytes) {
       guessed = true;
       prepareSamples(framesPromised(buffer_, length_, expected));
@@ -411,7 +426,7 @@ Result<StemData> StemReader::readStem(const std::string& path, std::int64_t id) 
   const std::size_t size = length_;
 
   if (size < kMinimumFileSize) return support::fail(path + " is too small to be a wav file");
-  if (std::memcmp(file, "RIFF", 4) != 0 || std::memcmp(file + 8, "WAVE", 4) != 0) {
+  if (!startsRiffWave(file)) {
     return support::fail(path + " is not a RIFF/WAVE file");
   }
 

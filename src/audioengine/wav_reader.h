@@ -21,7 +21,12 @@ namespace corvane::audioengine {
 // fresh allocation, and fresh page faults, for every file.
 class StemReader {
  public:
-  StemReader();
+  // The most bytes read from a file that has no size of its own (a pipe or a device)
+  // before it is refused: no RIFF file is longer than its 32-bit size field allows.
+  static constexpr std::size_t kMaxUnsizedFileBytes = (std::size_t{1} << 32) + 7;
+
+  // `maxUnsizedFileBytes` other than the default is for tests.
+  explicit StemReader(std::size_t maxUnsizedFileBytes = kMaxUnsizedFileBytes);
   StemReader(const StemReader&) = delete;
   StemReader& operator=(const StemReader&) = delete;
   ~StemReader();
@@ -42,6 +47,7 @@ class StemReader {
   // whether the decoder takes it.
   void prepareSamples(std::optional<std::int64_t> frames);
 
+  std::size_t maxUnsizedFileBytes_;
   std::uint8_t* buffer_ = nullptr;
   std::size_t capacity_ = 0;
   std::size_t length_ = 0;

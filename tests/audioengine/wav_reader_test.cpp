@@ -184,6 +184,49 @@ TEST(WavReader, ReadsAPipeToItsEnd) {
   EXPECT_EQ((*stem->Samples)[2 * 99999], static_cast<std::int16_t>(99999 * 7) * 0x1p-15);
 }
 
+// A device that never ends is refused as soon as its first bytes show it is no WAV file,
+// with the message the whole of it would get.
+TEST(WavReader, EndlessDeviceIsRefusedByItsFirstBytes) {
+  for (const std::string device : {"/dev/zero", "/dev/urandom"}) {
+    auto stem = loadStem(device, 0);
+    ASSERT_FALSE(stem) << device;
+    EXPECT_EQ(stem.error().message(), device + " is not a RIFF/WAVE file");
+  }
+}
+
+// A file without a size of its own is read up to the reader's limit and no further.
+TEST(WavReader, UnsizedFileLongerThanTheLimitIsRefused) {
+  Bytes data(1000 - 44, 0);
+  const Bytes atLimit = WavBuilder().fmt(1, 2, 44100, 16).data(data).bytes();
+  ASSERT_EQ(atLimit.size(), 1000u);
+  Bytes overLimit = atLimit;
+  overLimit.push_back(0);  // a trailing byte, which a file of any size may carry
+  struct Case {
+    const char* name;
+    const Bytes& file;
+    bool loads;
+  };
+  for (const Case& c : {Case{"at the limit", atLimit, true}, Case{"past it", overLimit, false}}) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    // Small enough for the pipe's own buffer, so it is all written before the read.
+    ASSERT_EQ(::write(ends[1], c.file.data(), c.file.size()),
+              static_cast<ssize_t>(c.file.size()));
+    ::close(ends[1]);
+    const std::string path = "/proc/self/fd/" + std::to_string(ends[0]);
+    StemReader reader(1000);
+    auto stem = reader.read(path, 0);
+    ::close(ends[0]);
+    if (c.loads) {
+      ASSERT_TRUE(stem) << c.name << ": " << stem.error().message();
+      EXPECT_EQ(stem->Frames, 239) << c.name;
+    } else {
+      ASSERT_FALSE(stem) << c.name;
+      EXPECT_EQ(stem.error().message(), path + " is too large to be a wav file") << c.name;
+    }
+  }
+}
+
 TEST(WavReader, EmptyDataLoadsAsZeroFrames) {
   TempDir dir;
   testing::writeBytes(dir.file("empty.wav"), WavBuilder().fmt(1, 2, 44100, 16).data({}).bytes());
