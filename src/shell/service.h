@@ -1,0 +1,51 @@
+// What the shell asks of a native service: a name the page calls it by, start-up and
+// shutdown hooks, and methods with declared argument kinds. The shell checks every call's
+// arguments against the method's kinds before the service sees them, so a method body can
+// read its arguments without checking them again.
+#pragma once
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "support/error.h"
+
+namespace corvane::shell {
+
+// Object keys keep the order in which they were set.
+using Json = nlohmann::ordered_json;
+
+// The kind of one positional argument. An Integer accepts a JSON integer, or a JSON
+// number without a fraction that fits in 64 bits; a Number accepts any finite JSON number.
+enum class ArgKind { Integer, Number, Boolean, String, Any };
+
+struct MethodParam {
+  std::string name;  // used in messages about a bad argument ("frame", "trackID")
+  ArgKind kind;
+};
+
+struct Method {
+  std::string name;  // "Seek"
+  std::vector<MethodParam> params;
+  // Runs on one of the shell's worker threads with arguments already checked. The result
+  // reaches the page as JSON (null for none); an error as a failed call carrying its text.
+  std::function<support::Result<Json>(const Json& args)> call;
+};
+
+class Service {
+ public:
+  virtual ~Service() = default;
+  // The name the page calls the service by: "main.MixerService" makes its method Seek
+  // "main.MixerService.Seek".
+  virtual std::string name() const = 0;
+  // Called in registration order before the page loads; `stop` is cancelled when the
+  // application ends. An error ends the run, named after the service.
+  virtual support::Status startup(std::stop_token stop) = 0;
+  // Called once when the application quits, in registration order.
+  virtual void shutdown() = 0;
+  virtual std::vector<Method> methods() = 0;
+};
+
+}  // namespace corvane::shell
