@@ -1,3 +1,5 @@
+import { MixerWindow } from "./window/MixerWindow";
+
 export function App() {
-  return <main class="app"><h1>Corvane</h1></main>;
+  return <MixerWindow />;
 }

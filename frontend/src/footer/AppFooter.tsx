@@ -1,0 +1,3 @@
+export function AppFooter() {
+  return <footer class="app-footer" />;
+}
