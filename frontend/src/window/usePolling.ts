@@ -1,4 +1,4 @@
-import { useEffect, useRef } from "preact/hooks";
+import { useLayoutEffect, useRef } from "preact/hooks";
 import { GetState, type MixerState } from "../client/mixer";
 
 export const playingPollMs = 50;
@@ -16,7 +16,9 @@ export function usePolling(ready: boolean, playing: boolean, onAnswer: (state: M
   answer.current = onAnswer;
   const inFlight = useRef(false);
 
-  useEffect(() => {
+  // A layout effect, so the old timer is gone in the same commit that shows
+  // the change and no tick of the old period can slip in after it.
+  useLayoutEffect(() => {
     if (!ready) return;
     let stopped = false;
     const timer = setInterval(
