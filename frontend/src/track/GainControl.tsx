@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useReducer, useRef, useState } from "preact/hooks";
 import { SetTrackGain } from "../client/mixer";
 import { errorText } from "../client/errorText";
 import type { Track } from "../client/mixer";
@@ -20,7 +20,11 @@ interface Props {
 export function GainControl({ id, gain, pending, onPatchTrack, setError }: Props) {
   const input = useRef<HTMLInputElement>(null);
   const [interacting, setInteracting] = useState(false);
-  const [draft, setDraft] = useState(gain);
+  const [, redraw] = useReducer((n: number, _: void) => n + 1, 0);
+  // Until the user takes hold of the slider the draft is simply the track's
+  // gain, so holding it starts from what is on screen.
+  const draft = useRef(gain);
+  if (!interacting) draft.current = gain;
   const holding = useRef(false);
   const lastSent = useRef<number | null>(null);
   const releaseListener = useRef<(() => void) | null>(null);
@@ -71,7 +75,8 @@ export function GainControl({ id, gain, pending, onPatchTrack, setError }: Props
 
   const onInput = (e: Event) => {
     const value = Number((e.currentTarget as HTMLInputElement).value);
-    setDraft(value);
+    draft.current = value;
+    redraw();
     latest.current.onPatchTrack(id, { gain: value });
   };
 
@@ -83,7 +88,7 @@ export function GainControl({ id, gain, pending, onPatchTrack, setError }: Props
     commit();
   };
 
-  const value = interacting ? draft : gain;
+  const value = draft.current;
   return (
     <div class="gain-control">
       <div class="gain-header">

@@ -252,9 +252,12 @@ describe("gain", () => {
   });
 
   it("sends keyboard changes when the slider loses the focus", () => {
-    setup();
+    const { rerender, container } = setup();
+    // A poll moved the gain before the user took the slider: that is where it starts.
+    rerender({ gain: 0.8 });
     const el = gainSlider();
     act(() => el.focus());
+    expect(container.querySelector(".gain-value")!.textContent).toBe("0.80x");
     move(el, 1.01);
     move(el, 1.02);
     expect(calls("SetTrackGain")).toEqual([]);
