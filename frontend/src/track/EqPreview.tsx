@@ -21,7 +21,6 @@ export const EqPreview = memo(function EqPreview({ bands, modified, open, dialog
       type="button"
       class={modified ? "eq-mini modified" : "eq-mini"}
       aria-label="Open track EQ"
-      aria-haspopup="dialog"
       aria-expanded={open}
       aria-controls={dialogId}
       onClick={onToggle}

@@ -110,6 +110,8 @@ describe("strip layout", () => {
     expect(container.querySelector(".gain-header")!.textContent).toBe("Gain 1.00x");
     const eq = screen.getByRole("button", { name: "Open track EQ" });
     expect([eq.getAttribute("aria-expanded"), eq.getAttribute("aria-controls")]).toEqual(["false", "eq-3"]);
+    // WebKit reports a button with a popup as a combo box; assistive technology must find a button.
+    expect(eq.hasAttribute("aria-haspopup")).toBe(false);
     expect([...eq.querySelectorAll("path")].map((p) => p.getAttribute("class"))).toEqual([
       "eq-curve eq-curve-low",
       "eq-curve eq-curve-mid",
