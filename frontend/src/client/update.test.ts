@@ -99,6 +99,7 @@ describe("getAppVersion", () => {
     ["an empty answer", () => "", "dev"],
     ["white space only", () => " \t ", "dev"],
     ["no answer", () => null, "dev"],
+    ["an object instead of text", () => ({ version: "1.2.0" }), "dev"],
     [
       "a failed call",
       () => {

@@ -52,7 +52,9 @@ export function normalizeUpdateStatus(value: unknown): PlainUpdateStatus {
 
 export async function CurrentVersion(): Promise<string> {
   const v = await call(service + "CurrentVersion", []);
-  return v === undefined || v === null ? "" : String(v);
+  // Only text (or a bare number) is a version; anything else counts as no answer.
+  if (typeof v === "string") return v;
+  return typeof v === "number" ? String(v) : "";
 }
 
 export async function UpdateState(): Promise<UpdateStatus> {
