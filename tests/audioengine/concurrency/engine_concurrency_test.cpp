@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audioengine/engine.h"
+#include "fixtures/engine_helpers.h"
 #include "fixtures/fake_output.h"
 
 namespace corvane::audioengine {
@@ -200,11 +201,11 @@ TEST(EngineConcurrency, DestroyingAPlayingEngineEndsEverything) {
   {
     Engine engine(std::stop_token{}, output.factory());
     const SessionData session = makeNoiseSession(44100, 44100 * 60, 1);
-    ASSERT_TRUE(engine.LoadSession(&session));
-    ASSERT_TRUE(engine.Play());
-    ASSERT_TRUE(output.waitPlayedAtLeast(Engine::kChunkBytes));
+    ASSERT_TRUE(testing::playUntilHeard(engine, output, session));
   }
-  SUCCEED();  // no hang, no race: the player and the ring were released in order
+  // Shut down once: the player closed, and the ring closed before the player went.
+  EXPECT_EQ(output.closes(), 1);
+  EXPECT_TRUE(output.sourceClosedAtPlayerEnd());
 }
 
 }  // namespace
