@@ -62,6 +62,10 @@ Status Engine::play() {
 
 Status Engine::pause() {
   if (tracks.empty()) return fail("load stems before playback");
+  // The player stops first, so that the position taken next is what was played: a player
+  // left running would go on playing audio that is counted as still queued, and the next
+  // play would repeat it.
+  if (player) player->pause();
   position = actualPlaybackPositionFrames();  // while still playing: what is heard
   playing = false;
   startPending = false;

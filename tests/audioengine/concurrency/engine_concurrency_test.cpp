@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -194,6 +195,24 @@ TEST(EngineConcurrency, AlreadyCancelledLifetimeEndsAtOnce) {
   Engine engine(lifetime.get_token(), output.factory());
   ASSERT_TRUE(waitEnded(engine));
   EXPECT_FALSE(engine.State().Ready);
+}
+
+// The loop asks the player for its unplayed count after every chunk; a player that takes
+// its time to answer (its lock held across a device call that sleeps) holds up the loop,
+// but never a reader of the state.
+TEST(EngineConcurrency, StateReadsDoNotWaitForThePlayer) {
+  FakeOutput output({.pace = FakePace::Clock, .capture = false});
+  Engine engine(std::stop_token{}, output.factory());
+  const SessionData session = makeNoiseSession(44100, 44100 * 60, 2);
+  ASSERT_TRUE(testing::playUntilHeard(engine, output, session));
+  output.holdUnplayedCount(true);
+  ASSERT_TRUE(output.waitUnplayedCountAsked());  // the loop waits for the player now
+  auto reader = std::async(std::launch::async, [&] { return engine.State(); });
+  const bool answered = reader.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  output.holdUnplayedCount(false);
+  EXPECT_TRUE(answered) << "a state read waited for the player";
+  EXPECT_EQ(reader.get().Tracks.size(), 2u);
+  EXPECT_TRUE(engine.Stop());
 }
 
 TEST(EngineConcurrency, DestroyingAPlayingEngineEndsEverything) {
