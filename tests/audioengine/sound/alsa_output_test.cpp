@@ -445,5 +445,41 @@ TEST_F(AlsaOutputTest, ServerKilledDuringPlaybackFailsThePlayerAndNothingHangs) 
   });
 }
 
+// A sound server that stops answering (stopped here, as a suspended system would leave it)
+// makes the player's calls into the device wait. The engine's questions, the unplayed
+// count and the error, are answered meanwhile: no lock they need is held across such a
+// call.
+TEST_F(AlsaOutputTest, QuestionsAreAnsweredWhileADeviceCallWaits) {
+  auto context = openReady();
+  ASSERT_NE(context, nullptr);
+  IndexedSource source;
+  auto player = context->newPlayer(source);
+  player->start();
+  ASSERT_TRUE(soundrig::eventually([&] { return source.bytesRead() >= 4 * kRate / 4; }, 10s));
+
+  ASSERT_EQ(::kill(server_.pid(), SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{server_.pid()};
+  auto pausing = std::async(std::launch::async, [&] { player->pause(); });
+  if (pausing.wait_for(500ms) == std::future_status::ready) {
+    GTEST_SKIP() << "the stopped server did not hold up the device call";
+  }
+  auto asking = std::async(std::launch::async, [&] {
+    (void)player->unplayedBytes();
+    (void)player->error();
+  });
+  const bool answered = asking.wait_for(5s) == std::future_status::ready;
+  ::kill(server_.pid(), SIGCONT);
+  EXPECT_TRUE(answered) << "the player's questions waited for the device";
+  expectReturnsWithin(
+      "the pause once the server answers again", [&] { pausing.get(); }, 20s);
+  expectReturnsWithin(
+      "the questions", [&] { asking.get(); }, 20s);
+  player->close();
+  source.close();
+}
+
 }  // namespace
 }  // namespace corvane::audioengine
