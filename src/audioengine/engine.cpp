@@ -30,6 +30,23 @@ support::Error errorFromCurrentException() {
   }
 }
 
+// Mixing takes each track's samples of the first track's length unchecked, so a session
+// must hold all of them; the loader always makes such sessions, other callers may not.
+Status checkSessionShape(const SessionData& session) {
+  const std::int64_t frames = session.Tracks.front().Frames;
+  for (const StemData& stem : session.Tracks) {
+    const std::string track = "track " + std::to_string(stem.ID);
+    if (stem.Frames < 0) return fail(track + " has a negative length");
+    if (!stem.Samples) return fail(track + " has no samples");
+    const auto held = static_cast<std::int64_t>(stem.Samples->size() / 2);
+    if (held < frames) {
+      return fail(track + " holds " + std::to_string(held) +
+                  " frames of samples; the session has " + std::to_string(frames));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 Engine::Engine(std::stop_token lifetime, OutputFactory factory)
@@ -114,10 +131,13 @@ void Engine::Close() {
     if (!cmds.post(posted)) return;  // the loop has ended meanwhile
     // Answered by the loop after shutdown, or as closed if the loop ended before it.
     answer.wait();
+    return;
   } catch (...) {
-    // Without memory for a close record, stop the loop directly; it shuts down the same way.
-    loop.request_stop();
+    // No memory for a close record: the loop's own stop request shuts it down the same
+    // way, and the promise holds as well once the loop has ended.
   }
+  loop.request_stop();
+  done.wait(false);
 }
 
 void Engine::run(std::stop_token stop) {
@@ -140,10 +160,16 @@ void Engine::run(std::stop_token stop) {
     }
     if (drainCommands()) break;
     if (!playing) continue;
-    outputStep();
+    try {
+      outputStep();
+    } catch (...) {
+      // A chunk that could not be made (nothing in it allocates but a log line) is made
+      // again on the next pass; the loop, and the answers to commands, go on.
+    }
   }
   cmds.closeAndAnswerRest();
   done.store(true);
+  done.notify_all();
 }
 
 bool Engine::handleCommand(engineCommand& command) {
@@ -179,12 +205,12 @@ bool Engine::handleCommand(engineCommand& command) {
             } else if constexpr (std::is_same_v<Cmd, setGainCmd>) {
               result = setGain(cmd.trackID, cmd.gain);
             } else if constexpr (std::is_same_v<Cmd, setLowShelfCmd>) {
-              result = setLowShelf(cmd.trackID, cmd.freq, cmd.gainDB, cmd.q);
+              result = setBand(kLowShelfBand, cmd);
             } else if constexpr (std::is_same_v<Cmd, setMidPeakCmd>) {
-              result = setMidPeak(cmd.trackID, cmd.freq, cmd.gainDB, cmd.q);
+              result = setBand(kMidPeakBand, cmd);
             } else {
               static_assert(std::is_same_v<Cmd, setHighShelfCmd>);
-              result = setHighShelf(cmd.trackID, cmd.freq, cmd.gainDB, cmd.q);
+              result = setBand(kHighShelfBand, cmd);
             }
           } catch (...) {
             result = std::unexpected(errorFromCurrentException());
@@ -205,6 +231,7 @@ bool Engine::drainCommands() {
 
 Status Engine::loadSession(const SessionData* session) {
   if (session == nullptr || session->Tracks.empty()) return fail("session is empty");
+  if (auto shape = checkSessionShape(*session); !shape) return shape;
   if (auto ready = ensureOutput(session->SampleRate); !ready) return ready;
 
   // Everything that can fail is built before anything is replaced, so a failed load
@@ -302,16 +329,20 @@ void Engine::rebuildStateLocked() {
   state = std::move(next);
 }
 
+// The audible position is worked out before the state lock is taken: it asks the player
+// and the ring, and readers of the state must never wait on either.
 void Engine::updateTransportState() {
+  const std::int64_t audible = actualPlaybackPositionFrames();
   std::unique_lock lock(stateMu);
   state.Ready = !tracks.empty();
   state.Playing = playing;
-  state.Position = actualPlaybackPositionFrames();
+  state.Position = audible;
   state.SampleRate = tracks.empty() ? 0 : tracks.front()->SampleRate;
   state.Frames = sessionFrames();
 }
 
 void Engine::updateTrackState(std::int64_t trackID) {
+  const std::int64_t audible = actualPlaybackPositionFrames();  // before the lock, as above
   std::unique_lock lock(stateMu);
   trackRuntime* track = nullptr;
   for (auto& candidate : tracks) {
@@ -331,7 +362,7 @@ void Engine::updateTrackState(std::int64_t trackID) {
   published->Muted = track->muted;
   published->Gain = track->gain;
   state.Playing = playing;
-  state.Position = actualPlaybackPositionFrames();
+  state.Position = audible;
 }
 
 }  // namespace corvane::audioengine

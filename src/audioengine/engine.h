@@ -35,11 +35,28 @@ struct trackRuntime : StemData {
   explicit trackRuntime(const StemData& stem) : StemData(stem) {}
 };
 
+// One equaliser band as the engine applies it: its clamp, its designer, and where a track
+// keeps the band's two sections and its holder. The three bands differ in nothing else.
+struct eqBand {
+  EQBandParams (*clamp)(std::int64_t sampleRate, double freq, double gainDB, double q);
+  void (Biquad::*design)(std::int64_t sampleRate, double freq, double gainDB, double q);
+  Biquad trackRuntime::*left;
+  Biquad trackRuntime::*right;
+  atomicEQBandParams trackRuntime::*params;
+};
+
+extern const eqBand kLowShelfBand;
+extern const eqBand kMidPeakBand;
+extern const eqBand kHighShelfBand;
+
 class Engine {
  public:
+  // Frames mixed per output step, its bytes (stereo, 16-bit), the ring's capacity and the
+  // player's buffer, which is also the start threshold.
   static constexpr std::int64_t kChunkFrames = 1024;
-  static constexpr std::int64_t kChunkBytes = kChunkFrames * 4;  // stereo, 16-bit
+  static constexpr std::int64_t kChunkBytes = kChunkFrames * 4;
   static constexpr std::int64_t kStreamCapacityBytes = 8 * kChunkBytes;
+  static constexpr std::int64_t kPlayerBufferBytes = 2 * kChunkBytes;
 
   // Publishes the empty state and starts the loop. No output is opened until the first
   // load; `makeOutput` opens it then. Cancelling `lifetime` ends the loop (as a close).
@@ -99,16 +116,16 @@ class Engine {
   void finishPlayback();
   void stopPlaybackHardware();
   std::int64_t actualPlaybackPositionFrames() const;
+  std::int64_t queuedBytes() const;
 
-  // Equaliser commands and the export snapshot (eq_commands.cpp).
-  support::Status setLowShelf(std::int64_t trackID, double freq, double gainDB, double q);
-  support::Status setMidPeak(std::int64_t trackID, double freq, double gainDB, double q);
-  support::Status setHighShelf(std::int64_t trackID, double freq, double gainDB, double q);
+  // Equaliser commands and the export snapshot (eq_commands.cpp). setLowShelf, setMidPeak
+  // and setHighShelf are setBand over their band.
+  support::Status setBand(const eqBand& band, const eqBandCmdFields& command);
   void resetEQState();
   audioengine::ExportSnapshot exportSnapshot() const;
 
   commandQueue cmds;
-  std::atomic<bool> done{false};
+  std::atomic<bool> done{false};  // waited on by a Close that could not post its command
   mutable std::shared_mutex stateMu;
   MixerState state;
 
@@ -122,8 +139,6 @@ class Engine {
   std::int64_t position = 0;
   bool playing = false;
   bool startPending = false;
-  std::int64_t chunkFrames = kChunkFrames;
-  std::int64_t chunkBytes = kChunkBytes;
   std::vector<double> mixScratch;
   std::vector<std::uint8_t> byteScratch;
   std::int64_t playerBufferBytes = 0;

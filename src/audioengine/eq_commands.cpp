@@ -1,10 +1,34 @@
-// The three band commands, the clearing of filter memory, and the export snapshot: the
+// The band commands, the clearing of filter memory, and the export snapshot: the
 // per-track filter work that runs on the engine loop between commands.
 #include "audioengine/engine.h"
 
 namespace corvane::audioengine {
 
 using support::Status;
+
+const eqBand kLowShelfBand = {
+    .clamp = [](std::int64_t rate, double freq, double gainDB,
+                double) { return clampLowShelfParams(rate, freq, gainDB); },
+    .design = &Biquad::SetLowShelf,
+    .left = &trackRuntime::LowShelf,
+    .right = &trackRuntime::lowShelfRight,
+    .params = &trackRuntime::lowShelfParams,
+};
+const eqBand kMidPeakBand = {
+    .clamp = &clampMidPeakParams,
+    .design = &Biquad::SetPeaking,
+    .left = &trackRuntime::MidPeak,
+    .right = &trackRuntime::midPeakRight,
+    .params = &trackRuntime::midPeakParams,
+};
+const eqBand kHighShelfBand = {
+    .clamp = [](std::int64_t rate, double freq, double gainDB,
+                double) { return clampHighShelfParams(rate, freq, gainDB); },
+    .design = &Biquad::SetHighShelf,
+    .left = &trackRuntime::HighShelf,
+    .right = &trackRuntime::highShelfRight,
+    .params = &trackRuntime::highShelfParams,
+};
 
 namespace {
 
@@ -16,50 +40,28 @@ bool sameBand(const EQBandParams& a, const EQBandParams& b) {
 
 }  // namespace
 
-Status Engine::setLowShelf(std::int64_t trackID, double freq, double gainDB, double) {
-  auto found = trackByID(trackID);
+// The shelves' clamps ignore `q`: their Q is fixed.
+Status Engine::setBand(const eqBand& band, const eqBandCmdFields& command) {
+  auto found = trackByID(command.trackID);
   if (!found) return std::unexpected(found.error());
   trackRuntime& track = **found;
-  const EQBandParams band = clampLowShelfParams(track.SampleRate, freq, gainDB);
-  if (sameBand(band, track.lowShelfParams.Load())) return {};
-  track.lowShelfParams.Store(band);
-  track.LowShelf.SetLowShelf(track.SampleRate, band.Freq, band.GainDB, band.Q);
-  track.lowShelfRight.SetLowShelf(track.SampleRate, band.Freq, band.GainDB, band.Q);
-  updateTrackState(trackID);
-  return {};
-}
-
-Status Engine::setMidPeak(std::int64_t trackID, double freq, double gainDB, double q) {
-  auto found = trackByID(trackID);
-  if (!found) return std::unexpected(found.error());
-  trackRuntime& track = **found;
-  const EQBandParams band = clampMidPeakParams(track.SampleRate, freq, gainDB, q);
-  if (sameBand(band, track.midPeakParams.Load())) return {};
-  track.midPeakParams.Store(band);
-  track.MidPeak.SetPeaking(track.SampleRate, band.Freq, band.GainDB, band.Q);
-  track.midPeakRight.SetPeaking(track.SampleRate, band.Freq, band.GainDB, band.Q);
-  updateTrackState(trackID);
-  return {};
-}
-
-Status Engine::setHighShelf(std::int64_t trackID, double freq, double gainDB, double) {
-  auto found = trackByID(trackID);
-  if (!found) return std::unexpected(found.error());
-  trackRuntime& track = **found;
-  const EQBandParams band = clampHighShelfParams(track.SampleRate, freq, gainDB);
-  if (sameBand(band, track.highShelfParams.Load())) return {};
-  track.highShelfParams.Store(band);
-  track.HighShelf.SetHighShelf(track.SampleRate, band.Freq, band.GainDB, band.Q);
-  track.highShelfRight.SetHighShelf(track.SampleRate, band.Freq, band.GainDB, band.Q);
-  updateTrackState(trackID);
+  const EQBandParams clamped =
+      band.clamp(track.SampleRate, command.freq, command.gainDB, command.q);
+  atomicEQBandParams& holder = track.*band.params;
+  if (sameBand(clamped, holder.Load())) return {};
+  holder.Store(clamped);
+  for (Biquad trackRuntime::*section : {band.left, band.right}) {
+    ((track.*section).*band.design)(track.SampleRate, clamped.Freq, clamped.GainDB, clamped.Q);
+  }
+  updateTrackState(command.trackID);
   return {};
 }
 
 void Engine::resetEQState() {
   for (auto& track : tracks) {
-    for (Biquad* section : {&track->LowShelf, &track->MidPeak, &track->HighShelf,
-                            &track->lowShelfRight, &track->midPeakRight, &track->highShelfRight}) {
-      section->Reset();
+    for (const eqBand* band : {&kLowShelfBand, &kMidPeakBand, &kHighShelfBand}) {
+      ((*track).*band->left).Reset();
+      ((*track).*band->right).Reset();
     }
   }
 }

@@ -37,7 +37,7 @@ Status Engine::ensureOutput(std::int64_t sampleRate) {
     ring->Close();  // releases the player's thread if it is already reading
     return support::failWrap("audio player error", *err);
   }
-  if (newPlayer->setBufferSize(2 * chunkBytes)) playerBufferBytes = 2 * chunkBytes;
+  if (newPlayer->setBufferSize(kPlayerBufferBytes)) playerBufferBytes = kPlayerBufferBytes;
 
   ctx = std::move(context);
   stream = std::move(ring);
@@ -62,6 +62,10 @@ Status Engine::play() {
 
 Status Engine::pause() {
   if (tracks.empty()) return fail("load stems before playback");
+  // The player stops first, so that the position taken next is what was played: a player
+  // left running would go on playing audio that is counted as still queued, and the next
+  // play would repeat it.
+  if (player) player->pause();
   position = actualPlaybackPositionFrames();  // while still playing: what is heard
   playing = false;
   startPending = false;
@@ -100,15 +104,15 @@ void Engine::outputStep() {
   // Start gate: the player starts only once a full player buffer is queued, so its
   // first pull is satisfied at once.
   if (startPending && player && stream) {
-    const std::int64_t threshold = playerBufferBytes > 0 ? playerBufferBytes : 2 * chunkBytes;
+    const std::int64_t threshold = playerBufferBytes > 0 ? playerBufferBytes : 2 * kChunkBytes;
     if (stream->Used() >= threshold) {
       player->start();
       startPending = false;
     }
   }
   // Room gate: sleep until the output has taken a chunk's worth or a command arrives.
-  if (stream && stream->AvailableWrite() < chunkBytes) {
-    stream->WaitForRoom(chunkBytes);
+  if (stream && stream->AvailableWrite() < kChunkBytes) {
+    stream->WaitForRoom(kChunkBytes);
     return;
   }
   const std::int64_t frames = mixNextChunk();
@@ -121,7 +125,7 @@ void Engine::outputStep() {
 
 std::int64_t Engine::mixNextChunk() {
   if (tracks.empty() || position >= sessionFrames()) return 0;
-  const std::int64_t frames = std::min(chunkFrames, sessionFrames() - position);
+  const std::int64_t frames = std::min(kChunkFrames, sessionFrames() - position);
   const auto n = static_cast<std::size_t>(2 * frames);
   std::span<double> mix = std::span<double>(mixScratch).first(n);
   std::fill(mix.begin(), mix.end(), 0.0);
@@ -146,20 +150,34 @@ void Engine::finishPlayback() {
   updateTransportState();
 }
 
+// The ring is emptied before the player drops its buffer: a read the player has under way
+// is then refused by the ring if it is taken after this, and dropped by the player's reset
+// if it was taken before; either way no byte of the halted audio stays behind.
 void Engine::stopPlaybackHardware() {
   if (player && stream) {
     player->pause();
-    player->reset();
     stream->Reset();
+    player->reset();
   }
 }
 
 std::int64_t Engine::actualPlaybackPositionFrames() const {
   if (tracks.empty()) return 0;
   if (!playing) return std::clamp<std::int64_t>(position, 0, sessionFrames());
-  const std::int64_t queued =
-      (stream ? stream->Used() : 0) + (player ? player->unplayedBytes() : 0);
-  return std::clamp<std::int64_t>(position - queued / 4, 0, sessionFrames());
+  return std::clamp<std::int64_t>(position - queuedBytes() / 4, 0, sessionFrames());
+}
+
+// What the ring and the player hold. The player takes bytes from the ring and counts them
+// in one step under its lock, but the two counts are read here one after the other; when
+// a take falls between the two reads (the ring's count of taken bytes moves), they are
+// read again, so no byte is counted twice or not at all.
+std::int64_t Engine::queuedBytes() const {
+  if (!stream) return player ? player->unplayedBytes() : 0;
+  for (;;) {
+    const streamBuffer::Fill ring = stream->fill();
+    const std::int64_t unplayed = player ? player->unplayedBytes() : 0;
+    if (stream->fill().taken == ring.taken) return ring.used + unplayed;
+  }
 }
 
 }  // namespace corvane::audioengine

@@ -1,6 +1,7 @@
 #include "audioengine/state_json.h"
 
 #include <cmath>
+#include <nlohmann/json.hpp>
 
 namespace corvane::audioengine {
 

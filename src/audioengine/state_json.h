@@ -7,7 +7,7 @@
 // peak display and such a stem is at least that loud there.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 
 #include "audioengine/state_model.h"

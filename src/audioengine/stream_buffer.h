@@ -20,14 +20,27 @@ class streamBuffer final : public ByteSource {
 
   // Stores as much of `p` as fits and returns that count; 0 when closed or full.
   std::int64_t Write(std::span<const std::uint8_t> p);
-  // Waits while the ring is empty and open; returns 0 at once when closed.
-  std::int64_t Read(std::span<std::uint8_t> p) override;
+  // Waits while the ring is empty and open, then copies the oldest bytes into `p`; they
+  // stay held (counted in Used) until Take. Returns 0 bytes at once when closed.
+  Pull Read(std::span<std::uint8_t> p) override;
+  // Lets go of the first `bytes` that a Read copied, unless Reset or Close came since.
+  bool Take(const Pull& pull, std::int64_t bytes) override;
   std::int64_t AvailableWrite() const;
   std::int64_t Used() const;
-  // Drops every byte held; a closed ring stays closed.
+  // Used, and how many bytes a reader has taken in all: a reader's own count changes
+  // only together with the second, so two reads of it around that count show whether
+  // the count and Used agree.
+  struct Fill {
+    std::int64_t used = 0;
+    std::uint64_t taken = 0;
+  };
+  Fill fill() const;
+  // Drops every byte held, also those a reader has copied and not yet taken; a closed
+  // ring stays closed.
   void Reset();
   // Closes for good and releases a blocked reader.
   void Close();
+  bool Closed() const;
 
   // The engine loop waits here instead of spinning while the ring has no room for a
   // chunk. Returns when at least `bytes` are free, the ring is closed, or Interrupt was
@@ -43,6 +56,8 @@ class streamBuffer final : public ByteSource {
   std::int64_t readPos = 0;
   std::int64_t writePos = 0;
   std::int64_t used = 0;
+  std::uint64_t generation = 0;  // counts the Resets
+  std::uint64_t taken = 0;
   bool closed = false;
   bool interrupted = false;
 };

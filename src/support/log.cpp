@@ -37,18 +37,22 @@ void writeAll(int fd, const std::string& line) {
 
 }  // namespace
 
-void logLine(std::string_view message) {
-  std::string line = timePrefix();
-  line.append(message);
-  line += '\n';
-  {
-    std::lock_guard lock(captureMutex);
-    if (captureFunction) {
-      captureFunction(line);
-      return;
+void logLine(std::string_view message) noexcept {
+  try {
+    std::string line = timePrefix();
+    line.append(message);
+    line += '\n';
+    {
+      std::lock_guard lock(captureMutex);
+      if (captureFunction) {
+        captureFunction(line);
+        return;
+      }
     }
+    writeAll(STDERR_FILENO, line);
+  } catch (...) {
+    // Dropped: there is nowhere to report that a report failed.
   }
-  writeAll(STDERR_FILENO, line);
 }
 
 void setLogCapture(std::function<void(const std::string& line)> capture) {

@@ -9,7 +9,9 @@
 
 namespace corvane::support {
 
-void logLine(std::string_view message);
+// Never throws: a line that cannot be built (no memory) is dropped, so that logging never
+// ends the thread that reports something.
+void logLine(std::string_view message) noexcept;
 
 // Tests divert the lines (each complete, with its time prefix and newline) to a function
 // of their own; an empty function restores standard error.

@@ -7,6 +7,7 @@
 #include <stop_token>
 
 #include "audioengine/engine.h"
+#include "fixtures/eq_bands.h"
 #include "fixtures/fake_output.h"
 
 namespace corvane::audioengine {
@@ -15,51 +16,8 @@ namespace {
 using testing::FakeOutput;
 using testing::makeNoiseSession;
 
-enum class Band { Low, Mid, High };
-
-struct Setting {
-  double freq, gainDB, q;
-};
-
-support::Status send(Engine& engine, Band band, std::int64_t track, Setting s) {
-  switch (band) {
-    case Band::Low:
-      return engine.SetLowShelf(track, s.freq, s.gainDB, s.q);
-    case Band::Mid:
-      return engine.SetMidPeak(track, s.freq, s.gainDB, s.q);
-    case Band::High:
-      return engine.SetHighShelf(track, s.freq, s.gainDB, s.q);
-  }
-  return {};
-}
-
-Biquad designed(Band band, std::int64_t rate, Setting s) {
-  Biquad section;
-  switch (band) {
-    case Band::Low:
-      section.SetLowShelf(rate, s.freq, s.gainDB, s.q);
-      break;
-    case Band::Mid:
-      section.SetPeaking(rate, s.freq, s.gainDB, s.q);
-      break;
-    case Band::High:
-      section.SetHighShelf(rate, s.freq, s.gainDB, s.q);
-      break;
-  }
-  return section;
-}
-
-std::pair<Biquad, Biquad> sectionsOf(const ExportTrack& track, Band band) {
-  switch (band) {
-    case Band::Low:
-      return {track.LowShelf, track.lowShelfRight};
-    case Band::Mid:
-      return {track.MidPeak, track.midPeakRight};
-    case Band::High:
-      return {track.HighShelf, track.highShelfRight};
-  }
-  return {};
-}
+using testing::Band;
+using Setting = testing::BandSetting;
 
 void expectSameCoefficients(const Biquad& actual, const Biquad& expected) {
   EXPECT_EQ(actual.b0, expected.b0);
@@ -141,16 +99,16 @@ TEST(EngineEQ, CommandsApplyTheClampedSettingToBothChannels) {
     Engine engine(std::stop_token{}, output.factory());
     const SessionData session = makeNoiseSession(c.rate, 5000, 2);
     ASSERT_TRUE(engine.LoadSession(&session));
-    ASSERT_TRUE(send(engine, c.band, 1, c.raw));
+    ASSERT_TRUE(testing::sendBand(engine, c.band, 1, c.raw));
     auto snapshot = engine.ExportSnapshot();
     ASSERT_TRUE(snapshot);
-    const Biquad expected = designed(c.band, c.rate, c.clamped);
-    const auto [left, right] = sectionsOf(snapshot->Tracks[1], c.band);
+    const Biquad expected = testing::designedBand(c.band, c.rate, c.clamped);
+    const auto [left, right] = testing::bandSections(snapshot->Tracks[1], c.band);
     expectSameCoefficients(left, expected);
     expectSameCoefficients(right, expected);
     EXPECT_EQ(left.IsBypass(), c.clamped.gainDB == 0);
     // The other track is untouched.
-    const auto [otherLeft, otherRight] = sectionsOf(snapshot->Tracks[0], c.band);
+    const auto [otherLeft, otherRight] = testing::bandSections(snapshot->Tracks[0], c.band);
     EXPECT_TRUE(otherLeft.IsBypass());
     EXPECT_TRUE(otherRight.IsBypass());
   }
@@ -166,21 +124,21 @@ TEST(EngineEQ, RepeatedSettingsDoNothing) {
     Engine engine(std::stop_token{}, output.factory());
     const SessionData session = makeNoiseSession(c.rate, 100000, 1);
     ASSERT_TRUE(engine.LoadSession(&session));
-    ASSERT_TRUE(send(engine, c.band, 0, c.raw));
+    ASSERT_TRUE(testing::sendBand(engine, c.band, 0, c.raw));
     ASSERT_TRUE(engine.Play());
     ASSERT_TRUE(output.waitStalled());  // its one pull is done: the ring fills for good
     ASSERT_TRUE(output.waitSourceFull(Engine::kStreamCapacityBytes));
     ASSERT_EQ(engine.State().Position, Engine::kChunkFrames);
 
-    ASSERT_TRUE(send(engine, c.band, 0, c.repeat));
+    ASSERT_TRUE(testing::sendBand(engine, c.band, 0, c.repeat));
     EXPECT_EQ(engine.State().Position, Engine::kChunkFrames) << "a repeat was published";
-    ASSERT_TRUE(send(engine, c.band, 0, c.changed));
+    ASSERT_TRUE(testing::sendBand(engine, c.band, 0, c.changed));
     EXPECT_EQ(engine.State().Position, 0) << "a change was not published";
 
     auto snapshot = engine.ExportSnapshot();
     ASSERT_TRUE(snapshot);
-    expectSameCoefficients(sectionsOf(snapshot->Tracks[0], c.band).first,
-                           designed(c.band, c.rate, c.changed));
+    expectSameCoefficients(testing::bandSections(snapshot->Tracks[0], c.band).first,
+                           testing::designedBand(c.band, c.rate, c.changed));
   }
 }
 
@@ -191,7 +149,7 @@ TEST(EngineEQ, UnknownTrackChangesNoSection) {
   ASSERT_TRUE(engine.LoadSession(&session));
   ASSERT_TRUE(engine.SetMidPeak(0, 1000, 6, 1));
   for (Band band : {Band::Low, Band::Mid, Band::High}) {
-    const support::Status status = send(engine, band, 9, {500, 6, 1});
+    const support::Status status = testing::sendBand(engine, band, 9, {500, 6, 1});
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().message(), "track 9 not found");
   }
@@ -201,7 +159,8 @@ TEST(EngineEQ, UnknownTrackChangesNoSection) {
     EXPECT_TRUE(track.LowShelf.IsBypass());
     EXPECT_TRUE(track.HighShelf.IsBypass());
   }
-  expectSameCoefficients(snapshot->Tracks[0].MidPeak, designed(Band::Mid, 44100, {1000, 6, 1}));
+  expectSameCoefficients(snapshot->Tracks[0].MidPeak,
+                         testing::designedBand(Band::Mid, 44100, {1000, 6, 1}));
   EXPECT_TRUE(snapshot->Tracks[1].MidPeak.IsBypass());
 }
 

@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <stop_token>
+#include <vector>
 
 #include "audioengine/engine.h"
 #include "fixtures/fake_output.h"
@@ -87,6 +90,63 @@ TEST(EngineLoad, EmptySessionIsRefusedAndTheLoadedOneStays) {
   EXPECT_EQ(state.Tracks.size(), 2u);
   EXPECT_EQ(state.Position, 100);
   EXPECT_TRUE(engine.Play());  // still playable
+}
+
+// A session that does not hold the samples it promises is refused before anything
+// changes: mixing it would read past the end of a track's samples.
+TEST(EngineLoad, MalformedSessionIsRefusedAndNothingChanges) {
+  struct Case {
+    const char* name;
+    std::function<void(SessionData&)> spoil;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"samples missing", [](SessionData& s) { s.Tracks[1].Samples = nullptr; },
+       "track 1 has no samples"},
+      {"samples of the first track short by one value",
+       [](SessionData& s) {
+         auto shorter = std::make_shared<std::vector<double>>(*s.Tracks[0].Samples);
+         shorter->pop_back();
+         s.Tracks[0].Samples = std::move(shorter);
+       },
+       "track 0 holds 3999 frames of samples; the session has 4000"},
+      {"a later track shorter than the first",
+       [](SessionData& s) {
+         s.Tracks[2].Frames = 10;
+         s.Tracks[2].Samples = std::make_shared<std::vector<double>>(20, 0.0);
+       },
+       "track 2 holds 10 frames of samples; the session has 4000"},
+      {"a negative length", [](SessionData& s) { s.Tracks[0].Frames = -4; },
+       "track 0 has a negative length"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeOutput output;
+    Engine engine(std::stop_token{}, output.factory());
+    const SessionData loaded = makeNoiseSession(48000, 2000, 1);
+    ASSERT_TRUE(engine.LoadSession(&loaded));
+    ASSERT_TRUE(engine.SetGain(0, 0.5));
+    ASSERT_TRUE(engine.Seek(700));
+    SessionData spoilt = makeNoiseSession(48000, 4000, 3);
+    c.spoil(spoilt);
+    expectError(engine.LoadSession(&spoilt), c.message);
+    const MixerState state = engine.State();
+    EXPECT_EQ(state.Frames, 2000);
+    EXPECT_EQ(state.Position, 700);
+    ASSERT_EQ(state.Tracks.size(), 1u);
+    EXPECT_EQ(state.Tracks[0].Gain, 0.5);
+    EXPECT_TRUE(engine.Play());  // the loaded session still plays
+    EXPECT_TRUE(engine.Stop());
+  }
+
+  // Refused before the output is opened, too.
+  FakeOutput output;
+  Engine engine(std::stop_token{}, output.factory());
+  SessionData spoilt = makeNoiseSession(48000, 4000, 1);
+  spoilt.Tracks[0].Samples = nullptr;
+  expectError(engine.LoadSession(&spoilt), "track 0 has no samples");
+  EXPECT_EQ(output.factoryCalls(), 0);
+  EXPECT_FALSE(engine.State().Ready);
 }
 
 TEST(EngineLoad, AnotherRateIsRefusedWithBothRatesAndNothingChanges) {

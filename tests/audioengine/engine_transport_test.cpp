@@ -10,6 +10,7 @@
 
 #include "audioengine/engine.h"
 #include "audioengine/mixing.h"
+#include "fixtures/engine_helpers.h"
 #include "fixtures/fake_output.h"
 #include "support/log.h"
 
@@ -20,18 +21,9 @@ using testing::FakeOutput;
 using testing::FakePace;
 using testing::makeNoiseSession;
 using testing::makeSession;
+using testing::waitStopped;
 
 using Bytes = std::vector<std::uint8_t>;
-
-// Waits until the transport has stopped on its own (the end of the session).
-bool waitStopped(Engine& engine) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (engine.State().Playing) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 // A command that changes nothing but republishes the position exactly (between steps);
 // exact for the caller only while the loop mixes nothing more (idle, or the ring full).
@@ -289,7 +281,8 @@ TEST(EngineTransport, SilencedTracksKeepTheirFilterMemory) {
   }
 }
 
-// Starting from frame 0 clears every section's memory; starting anywhere else keeps it.
+// Starting from frame 0 clears the memory of every section of every track; starting
+// anywhere else keeps it.
 TEST(EngineTransport, StartsFromZeroClearTheFilterMemory) {
   struct Case {
     const char* name;
@@ -301,16 +294,19 @@ TEST(EngineTransport, StartsFromZeroClearTheFilterMemory) {
       {"seek to 0", 0, true},
       {"seek to 1", 1, false},
   };
+  constexpr int kTracks = 3;
   const std::int64_t frames = 40 * 1024;
-  const SessionData session = makeNoiseSession(44100, frames, 1);
+  const SessionData session = makeNoiseSession(44100, frames, kTracks);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeOutput output;
     Engine engine(std::stop_token{}, output.factory());
     ASSERT_TRUE(engine.LoadSession(&session));
-    ASSERT_TRUE(engine.SetLowShelf(0, 200, 12, 0.7));
-    ASSERT_TRUE(engine.SetMidPeak(0, 800, -9, 2));
-    ASSERT_TRUE(engine.SetHighShelf(0, 6000, 5, 0.7));
+    for (std::int64_t t = 0; t < kTracks; ++t) {
+      ASSERT_TRUE(engine.SetLowShelf(t, 200 + 20 * t, 12, 0.7));
+      ASSERT_TRUE(engine.SetMidPeak(t, 800, -9 + t, 2));
+      ASSERT_TRUE(engine.SetHighShelf(t, 6000, 5 - t, 0.7));
+    }
     auto snapshot = engine.ExportSnapshot();
     ASSERT_TRUE(snapshot);
     ASSERT_TRUE(engine.Play());
@@ -323,11 +319,63 @@ TEST(EngineTransport, StartsFromZeroClearTheFilterMemory) {
     ASSERT_TRUE(waitStopped(engine));
 
     const std::int64_t from = c.seekTo > 0 ? c.seekTo : 0;
-    Sections sections = sectionsOf(snapshot->Tracks[0]);
-    if (!c.cleared) render(session.Tracks[0], sections, 1.0, 0, frames);
-    expectPrefix(output.takePlayed(),
-                 render(session.Tracks[0], sections, 1.0, from, frames - from));
+    std::vector<double> mix(static_cast<std::size_t>(2 * (frames - from)), 0.0);
+    for (int t = 0; t < kTracks; ++t) {
+      Sections sections = sectionsOf(snapshot->Tracks[t]);
+      // Kept memory: where the first run, through the whole session, left each track.
+      if (!c.cleared) render(session.Tracks[t], sections, 1.0, 0, frames);
+      mixInChunks(mix, session.Tracks[t], sections, 1.0, from, frames - from);
+    }
+    expectPrefix(output.takePlayed(), toBytes(mix));
   }
+}
+
+// The double plays at once whatever it pulls, so it spends its time waiting in Read on an
+// empty ring: every halt below comes while it waits, or while a read is on its way back.
+// What is heard across the halts must be the mix without a gap or a repeat: a pause
+// resumes from the frame that was heard last, and a seek from its target.
+TEST(EngineTransport, HaltsWhileThePlayerWaitsInReadLoseNothing) {
+  const std::int64_t frames = 2000 * 1024;
+  const SessionData session = makeNoiseSession(44100, frames, 1);
+  Sections flat;
+  const Bytes mix = render(session.Tracks[0], flat, 1.0, 0, frames);
+  const auto frameBytes = [&](std::int64_t frame) { return mix.begin() + 4 * frame; };
+
+  FakeOutput output;
+  Engine engine(std::stop_token{}, output.factory());
+  ASSERT_TRUE(engine.LoadSession(&session));
+  ASSERT_TRUE(engine.Play());
+  Bytes heard;
+  int rounds = 0;
+  // Rounds until half the session is heard (the double plays far faster than real time).
+  for (; engine.State().Position < frames / 2; ++rounds) {
+    SCOPED_TRACE(rounds);
+    ASSERT_TRUE(output.waitPlayedAtLeast(output.playedBytes() + 4 * Engine::kChunkBytes));
+    ASSERT_TRUE(engine.Pause());
+    const Bytes played = output.takePlayed();
+    heard.insert(heard.end(), played.begin(), played.end());
+    // Everything played so far is the mix up to the paused position, and nothing more.
+    ASSERT_EQ(static_cast<std::int64_t>(heard.size()), 4 * engine.State().Position);
+    ASSERT_TRUE(std::equal(heard.begin(), heard.end(), mix.begin()))
+        << "the audio heard has a gap or a repeat";
+    ASSERT_TRUE(engine.Play());
+  }
+  EXPECT_GE(rounds, 10);
+  // A seek while the player waits: what is played from the last resume on is the mix from
+  // the paused position up to some frame, then the mix from the target on.
+  const auto resumed = static_cast<std::int64_t>(heard.size() / 4);
+  const std::int64_t target = frames / 2 + 77;
+  ASSERT_TRUE(output.waitPlayedAtLeast(output.playedBytes() + 4 * Engine::kChunkBytes));
+  ASSERT_TRUE(engine.Seek(target));
+  ASSERT_TRUE(output.waitPlayedAtLeast(output.playedBytes() + 8 * Engine::kChunkBytes));
+  ASSERT_TRUE(engine.Stop());
+  const Bytes played = output.takePlayed();
+  const auto beforeSeek =
+      std::mismatch(played.begin(), played.end(), frameBytes(resumed), mix.end()).first;
+  const auto splitAt = (beforeSeek - played.begin()) / 4 * 4;
+  ASSERT_GE(played.size() - splitAt, 4u * Engine::kChunkBytes);
+  EXPECT_TRUE(std::equal(played.begin() + splitAt, played.end(), frameBytes(target)))
+      << "the audio after the seek does not start at its target";
 }
 
 TEST(EngineTransport, PlayReportsTheOutputErrorsUnchangedAndStaysIdle) {

@@ -10,39 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/eq_bands.h"
+
 namespace corvane::audioengine {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-enum class Band { low, mid, high };
-
-EQBandParams clampBand(Band band, std::int64_t rate, double freq, double gain, double q) {
-  switch (band) {
-    case Band::low:
-      return clampLowShelfParams(rate, freq, gain);
-    case Band::mid:
-      return clampMidPeakParams(rate, freq, gain, q);
-    case Band::high:
-      return clampHighShelfParams(rate, freq, gain);
-  }
-  return {};
-}
-
-void design(Biquad& section, Band band, std::int64_t rate, double freq, double gain, double q) {
-  switch (band) {
-    case Band::low:
-      section.SetLowShelf(rate, freq, gain, q);
-      break;
-    case Band::mid:
-      section.SetPeaking(rate, freq, gain, q);
-      break;
-    case Band::high:
-      section.SetHighShelf(rate, freq, gain, q);
-      break;
-  }
-}
+using testing::Band;
 
 // Exact equality of all seven fields, NaN and the sign of zero included.
 bool sameBits(const Biquad& a, const Biquad& b) {
@@ -69,47 +45,47 @@ TEST(EqualiserClamp, BandTable) {
   };
   const std::vector<Case> cases = {
       // low shelf: 40..300 Hz, Q always 0.7 whatever is sent
-      {Band::low, 44100, 20, 0, 4, {40, 0, 0.7}},
-      {Band::low, 44100, 800, 24, 1, {300, 12, 0.7}},
-      {Band::low, 44100, 120, -30, kNaN, {120, -12, 0.7}},
-      {Band::low, 44100, 300, 12, 0.7, {300, 12, 0.7}},
-      {Band::low, 44100, 40, -12, 0.7, {40, -12, 0.7}},
-      {Band::low, 44100, kNaN, 3, 1, {40, 3, 0.7}},
-      {Band::low, 44100, kInf, 3, 1, {40, 3, 0.7}},  // +inf goes to the lower bound
-      {Band::low, 44100, -kInf, 3, 1, {40, 3, 0.7}},
-      {Band::low, 44100, 100, kNaN, 1, {100, 0, 0.7}},
-      {Band::low, 44100, 100, kInf, 1, {100, 0, 0.7}},
-      {Band::low, 44100, 100, -kInf, 1, {100, 0, 0.7}},
+      {Band::Low, 44100, 20, 0, 4, {40, 0, 0.7}},
+      {Band::Low, 44100, 800, 24, 1, {300, 12, 0.7}},
+      {Band::Low, 44100, 120, -30, kNaN, {120, -12, 0.7}},
+      {Band::Low, 44100, 300, 12, 0.7, {300, 12, 0.7}},
+      {Band::Low, 44100, 40, -12, 0.7, {40, -12, 0.7}},
+      {Band::Low, 44100, kNaN, 3, 1, {40, 3, 0.7}},
+      {Band::Low, 44100, kInf, 3, 1, {40, 3, 0.7}},  // +inf goes to the lower bound
+      {Band::Low, 44100, -kInf, 3, 1, {40, 3, 0.7}},
+      {Band::Low, 44100, 100, kNaN, 1, {100, 0, 0.7}},
+      {Band::Low, 44100, 100, kInf, 1, {100, 0, 0.7}},
+      {Band::Low, 44100, 100, -kInf, 1, {100, 0, 0.7}},
       // mid peak: 200..5000 Hz, Q 0.5..3, non-finite Q is 1
-      {Band::mid, 48000, 100, 6, 1, {200, 6, 1}},
-      {Band::mid, 48000, 9000, 6, 1, {5000, 6, 1}},
-      {Band::mid, 48000, 1000, 13, 0.1, {1000, 12, 0.5}},
-      {Band::mid, 48000, 1000, -13, 10, {1000, -12, 3}},
-      {Band::mid, 48000, 1000, 2.5, kNaN, {1000, 2.5, 1}},
-      {Band::mid, 48000, 1000, 2.5, kInf, {1000, 2.5, 1}},
-      {Band::mid, 48000, 1000, 2.5, -kInf, {1000, 2.5, 1}},
-      {Band::mid, 48000, 1000, 2.5, 1.7, {1000, 2.5, 1.7}},
-      {Band::mid, 48000, kInf, kNaN, kNaN, {200, 0, 1}},
-      {Band::mid, 8000, 5000, 1, 1, {3960, 1, 1}},  // 0.99 x 4000 lowers the upper bound
+      {Band::Mid, 48000, 100, 6, 1, {200, 6, 1}},
+      {Band::Mid, 48000, 9000, 6, 1, {5000, 6, 1}},
+      {Band::Mid, 48000, 1000, 13, 0.1, {1000, 12, 0.5}},
+      {Band::Mid, 48000, 1000, -13, 10, {1000, -12, 3}},
+      {Band::Mid, 48000, 1000, 2.5, kNaN, {1000, 2.5, 1}},
+      {Band::Mid, 48000, 1000, 2.5, kInf, {1000, 2.5, 1}},
+      {Band::Mid, 48000, 1000, 2.5, -kInf, {1000, 2.5, 1}},
+      {Band::Mid, 48000, 1000, 2.5, 1.7, {1000, 2.5, 1.7}},
+      {Band::Mid, 48000, kInf, kNaN, kNaN, {200, 0, 1}},
+      {Band::Mid, 8000, 5000, 1, 1, {3960, 1, 1}},  // 0.99 x 4000 lowers the upper bound
       // high shelf: 4000..16000 Hz, the upper bound follows the sample rate
-      {Band::high, 8000, 3000, 6, 1, {4000, 6, 0.7}},  // 3960 < 4000: everything is 4000
-      {Band::high, 8000, 4000, 6, 1, {4000, 6, 0.7}},
-      {Band::high, 8000, 7000, 6, 1, {4000, 6, 0.7}},
-      {Band::high, 8000, kNaN, 6, 1, {4000, 6, 0.7}},
-      {Band::high, 22050, 20000, 6, 1, {10914.75, 6, 0.7}},
-      {Band::high, 22050, 16000, 6, 1, {10914.75, 6, 0.7}},
-      {Band::high, 22050, 5000, 6, 1, {5000, 6, 0.7}},
-      {Band::high, 44100, 20000, 6, 1, {16000, 6, 0.7}},
-      {Band::high, 48000, 20000, 6, 1, {16000, 6, 0.7}},
-      {Band::high, 48000, 1000, 6, 1, {4000, 6, 0.7}},
-      {Band::high, 48000, -kInf, 6, 1, {4000, 6, 0.7}},
+      {Band::High, 8000, 3000, 6, 1, {4000, 6, 0.7}},  // 3960 < 4000: everything is 4000
+      {Band::High, 8000, 4000, 6, 1, {4000, 6, 0.7}},
+      {Band::High, 8000, 7000, 6, 1, {4000, 6, 0.7}},
+      {Band::High, 8000, kNaN, 6, 1, {4000, 6, 0.7}},
+      {Band::High, 22050, 20000, 6, 1, {10914.75, 6, 0.7}},
+      {Band::High, 22050, 16000, 6, 1, {10914.75, 6, 0.7}},
+      {Band::High, 22050, 5000, 6, 1, {5000, 6, 0.7}},
+      {Band::High, 44100, 20000, 6, 1, {16000, 6, 0.7}},
+      {Band::High, 48000, 20000, 6, 1, {16000, 6, 0.7}},
+      {Band::High, 48000, 1000, 6, 1, {4000, 6, 0.7}},
+      {Band::High, 48000, -kInf, 6, 1, {4000, 6, 0.7}},
       // no usable sample rate: the lower bound
-      {Band::low, 0, 200, 6, 1, {40, 6, 0.7}},
-      {Band::mid, -1, 1000, 6, 2, {200, 6, 2}},
-      {Band::high, 0, 8000, 6, 1, {4000, 6, 0.7}},
+      {Band::Low, 0, 200, 6, 1, {40, 6, 0.7}},
+      {Band::Mid, -1, 1000, 6, 2, {200, 6, 2}},
+      {Band::High, 0, 8000, 6, 1, {4000, 6, 0.7}},
   };
   for (const Case& c : cases) {
-    const EQBandParams got = clampBand(c.band, c.rate, c.freq, c.gain, c.q);
+    const EQBandParams got = testing::clampBand(c.band, c.rate, {c.freq, c.gain, c.q});
     const std::string where = "band " + std::to_string(static_cast<int>(c.band)) + " rate " +
                               std::to_string(c.rate) + " freq " + std::to_string(c.freq) +
                               " gain " + std::to_string(c.gain) + " q " + std::to_string(c.q);
@@ -202,12 +178,11 @@ TEST(BiquadDesign, ChangedSettingKeepsTheMemory) {
 }
 
 TEST(BiquadDesign, ShelvesIgnoreQ) {
-  for (const Band band : {Band::low, Band::high}) {
-    Biquad reference;
-    design(reference, band, 44100, band == Band::low ? 150 : 6000, 7.5, 0.7);
+  for (const Band band : {Band::Low, Band::High}) {
+    const double freq = band == Band::Low ? 150 : 6000;
+    const Biquad reference = testing::designedBand(band, 44100, {freq, 7.5, 0.7});
     for (const double q : {0.1, 0.5, 3.0, 4.0, kNaN, kInf, -1.0}) {
-      Biquad s;
-      design(s, band, 44100, band == Band::low ? 150 : 6000, 7.5, q);
+      const Biquad s = testing::designedBand(band, 44100, {freq, 7.5, q});
       EXPECT_TRUE(sameBits(s, reference)) << "band " << static_cast<int>(band) << " q " << q;
     }
   }
@@ -297,22 +272,22 @@ TEST(BiquadDesign, MagnitudeResponseMatchesTheBand) {
   };
   const double rate = 48000;
   const std::vector<Case> cases = {
-      {"low shelf +12 at DC", Band::low, 100, 12, 0.7, 0, 12},
-      {"low shelf +12 at corner", Band::low, 100, 12, 0.7, 100, 6},
-      {"low shelf +12 at Nyquist", Band::low, 100, 12, 0.7, 24000, 0},
-      {"low shelf -9 at DC", Band::low, 250, -9, 0.7, 0, -9},
-      {"high shelf +12 at Nyquist", Band::high, 8000, 12, 0.7, 24000, 12},
-      {"high shelf +12 at corner", Band::high, 8000, 12, 0.7, 8000, 6},
-      {"high shelf +12 at DC", Band::high, 8000, 12, 0.7, 0, 0},
-      {"high shelf -6 at Nyquist", Band::high, 5000, -6, 0.7, 24000, -6},
-      {"peak +9 at centre", Band::mid, 1000, 9, 1, 1000, 9},
-      {"peak -12 at centre, Q 3", Band::mid, 2000, -12, 3, 2000, -12},
-      {"peak +9 at DC", Band::mid, 1000, 9, 1, 0, 0},
-      {"peak +9 at Nyquist", Band::mid, 1000, 9, 1, 24000, 0},
+      {"low shelf +12 at DC", Band::Low, 100, 12, 0.7, 0, 12},
+      {"low shelf +12 at corner", Band::Low, 100, 12, 0.7, 100, 6},
+      {"low shelf +12 at Nyquist", Band::Low, 100, 12, 0.7, 24000, 0},
+      {"low shelf -9 at DC", Band::Low, 250, -9, 0.7, 0, -9},
+      {"high shelf +12 at Nyquist", Band::High, 8000, 12, 0.7, 24000, 12},
+      {"high shelf +12 at corner", Band::High, 8000, 12, 0.7, 8000, 6},
+      {"high shelf +12 at DC", Band::High, 8000, 12, 0.7, 0, 0},
+      {"high shelf -6 at Nyquist", Band::High, 5000, -6, 0.7, 24000, -6},
+      {"peak +9 at centre", Band::Mid, 1000, 9, 1, 1000, 9},
+      {"peak -12 at centre, Q 3", Band::Mid, 2000, -12, 3, 2000, -12},
+      {"peak +9 at DC", Band::Mid, 1000, 9, 1, 0, 0},
+      {"peak +9 at Nyquist", Band::Mid, 1000, 9, 1, 24000, 0},
   };
   for (const Case& c : cases) {
-    Biquad s;
-    design(s, c.band, static_cast<std::int64_t>(rate), c.freq, c.gain, c.q);
+    const Biquad s =
+        testing::designedBand(c.band, static_cast<std::int64_t>(rate), {c.freq, c.gain, c.q});
     EXPECT_NEAR(measuredGainDB(s, rate, c.probe), c.wantDB, 0.1) << c.name;
   }
 }

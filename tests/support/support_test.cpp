@@ -48,25 +48,61 @@ TEST(Error, WrapKeepsCauseReachable) {
   EXPECT_EQ(failed.error().message(), "read a.wav: eof");
 }
 
+// Standard error is a pipe here, read by a thread of the test while the writers run, so
+// lines written in pieces by different threads would show up cut or mixed.
 TEST(Log, OneTimestampedLinePerMessageFromManyThreads) {
-  std::mutex mu;
-  std::vector<std::string> lines;
-  setLogCapture([&](const std::string& line) {
-    std::lock_guard lock(mu);
-    lines.push_back(line);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::string received;
+  std::thread reader([&] {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = read(fds[0], buffer, sizeof buffer);
+      if (n <= 0) return;
+      received.append(buffer, static_cast<std::size_t>(n));
+    }
   });
+  const int saved = dup(STDERR_FILENO);
+  ASSERT_GE(saved, 0);
+  ASSERT_GE(dup2(fds[1], STDERR_FILENO), 0);
+  close(fds[1]);
+  constexpr int kThreads = 8;
+  constexpr int kLines = 200;
+  // Long lines (over a kilobyte) make a torn write likely to show.
+  const std::string filler(1200, 'x');
   std::vector<std::thread> threads;
-  for (int t = 0; t < 8; ++t) {
-    threads.emplace_back([t] {
-      for (int i = 0; i < 50; ++i) logLine("audioengine: thread " + std::to_string(t));
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &filler] {
+      for (int i = 0; i < kLines; ++i) {
+        logLine("audioengine: thread " + std::to_string(t) + " line " + std::to_string(i) + " " +
+                filler);
+      }
     });
   }
   for (auto& thread : threads) thread.join();
-  setLogCapture(nullptr);
+  dup2(saved, STDERR_FILENO);  // the last writer of the pipe goes: the reader sees its end
+  close(saved);
+  reader.join();
+  close(fds[0]);
 
-  ASSERT_EQ(lines.size(), 400u);
-  const std::regex shape(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} audioengine: thread [0-7]\n)");
-  for (const auto& line : lines) EXPECT_TRUE(std::regex_match(line, shape)) << line;
+  const std::regex shape(
+      R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} audioengine: thread ([0-7]) line (\d+) x{1200})");
+  std::vector<int> next(kThreads, 0);
+  std::size_t lines = 0;
+  std::size_t start = 0;
+  while (start < received.size()) {
+    const std::size_t end = received.find('\n', start);
+    ASSERT_NE(end, std::string::npos) << "an unfinished last line";
+    const std::string line = received.substr(start, end - start);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(line, match, shape)) << "a cut or mixed line: " << line;
+    // Each thread's lines arrive whole and in the order it wrote them.
+    const int thread = std::stoi(match[1]);
+    EXPECT_EQ(std::stoi(match[2]), next[thread]++);
+    ++lines;
+    start = end + 1;
+  }
+  EXPECT_EQ(lines, static_cast<std::size_t>(kThreads * kLines));
 }
 
 TEST(Log, WritesWholeLinesToStandardError) {

@@ -31,13 +31,16 @@ using support::Error;
 using support::Result;
 using support::Status;
 
-// ALSA's texts are the C library's ("Connection refused"); ours are lower case.
-std::string alsaText(int err) {
-  std::string text = snd_strerror(err);
+// The C library's texts begin with a capital ("Connection refused"); ours are lower case.
+std::string lowerFirst(std::string text) {
   if (!text.empty()) {
     text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
   }
   return text;
+}
+
+std::string alsaText(int err) {
+  return lowerFirst(snd_strerror(err));
 }
 
 // ALSA prints its own account of a failed open to standard error ("cannot find card",
@@ -207,31 +210,73 @@ class AlsaDevice {
   std::optional<Error> error_;
 };
 
+// The device's single player claim, released when its holder goes (also when a player's
+// construction fails half-way).
+class DeviceClaim {
+ public:
+  DeviceClaim() = default;
+  explicit DeviceClaim(std::shared_ptr<AlsaDevice> device) {
+    if (device->claim()) device_ = std::move(device);
+  }
+  DeviceClaim(DeviceClaim&& other) noexcept : device_(std::move(other.device_)) {}
+  DeviceClaim& operator=(DeviceClaim&&) = delete;
+  ~DeviceClaim() {
+    if (device_) device_->release();
+  }
+  explicit operator bool() const { return device_ != nullptr; }
+
+ private:
+  std::shared_ptr<AlsaDevice> device_;
+};
+
+// A descriptor closed by its owner's end, whichever way that comes.
+class OwnedFd {
+ public:
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  ~OwnedFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 // Pulls bytes from its source into a ring of its own on its own thread and feeds them to
-// the device while started. Its lock guards the ring, the flags and every call into the
-// PCM; the thread never holds it while it waits, neither in the source's Read (the engine
-// asks for unplayedBytes() while it may be the only one able to fill the source) nor in
-// poll().
+// the device while started. Two locks: `deviceMu_` serialises every call into the PCM
+// (some of which sleep: recovering from a suspend waits in one-second steps) and every
+// replacement of the ring's storage; `mu_` guards the ring's fill and the flags and is
+// never held across a call into the PCM, a Read of the source or a log line, so the
+// engine's questions (unplayedBytes, error) are answered at once whatever the device does.
+// Order: deviceMu_, then mu_, then the source's own lock (inside Take).
 class AlsaPlayer final : public OutputPlayer {
  public:
-  AlsaPlayer(std::shared_ptr<AlsaDevice> device, ByteSource& source)
-      : device_(std::move(device)), source_(source), frameBytes_(device_->frameBytes()) {
+  AlsaPlayer(std::shared_ptr<AlsaDevice> device, DeviceClaim claim, ByteSource& source)
+      : device_(std::move(device)),
+        claim_(std::move(claim)),
+        source_(source),
+        frameBytes_(device_->frameBytes()),
+        wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
     ring_.resize(static_cast<std::size_t>(kAlsaDefaultPlayerBufferBytes));
-    wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wakeFd_ < 0) {
+    if (wakeFd_.get() < 0) {
       failed_ = true;
       error_ = Error("audio player: create wake-up event: " + alsaText(-errno));
       return;
     }
+    // May throw; the descriptor and the claim are then given back by their holders.
     thread_ = std::thread([this] { run(); });
   }
 
   // A player that failed before it could play: it reports why and does nothing else.
   AlsaPlayer(std::shared_ptr<AlsaDevice> device, ByteSource& source, Error error)
-      : device_(std::move(device)), source_(source), frameBytes_(device_->frameBytes()) {
+      : device_(std::move(device)),
+        source_(source),
+        frameBytes_(device_->frameBytes()),
+        wakeFd_(-1) {
     failed_ = true;
     error_ = std::move(error);
-    claimed_ = false;
   }
 
   ~AlsaPlayer() override {
@@ -240,8 +285,6 @@ class AlsaPlayer final : public OutputPlayer {
     // bytes or is closed, which its owner does when it closes its side (the engine closes
     // the stream buffer right after the player).
     if (thread_.joinable()) thread_.join();
-    if (wakeFd_ >= 0) ::close(wakeFd_);
-    if (claimed_) device_->release();
   }
 
   std::optional<Error> error() const override {
@@ -250,6 +293,7 @@ class AlsaPlayer final : public OutputPlayer {
   }
 
   bool setBufferSize(std::int64_t bytes) override {
+    std::lock_guard device(deviceMu_);
     std::lock_guard lock(mu_);
     const std::int64_t size = std::max(frameBytes_, bytes - bytes % frameBytes_);
     std::vector<std::uint8_t> resized;
@@ -280,21 +324,25 @@ class AlsaPlayer final : public OutputPlayer {
 
   void pause() override {
     {
-      std::lock_guard lock(mu_);
-      started_ = false;
-      haltDeviceLocked();
+      std::lock_guard device(deviceMu_);
+      {
+        std::lock_guard lock(mu_);
+        started_ = false;
+      }
+      haltDevice();
     }
     wake();
   }
 
   void reset() override {
     {
-      std::lock_guard lock(mu_);
-      head_ = 0;
-      held_ = 0;
-      // Bytes that a Read in flight brings back belong to the audio before the reset.
-      ++generation_;
-      haltDeviceLocked();
+      std::lock_guard device(deviceMu_);
+      {
+        std::lock_guard lock(mu_);
+        head_ = 0;
+        held_ = 0;
+      }
+      haltDevice();
     }
     wake();
   }
@@ -310,80 +358,101 @@ class AlsaPlayer final : public OutputPlayer {
 
   void close() override {
     {
-      std::lock_guard lock(mu_);
-      if (closed_) return;
-      closed_ = true;
-      started_ = false;
-      haltDeviceLocked();
+      std::lock_guard device(deviceMu_);
+      {
+        std::lock_guard lock(mu_);
+        if (closed_) return;
+        closed_ = true;
+        started_ = false;
+      }
+      haltDevice();
     }
     wake();
   }
-
-  // Marks the player as owner of the device's single claim; released on destruction.
-  void setClaimed() { claimed_ = true; }
 
  private:
   std::int64_t ringSize() const { return static_cast<std::int64_t>(ring_.size()); }
 
   void wake() {
     cond_.notify_all();
-    if (wakeFd_ >= 0) {
+    if (wakeFd_.get() >= 0) {
       const std::uint64_t one = 1;
-      [[maybe_unused]] ssize_t ignored = ::write(wakeFd_, &one, sizeof one);
+      [[maybe_unused]] ssize_t ignored = ::write(wakeFd_.get(), &one, sizeof one);
     }
+  }
+
+  bool failed() const {
+    std::lock_guard lock(mu_);
+    return failed_;
   }
 
   // Nothing queued in the device is heard any more, and the device is ready for the
   // next write. Skipped once the device has failed: a dead sound server would only fail
-  // again, and the failure is already on record.
-  void haltDeviceLocked() {
-    if (failed_) return;
+  // again, and the failure is already on record. deviceMu_ is held.
+  void haltDevice() {
+    if (failed()) return;
     snd_pcm_t* pcm = device_->pcm();
     const snd_pcm_state_t state = snd_pcm_state(pcm);
     if (state == SND_PCM_STATE_PREPARED) return;
     if (state != SND_PCM_STATE_SETUP) {
       const int err = snd_pcm_drop(pcm);
       if (err < 0 && err != -EBADFD) {
-        failLocked("stop", err);
+        fail("stop", err);
         return;
       }
     }
     const int err = snd_pcm_prepare(pcm);
-    if (err < 0) failLocked("prepare", err);
+    if (err < 0) fail("prepare", err);
   }
 
-  void failLocked(const char* what, int err) {
-    if (failed_) return;
-    failed_ = true;
-    started_ = false;
-    Error error("audio device failed: " + std::string(what) + ": " + alsaText(err));
-    support::logLine("audioengine: " + error.message());
-    device_->fail(error);
-    error_ = std::move(error);
+  // Records the failure that ends the player; the log line is written after the lock.
+  void fail(const char* what, int err) noexcept {
+    std::optional<Error> error;
+    try {
+      error.emplace("audio device failed: " + std::string(what) + ": " + alsaText(err));
+    } catch (...) {
+      // Without memory for its text the failure still ends the player.
+    }
+    {
+      std::lock_guard lock(mu_);
+      if (failed_) return;
+      failed_ = true;
+      started_ = false;
+      if (error) error_ = *error;
+    }
+    cond_.notify_all();
+    if (error) {
+      device_->fail(*error);
+      support::logLine("audioengine: " + error->message());
+    }
   }
 
   // An underrun or a suspend is recovered and playback goes on; anything else ends the
-  // player. Returns whether playback can go on.
-  bool recoverLocked(const char* what, int err) {
-    if (err == -EAGAIN) return true;
+  // player. deviceMu_ is held.
+  void recover(const char* what, int err) {
+    if (err == -EAGAIN) return;
     const int recovered = snd_pcm_recover(device_->pcm(), err, 1);
-    if (recovered < 0) {
-      failLocked(what, recovered);
-      return false;
-    }
-    return true;
+    if (recovered < 0) fail(what, recovered);
   }
 
   // Writes what the device has room for. Returns false when the device has no room for
   // the next piece, so that the caller waits for it.
-  bool feedDeviceLocked() {
-    const std::int64_t heldFrames = held_ / frameBytes_;
-    if (heldFrames == 0) return false;
+  bool feedDevice() {
+    std::lock_guard device(deviceMu_);
+    std::int64_t head = 0;
+    std::int64_t heldFrames = 0;
+    {
+      std::lock_guard lock(mu_);
+      if (closed_ || !started_ || failed_) return true;
+      head = head_;
+      heldFrames = held_ / frameBytes_;
+    }
+    if (heldFrames == 0) return true;
     snd_pcm_t* pcm = device_->pcm();
     const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
     if (avail < 0) {
-      recoverLocked("query", static_cast<int>(avail));
-      return !failed_;
+      recover("query", static_cast<int>(avail));
+      return true;
     }
     // A device that has not started yet is filled to the brim, which starts it. A running
     // one gets whole periods at a time, which keeps the wake-ups few; less only when less
@@ -393,17 +462,20 @@ class AlsaPlayer final : public OutputPlayer {
                             : std::min<std::int64_t>(
                                   heldFrames, static_cast<std::int64_t>(device_->periodFrames()));
     if (avail < wanted) return false;
-    const std::int64_t contiguousFrames = (ringSize() - head_) / frameBytes_;
-    std::int64_t frames = std::min<std::int64_t>({avail, heldFrames, contiguousFrames});
+    const std::int64_t contiguousFrames = (ringSize() - head) / frameBytes_;
+    const std::int64_t frames = std::min<std::int64_t>({avail, heldFrames, contiguousFrames});
     // The ring's size and every write are whole frames, so a frame never straddles its end.
     if (frames == 0) return false;
+    // Only this thread adds to the ring, and whoever empties it or replaces its storage
+    // holds deviceMu_: the bytes written here stay put without mu_.
     const snd_pcm_sframes_t written =
-        snd_pcm_writei(pcm, ring_.data() + head_, static_cast<snd_pcm_uframes_t>(frames));
+        snd_pcm_writei(pcm, ring_.data() + head, static_cast<snd_pcm_uframes_t>(frames));
     if (written < 0) {
       if (written == -EAGAIN) return false;
-      recoverLocked("write", static_cast<int>(written));
-      return !failed_;
+      recover("write", static_cast<int>(written));
+      return true;
     }
+    std::lock_guard lock(mu_);
     const std::int64_t bytes = static_cast<std::int64_t>(written) * frameBytes_;
     head_ = (head_ + bytes) % ringSize();
     held_ -= bytes;
@@ -412,38 +484,43 @@ class AlsaPlayer final : public OutputPlayer {
   }
 
   // Starts a device that holds audio but has not reached its start threshold.
-  void startDeviceLocked() {
-    if (failed_) return;
+  void startDevice() {
+    std::lock_guard device(deviceMu_);
+    if (failed()) return;
     snd_pcm_t* pcm = device_->pcm();
     if (snd_pcm_state(pcm) != SND_PCM_STATE_PREPARED) return;
     const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
     if (avail < 0) {
-      recoverLocked("query", static_cast<int>(avail));
+      recover("query", static_cast<int>(avail));
       return;
     }
     if (static_cast<snd_pcm_uframes_t>(avail) >= device_->bufferFrames()) return;
     const int err = snd_pcm_start(pcm);
-    if (err < 0) recoverLocked("start", err);
+    if (err < 0) recover("start", err);
   }
 
   // Pulls once from the source without holding the lock; the lock is held on entry and
-  // on return.
+  // on return. The bytes become ours (held_) in the same step in which the source lets
+  // them go, so they are always counted in one place and never in both.
   void pullLocked(std::unique_lock<std::mutex>& lock, std::vector<std::uint8_t>& scratch) {
     const std::int64_t room = ringSize() - held_;
     if (static_cast<std::int64_t>(scratch.size()) < room)
       scratch.resize(static_cast<std::size_t>(room));
-    const std::uint64_t generation = generation_;
     lock.unlock();
-    const std::int64_t got =
+    const Pull pulled =
         source_.Read(std::span<std::uint8_t>(scratch.data(), static_cast<std::size_t>(room)));
     lock.lock();
-    if (got <= 0) {
+    if (pulled.bytes <= 0) {
       sourceEnded_ = true;
       return;
     }
-    if (closed_ || generation != generation_) return;
-    // The ring may have shrunk meanwhile; it never holds more than its size.
-    const std::int64_t take = std::min(got, ringSize() - held_);
+    if (closed_) return;
+    // The ring may have shrunk meanwhile; it never holds more than its size. What does
+    // not fit stays in the source for the next pull.
+    const std::int64_t take = std::min(pulled.bytes, ringSize() - held_);
+    // Refused when the source was emptied since the read: the bytes are of a halted
+    // stretch of audio.
+    if (take <= 0 || !source_.Take(pulled, take)) return;
     std::int64_t tail = (head_ + held_) % ringSize();
     for (std::int64_t i = 0; i < take; ++i) {
       ring_[static_cast<std::size_t>(tail)] = scratch[static_cast<std::size_t>(i)];
@@ -452,41 +529,50 @@ class AlsaPlayer final : public OutputPlayer {
     held_ += take;
   }
 
-  // Waits without the lock until the device has room or a command arrives.
-  void waitForDeviceLocked(std::unique_lock<std::mutex>& lock, std::vector<pollfd>& fds) {
+  // Waits, holding neither lock, until the device has room or a command arrives.
+  void waitForDevice(std::vector<pollfd>& fds) {
     snd_pcm_t* pcm = device_->pcm();
-    const int count = snd_pcm_poll_descriptors_count(pcm);
-    if (count < 0) {
-      failLocked("poll", count);
-      return;
+    int filled = 0;
+    {
+      std::lock_guard device(deviceMu_);
+      {
+        std::lock_guard lock(mu_);
+        if (closed_ || !started_ || failed_) return;
+      }
+      const int count = snd_pcm_poll_descriptors_count(pcm);
+      if (count < 0) {
+        fail("poll", count);
+        return;
+      }
+      fds.resize(static_cast<std::size_t>(count) + 1);
+      filled = snd_pcm_poll_descriptors(pcm, fds.data(), static_cast<unsigned>(count));
+      if (filled < 0) {
+        fail("poll", filled);
+        return;
+      }
     }
-    fds.resize(static_cast<std::size_t>(count) + 1);
-    const int filled = snd_pcm_poll_descriptors(pcm, fds.data(), static_cast<unsigned>(count));
-    if (filled < 0) {
-      failLocked("poll", filled);
-      return;
-    }
-    fds[static_cast<std::size_t>(filled)] = pollfd{wakeFd_, POLLIN, 0};
-    lock.unlock();
+    fds[static_cast<std::size_t>(filled)] = pollfd{wakeFd_.get(), POLLIN, 0};
     // The timeout only bounds how long a device that stopped signalling goes unnoticed.
     const int ready = ::poll(fds.data(), static_cast<nfds_t>(filled) + 1, 100);
-    lock.lock();
     if (fds[static_cast<std::size_t>(filled)].revents != 0) {
       std::uint64_t value = 0;
-      [[maybe_unused]] ssize_t ignored = ::read(wakeFd_, &value, sizeof value);
+      [[maybe_unused]] ssize_t ignored = ::read(wakeFd_.get(), &value, sizeof value);
     }
-    if (ready > 0 && filled > 0 && !closed_ && !failed_) {
-      unsigned short revents = 0;
-      snd_pcm_poll_descriptors_revents(pcm, fds.data(), static_cast<unsigned>(filled), &revents);
-      if ((revents & POLLERR) != 0) {
-        // The device reports an error state; the next write or query recovers or fails.
-        const snd_pcm_state_t state = snd_pcm_state(pcm);
-        if (state == SND_PCM_STATE_XRUN || state == SND_PCM_STATE_SUSPENDED) {
-          recoverLocked("recover", state == SND_PCM_STATE_XRUN ? -EPIPE : -ESTRPIPE);
-        } else if (state == SND_PCM_STATE_DISCONNECTED) {
-          failLocked("wait", -ENODEV);
-        }
-      }
+    if (ready <= 0 || filled == 0) return;
+    std::lock_guard device(deviceMu_);
+    {
+      std::lock_guard lock(mu_);
+      if (closed_ || failed_) return;
+    }
+    unsigned short revents = 0;
+    snd_pcm_poll_descriptors_revents(pcm, fds.data(), static_cast<unsigned>(filled), &revents);
+    if ((revents & POLLERR) == 0) return;
+    // The device reports an error state; the next write or query recovers or fails.
+    const snd_pcm_state_t state = snd_pcm_state(pcm);
+    if (state == SND_PCM_STATE_XRUN || state == SND_PCM_STATE_SUSPENDED) {
+      recover("recover", state == SND_PCM_STATE_XRUN ? -EPIPE : -ESTRPIPE);
+    } else if (state == SND_PCM_STATE_DISCONNECTED) {
+      fail("wait", -ENODEV);
     }
   }
 
@@ -494,9 +580,8 @@ class AlsaPlayer final : public OutputPlayer {
     try {
       loop();
     } catch (const std::exception&) {
-      // Only the scratch buffer allocates here; without it the player cannot go on.
-      std::lock_guard lock(mu_);
-      failLocked("pull", -ENOMEM);
+      // Only the scratch buffers allocate here; without them the player cannot go on.
+      fail("pull", -ENOMEM);
     }
   }
 
@@ -512,13 +597,15 @@ class AlsaPlayer final : public OutputPlayer {
         continue;
       }
       if (held_ >= frameBytes_) {
-        if (!feedDeviceLocked() && started_ && !closed_ && !failed_) {
-          waitForDeviceLocked(lock, fds);
-        }
+        lock.unlock();
+        if (!feedDevice()) waitForDevice(fds);
+        lock.lock();
         continue;
       }
       // The pull may block: what the device holds must be heard meanwhile.
-      startDeviceLocked();
+      lock.unlock();
+      startDevice();
+      lock.lock();
       if (sourceEnded_ || failed_) {
         cond_.wait(lock);
         continue;
@@ -528,17 +615,17 @@ class AlsaPlayer final : public OutputPlayer {
   }
 
   const std::shared_ptr<AlsaDevice> device_;
+  const DeviceClaim claim_;
   ByteSource& source_;
   const std::int64_t frameBytes_;
-  int wakeFd_ = -1;
-  bool claimed_ = false;
+  const OwnedFd wakeFd_;
 
+  std::mutex deviceMu_;
   mutable std::mutex mu_;
   std::condition_variable cond_;
   std::vector<std::uint8_t> ring_;
   std::int64_t head_ = 0;  // index of the next byte to play
   std::int64_t held_ = 0;  // bytes pulled and not yet written to the device
-  std::uint64_t generation_ = 0;
   bool started_ = false;
   bool closed_ = false;
   bool failed_ = false;
@@ -566,13 +653,17 @@ class AlsaContext final : public OutputContext {
   std::unique_ptr<OutputPlayer> newPlayer(ByteSource& source) override {
     waitReady();
     if (auto err = device_->error()) return std::make_unique<AlsaPlayer>(device_, source, *err);
-    if (!device_->claim()) {
+    DeviceClaim claim(device_);
+    if (!claim) {
       return std::make_unique<AlsaPlayer>(device_, source,
                                           Error("the audio device already has a player"));
     }
-    auto player = std::make_unique<AlsaPlayer>(device_, source);
-    player->setClaimed();
-    return player;
+    try {
+      return std::make_unique<AlsaPlayer>(device_, std::move(claim), source);
+    } catch (const std::system_error& e) {
+      return std::make_unique<AlsaPlayer>(
+          device_, source, Error("audio player: start thread: " + lowerFirst(e.what())));
+    }
   }
 
  private:

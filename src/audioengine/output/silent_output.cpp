@@ -65,12 +65,16 @@ class silentPlayer final : public OutputPlayer {
       // The source may block while empty; our lock must not be held meanwhile, since the
       // engine asks for the unplayed count while it waits for us to make room.
       lock.unlock();
-      const std::int64_t n = source.Read(scratch);
+      const Pull pulled = source.Read(scratch);
       lock.lock();
-      if (n == 0) {  // the source is closed for good
+      if (pulled.bytes == 0) {  // the source is closed for good
         wake.wait(lock, [&] { return closed; });
         return;
       }
+      // Taken and counted as unplayed in one step under our lock; a halt since the read
+      // leaves the bytes to the source, which has dropped them.
+      if (closed || !source.Take(pulled, pulled.bytes)) continue;
+      const std::int64_t n = pulled.bytes;
       unplayed = n;
       if (!running) {
         running = true;

@@ -14,12 +14,27 @@
 
 namespace corvane::audioengine {
 
-// What the player pulls from. Read blocks while nothing is available and returns the
-// number of bytes copied into `into`; 0 means the source is closed for good.
+// What one Read brought: the bytes copied, and which filling of the source they belong
+// to (a source that is emptied starts a new one).
+struct Pull {
+  std::int64_t bytes = 0;
+  std::uint64_t generation = 0;
+};
+
+// What the player pulls from, on its own thread. A pull is two steps, so that the player
+// can wait for bytes without its own lock and still make them its own under that lock, in
+// the very step in which the source lets them go; a byte is then always counted by one of
+// the two, never by both or neither:
+//  - Read waits while nothing is held, then copies the oldest bytes held into `into`.
+//    They stay the source's. 0 bytes means the source is closed for good.
+//  - Take gives up the first `bytes` of what a Read copied. When the source has been
+//    emptied since that Read (a halt), the copy is of discarded audio: nothing is given
+//    up and Take returns false.
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
-  virtual std::int64_t Read(std::span<std::uint8_t> into) = 0;
+  virtual Pull Read(std::span<std::uint8_t> into) = 0;
+  virtual bool Take(const Pull& pull, std::int64_t bytes) = 0;
 };
 
 struct OutputOptions {

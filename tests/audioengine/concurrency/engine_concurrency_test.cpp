@@ -5,12 +5,14 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "audioengine/engine.h"
+#include "fixtures/engine_helpers.h"
 #include "fixtures/fake_output.h"
 
 namespace corvane::audioengine {
@@ -195,16 +197,34 @@ TEST(EngineConcurrency, AlreadyCancelledLifetimeEndsAtOnce) {
   EXPECT_FALSE(engine.State().Ready);
 }
 
+// The loop asks the player for its unplayed count after every chunk; a player that takes
+// its time to answer (its lock held across a device call that sleeps) holds up the loop,
+// but never a reader of the state.
+TEST(EngineConcurrency, StateReadsDoNotWaitForThePlayer) {
+  FakeOutput output({.pace = FakePace::Clock, .capture = false});
+  Engine engine(std::stop_token{}, output.factory());
+  const SessionData session = makeNoiseSession(44100, 44100 * 60, 2);
+  ASSERT_TRUE(testing::playUntilHeard(engine, output, session));
+  output.holdUnplayedCount(true);
+  ASSERT_TRUE(output.waitUnplayedCountAsked());  // the loop waits for the player now
+  auto reader = std::async(std::launch::async, [&] { return engine.State(); });
+  const bool answered = reader.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  output.holdUnplayedCount(false);
+  EXPECT_TRUE(answered) << "a state read waited for the player";
+  EXPECT_EQ(reader.get().Tracks.size(), 2u);
+  EXPECT_TRUE(engine.Stop());
+}
+
 TEST(EngineConcurrency, DestroyingAPlayingEngineEndsEverything) {
   FakeOutput output({.pace = FakePace::Clock, .capture = false});
   {
     Engine engine(std::stop_token{}, output.factory());
     const SessionData session = makeNoiseSession(44100, 44100 * 60, 1);
-    ASSERT_TRUE(engine.LoadSession(&session));
-    ASSERT_TRUE(engine.Play());
-    ASSERT_TRUE(output.waitPlayedAtLeast(Engine::kChunkBytes));
+    ASSERT_TRUE(testing::playUntilHeard(engine, output, session));
   }
-  SUCCEED();  // no hang, no race: the player and the ring were released in order
+  // Shut down once: the player closed, and the ring closed before the player went.
+  EXPECT_EQ(output.closes(), 1);
+  EXPECT_TRUE(output.sourceClosedAtPlayerEnd());
 }
 
 }  // namespace

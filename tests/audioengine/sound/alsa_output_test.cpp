@@ -4,10 +4,12 @@
 #include "audioengine/output/alsa_output.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -86,6 +88,63 @@ TEST_F(AlsaOutputTest, InvalidOptionsFailAtOnce) {
     ASSERT_FALSE(opened.has_value());
     EXPECT_EQ(opened.error().message(), c.message);
   }
+}
+
+std::int64_t openDescriptors() {
+  std::int64_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
+
+// While it lives, no new thread can be started: every thread's stack is to be larger than
+// the address space.
+class NoNewThreads {
+ public:
+  NoNewThreads() {
+    pthread_getattr_default_np(&saved_);
+    pthread_attr_t huge;
+    pthread_attr_init(&huge);
+    pthread_attr_setstacksize(&huge, std::size_t{1} << 46);
+    pthread_setattr_default_np(&huge);
+    pthread_attr_destroy(&huge);
+  }
+  ~NoNewThreads() {
+    pthread_setattr_default_np(&saved_);
+    pthread_attr_destroy(&saved_);
+  }
+  NoNewThreads(const NoNewThreads&) = delete;
+  NoNewThreads& operator=(const NoNewThreads&) = delete;
+
+ private:
+  pthread_attr_t saved_;
+};
+
+// A player whose thread cannot start reports why, and gives back what it had taken: its
+// wake-up descriptor and the device's single player claim.
+TEST_F(AlsaOutputTest, PlayerWhoseThreadCannotStartGivesEverythingBack) {
+  auto context = openReady();
+  ASSERT_TRUE(context);
+  IndexedSource source;
+  const std::int64_t descriptors = openDescriptors();
+  {
+    std::unique_ptr<OutputPlayer> failed;
+    {
+      NoNewThreads noThreads;
+      failed = context->newPlayer(source);
+    }
+    ASSERT_TRUE(failed);
+    const auto error = failed->error();
+    ASSERT_TRUE(error.has_value()) << "the player started after all";
+    EXPECT_EQ(error->message().rfind("audio player: start thread: ", 0), 0u) << error->message();
+  }
+  EXPECT_EQ(openDescriptors(), descriptors);
+  // The claim was given back: the next player plays.
+  std::unique_ptr<OutputPlayer> player = context->newPlayer(source);
+  EXPECT_FALSE(player->error().has_value()) << player->error()->message();
+  player->close();
+  source.close();
 }
 
 // Every frame pulled is heard, once and in order, from the first to the last; a source
@@ -384,6 +443,42 @@ TEST_F(AlsaOutputTest, ServerKilledDuringPlaybackFailsThePlayerAndNothingHangs) 
     player.reset();
     context.reset();
   });
+}
+
+// A sound server that stops answering (stopped here, as a suspended system would leave it)
+// makes the player's calls into the device wait. The engine's questions, the unplayed
+// count and the error, are answered meanwhile: no lock they need is held across such a
+// call.
+TEST_F(AlsaOutputTest, QuestionsAreAnsweredWhileADeviceCallWaits) {
+  auto context = openReady();
+  ASSERT_NE(context, nullptr);
+  IndexedSource source;
+  auto player = context->newPlayer(source);
+  player->start();
+  ASSERT_TRUE(soundrig::eventually([&] { return source.bytesRead() >= 4 * kRate / 4; }, 10s));
+
+  ASSERT_EQ(::kill(server_.pid(), SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{server_.pid()};
+  auto pausing = std::async(std::launch::async, [&] { player->pause(); });
+  if (pausing.wait_for(500ms) == std::future_status::ready) {
+    GTEST_SKIP() << "the stopped server did not hold up the device call";
+  }
+  auto asking = std::async(std::launch::async, [&] {
+    (void)player->unplayedBytes();
+    (void)player->error();
+  });
+  const bool answered = asking.wait_for(5s) == std::future_status::ready;
+  ::kill(server_.pid(), SIGCONT);
+  EXPECT_TRUE(answered) << "the player's questions waited for the device";
+  expectReturnsWithin(
+      "the pause once the server answers again", [&] { pausing.get(); }, 20s);
+  expectReturnsWithin(
+      "the questions", [&] { asking.get(); }, 20s);
+  player->close();
+  source.close();
 }
 
 }  // namespace

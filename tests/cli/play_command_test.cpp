@@ -22,7 +22,7 @@ constexpr std::int64_t kRate = 44100;
 // What is still queued (stream buffer, player, device) when mixing reaches the end; it is
 // discarded, not played out.
 constexpr std::int64_t kQueuedAtEndBound = 8192 + 2048 + kRate / 10;
-const std::string kCorvaneMix = std::string(CORVANE_TEST_BINARY_DIR) + "/src/cli/corvane-mix";
+const std::string kCorvaneMix = CORVANE_MIX;
 
 // Runs corvane-mix to its end; returns its exit status, or -1.
 int runToEnd(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
@@ -148,6 +148,33 @@ TEST_F(CliPlayTest, SignalsStopPlaybackCleanly) {
     EXPECT_EQ(soundrig::countHeard(heard()), heardAtExit) << "sound after the process ended";
     EXPECT_LT(heardAtExit - before, kFrames - kQueuedAtEndBound) << "it played to the end";
   }
+}
+
+// A sound server that dies while it plays stops taking audio; play notices that the
+// position stands still, finds the output's error and exits with it instead of waiting
+// for ever.
+TEST_F(CliPlayTest, ExitsWithTheErrorWhenTheSoundServerDies) {
+  ChildProcess play;
+  std::vector<std::string> argv = {kCorvaneMix};
+  const auto args = playArgs();
+  argv.insert(argv.end(), args.begin(), args.end());
+  const std::string log = dir_.file("play.log");
+  ASSERT_TRUE(play.start(argv, env_, false, log));
+  ASSERT_TRUE(recorder_->waitFor(
+      [&](const std::vector<std::int16_t>& s) {
+        return soundrig::countHeard(mix_->decode(s)) >= kRate / 4;
+      },
+      15s));
+  server_.stop(SIGKILL);  // the daemon this test started, by its pid
+  // Three seconds of standing still, then a pause and a play that reports the failure.
+  const auto status = play.waitExit(30s);
+  ASSERT_TRUE(status.has_value()) << "corvane-mix play did not end after the server died";
+  ASSERT_TRUE(WIFEXITED(*status)) << "ended by a signal instead of exiting";
+  EXPECT_EQ(WEXITSTATUS(*status), 1);
+  // The engine's log line of the failure, then the error as play reports it.
+  const std::string text = readFile(log);
+  EXPECT_NE(text.find("audioengine: audio device failed: "), std::string::npos) << text;
+  EXPECT_NE(text.find("\ncorvane-mix: audio device failed: "), std::string::npos) << text;
 }
 
 TEST_F(CliPlayTest, ErrorsAsTheOtherCommands) {
