@@ -1,0 +1,5 @@
+import { MixerWindow } from "./window/MixerWindow";
+
+export function App() {
+  return <MixerWindow />;
+}

@@ -1,0 +1,88 @@
+// Thin client of the native mixer service: one wrapper per method, each
+// addressed as "main.MixerService.<Method>", and the normalisation of every
+// mixer state that comes back. Rejections reach the caller unchanged.
+
+import { call } from "./bridge";
+
+export interface Track {
+  id: number;
+  name: string;
+  path: string;
+  muted: boolean;
+  gain: number;
+  frames: number;
+  waveform: number[];
+  [key: string]: unknown;
+}
+
+export interface MixerState {
+  ready: boolean;
+  playing: boolean;
+  sampleRate: number;
+  frames: number;
+  position: number;
+  tracks: Track[];
+}
+
+export const initialMixerState: MixerState = Object.freeze({
+  ready: false,
+  playing: false,
+  sampleRate: 0,
+  frames: 0,
+  position: 0,
+  tracks: [] as Track[],
+}) as MixerState;
+
+function toNumber(value: unknown): number {
+  if (value === undefined || value === null) return 0;
+  const n = Number(value);
+  // A mistyped field takes the default rather than poisoning the view with NaN.
+  return Number.isFinite(n) ? n : 0;
+}
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === "object" && value !== null;
+}
+
+/** The page form of a mixer state; accepts anything and never throws. */
+export function normalizeMixerState(value: unknown): MixerState {
+  const v: Record<string, unknown> = isRecord(value) ? value : {};
+  const tracks = Array.isArray(v.tracks)
+    ? v.tracks.map((entry) => {
+        const t = { ...(isRecord(entry) ? entry : {}) } as Track;
+        if (!Array.isArray(t.waveform)) t.waveform = [];
+        return t;
+      })
+    : [];
+  return {
+    ready: Boolean(v.ready),
+    playing: Boolean(v.playing),
+    sampleRate: toNumber(v.sampleRate),
+    frames: toNumber(v.frames),
+    position: toNumber(v.position),
+    tracks,
+  };
+}
+
+const service = "main.MixerService.";
+
+async function state(method: string, args: unknown[] = []): Promise<MixerState> {
+  return normalizeMixerState(await call(service + method, args));
+}
+
+export const GetState = () => state("GetState");
+export const LoadStems = () => state("LoadStems");
+export const Play = () => state("Play");
+export const Pause = () => state("Pause");
+export const Stop = () => state("Stop");
+export const Seek = (frame: number) => state("Seek", [frame]);
+/** The saved file's path, or "" when the user cancelled the dialog. */
+export const ExportMix = () => call(service + "ExportMix", []);
+export const SetTrackMute = (id: number, muted: boolean) => state("SetTrackMute", [id, muted]);
+export const SetTrackGain = (id: number, gain: number) => state("SetTrackGain", [id, gain]);
+export const SetLowShelf = (id: number, freq: number, gainDB: number, q: number) =>
+  state("SetLowShelf", [id, freq, gainDB, q]);
+export const SetMidPeak = (id: number, freq: number, gainDB: number, q: number) =>
+  state("SetMidPeak", [id, freq, gainDB, q]);
+export const SetHighShelf = (id: number, freq: number, gainDB: number, q: number) =>
+  state("SetHighShelf", [id, freq, gainDB, q]);

@@ -1,0 +1,15 @@
+import { memo } from "preact/compat";
+
+export const Hero = memo(function Hero() {
+  return (
+    <header class="hero">
+      <div class="hero-copy">
+        <p class="eyebrow">Corvane</p>
+        <h1>Stem-first workflow</h1>
+      </div>
+      <div class="hero-logo-wrap">
+        <img class="hero-logo" src="/logo.png" alt="Corvane logo" />
+      </div>
+    </header>
+  );
+});

@@ -1,0 +1,437 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/preact";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { deferred, installFakeBridge } from "../test/fakeBridge";
+import type { TrackStripProps } from "./trackStrip";
+
+// The strip is replaced by a probe that records what the window hands it and
+// how often it was (re)created.
+const strips = vi.hoisted(() => ({
+  props: new Map<number, TrackStripProps>(),
+  mounts: 0,
+}));
+vi.mock("./trackStrip", async () => {
+  const { useEffect } = await import("preact/hooks");
+  return {
+    TrackStrip(props: TrackStripProps) {
+      strips.props.set(props.track.id, props);
+      useEffect(() => {
+        strips.mounts++;
+      }, []);
+      return <article data-testid={`strip-${props.track.id}`}>{props.track.name}</article>;
+    },
+  };
+});
+vi.mock("../footer/AppFooter", () => ({ AppFooter: () => <footer class="app-footer" /> }));
+
+import { MixerWindow, emptyText } from "./MixerWindow";
+
+const track = (id: number, extra = {}) => ({
+  id,
+  name: `Stem ${id}`,
+  path: `/s/${id}.wav`,
+  muted: false,
+  gain: 1,
+  frames: 3,
+  waveform: [0.2, 0.4],
+  ...extra,
+});
+const loaded = (n: number, extra = {}) => ({
+  ready: true,
+  playing: false,
+  sampleRate: 48000,
+  frames: 3,
+  position: 0,
+  tracks: Array.from({ length: n }, (_, i) => track(i)),
+  ...extra,
+});
+const empty = { ready: false, playing: false, sampleRate: 0, frames: 0, position: 0, tracks: [] };
+
+let fake: ReturnType<typeof installFakeBridge>;
+let engine: Record<string, unknown>;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  strips.props.clear();
+  strips.mounts = 0;
+  engine = { ...empty };
+  fake = installFakeBridge({ "main.MixerService.GetState": () => engine });
+});
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  delete window.corvane;
+});
+
+const calls = (method: string) => fake.call.mock.calls.filter(([name]) => name === `main.MixerService.${method}`);
+const advance = (ms: number) =>
+  act(async () => {
+    await vi.advanceTimersByTimeAsync(ms);
+  });
+const settle = () => advance(0);
+
+async function show(state: Record<string, unknown> = empty) {
+  engine = state;
+  render(<MixerWindow />);
+  await settle();
+}
+
+const button = (name: string) => screen.queryByRole("button", { name });
+
+describe("layout", () => {
+  it("shows the empty window before any stems", async () => {
+    await show();
+    expect(document.querySelector(".app-shell > .panel > .hero .hero-copy .eyebrow")?.textContent).toBe("Corvane");
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Stem-first workflow");
+    const logo = screen.getByAltText("Corvane logo");
+    expect(logo.getAttribute("src")).toBe("/logo.png");
+    expect(logo.className).toBe("hero-logo");
+    expect(document.querySelector(".tracks > .empty")?.textContent).toBe(emptyText);
+    expect(emptyText).toBe('No stems loaded yet. Use "Load Stems" to select matching WAV files.');
+    expect(document.querySelector(".status > p")?.textContent).toBe("No stems loaded");
+    expect(document.querySelector(".app-shell > .app-footer")).not.toBeNull();
+    expect(document.querySelector(".error")).toBeNull();
+    expect(document.querySelector(".notice")).toBeNull();
+  });
+
+  it("shows one strip per track, in order, and the status", async () => {
+    await show(loaded(3));
+    expect(document.querySelector(".status > p")?.textContent).toBe("48000 Hz • 3 stems");
+    expect([...document.querySelectorAll(".tracks > article")].map((e) => e.textContent)).toEqual([
+      "Stem 0",
+      "Stem 1",
+      "Stem 2",
+    ]);
+    expect(document.querySelector(".empty")).toBeNull();
+  });
+});
+
+describe("transport buttons", () => {
+  // Visible buttons, in order, as "text" or "text (disabled)"; icon buttons by accessible name.
+  const shown = () =>
+    [...document.querySelectorAll(".transport button")].map((b) => {
+      const name = b.getAttribute("aria-label") ?? b.textContent;
+      return (b as HTMLButtonElement).disabled ? `${name} (disabled)` : name;
+    });
+
+  it.each([
+    ["nothing loaded", empty, ["Load Stems", "Export WAV (disabled)", "Play (disabled)"]],
+    ["loaded, at frame 0", loaded(1), ["Load Stems", "Export WAV", "Play"]],
+    ["paused later on", loaded(1, { position: 2 }), ["Load Stems", "Export WAV", "Play", "Stop"]],
+    ["playing", loaded(1, { playing: true, position: 1 }), ["Load Stems", "Export WAV", "Pause", "Stop"]],
+    ["playing at frame 0", loaded(1, { playing: true }), ["Load Stems", "Export WAV", "Pause", "Stop"]],
+  ])("%s", async (_, state, expected) => {
+    await show(state);
+    expect(shown()).toEqual(expected);
+  });
+
+  it("names, classes and tooltips of the icon buttons", async () => {
+    await show(loaded(1, { playing: true }));
+    const table = [...document.querySelectorAll(".transport button")].map((b) => [
+      b.className,
+      b.textContent,
+      b.getAttribute("aria-label"),
+      b.getAttribute("title"),
+    ]);
+    expect(table).toEqual([
+      ["primary", "Load Stems", null, null],
+      ["secondary", "Export WAV", null, null],
+      ["secondary transport-icon", "❚❚", "Pause", "Pause"],
+      ["danger transport-icon", "■", "Stop", "Stop"],
+    ]);
+    cleanup();
+    await show(loaded(1, { position: 1 }));
+    expect(button("Play")?.textContent).toBe("▶");
+    expect(button("Play")?.className).toBe("secondary transport-icon");
+    expect(button("Stop")?.className).toBe("danger transport-icon");
+  });
+
+  it.each([
+    ["playing", loaded(1, { playing: true, position: 1 })],
+    ["paused", loaded(1, { position: 1 })],
+  ])("disables every transport button while an action is pending (%s)", async (_, state) => {
+    await show(state);
+    const load = deferred();
+    fake.handlers["main.MixerService.LoadStems"] = () => load.promise;
+    fireEvent.click(button("Load Stems")!);
+    await settle();
+    const all = [...document.querySelectorAll<HTMLButtonElement>(".transport button")];
+    expect(all.length).toBeGreaterThan(2);
+    expect(all.every((b) => b.disabled)).toBe(true);
+    expect(strips.props.get(0)?.pending).toBe(true);
+    load.resolve(state);
+    await settle();
+    expect(button("Load Stems")!.hasAttribute("disabled")).toBe(false);
+    expect(strips.props.get(0)?.pending).toBe(false);
+  });
+});
+
+describe("window actions", () => {
+  it.each([
+    ["Load Stems", "LoadStems"],
+    ["Play", "Play"],
+  ])("%s replaces the state with the answer", async (name, method) => {
+    await show(loaded(1));
+    fake.handlers[`main.MixerService.${method}`] = () => loaded(3, { playing: method === "Play" });
+    fireEvent.click(button(name)!);
+    await settle();
+    expect(calls(method)).toHaveLength(1);
+    expect(document.querySelector(".status > p")?.textContent).toBe("48000 Hz • 3 stems");
+  });
+
+  it.each([
+    ["Pause", "Pause", loaded(1, { playing: true, position: 1 })],
+    ["Stop", "Stop", loaded(1, { playing: true, position: 1 })],
+    ["Stop", "Stop", loaded(1, { position: 2 })],
+  ])("%s calls %s", async (name, method, state) => {
+    await show(state);
+    fake.handlers[`main.MixerService.${method}`] = () => loaded(1);
+    fireEvent.click(button(name)!);
+    await settle();
+    expect(calls(method)).toHaveLength(1);
+    expect(button("Play")).not.toBeNull();
+  });
+
+  it("shows a failure as text and keeps the state; the next action clears it", async () => {
+    await show(loaded(2));
+    fake.handlers["main.MixerService.Play"] = () => {
+      throw new Error("audio device busy");
+    };
+    fireEvent.click(button("Play")!);
+    await settle();
+    expect(document.querySelector("p.error")?.textContent).toBe("Error: audio device busy");
+    expect(document.querySelector(".status > p")?.textContent).toBe("48000 Hz • 2 stems");
+    fake.handlers["main.MixerService.LoadStems"] = () => loaded(2);
+    fireEvent.click(button("Load Stems")!);
+    await settle();
+    expect(document.querySelector(".error")).toBeNull();
+  });
+
+  it("a failed start shows its error; a failed poll never does", async () => {
+    fake.handlers["main.MixerService.GetState"] = () => Promise.reject(new Error("no engine"));
+    render(<MixerWindow />);
+    await settle();
+    expect(document.querySelector("p.error")?.textContent).toBe("Error: no engine");
+    cleanup();
+
+    fake.handlers["main.MixerService.GetState"] = () => engine;
+    await show(loaded(1));
+    const started = calls("GetState").length;
+    fake.handlers["main.MixerService.GetState"] = () => Promise.reject(new Error("poll failed"));
+    await advance(1000);
+    expect(calls("GetState")).toHaveLength(started + 4);
+    expect(document.querySelector(".error")).toBeNull();
+    expect(document.querySelector(".status > p")?.textContent).toBe("48000 Hz • 1 stems");
+  });
+});
+
+describe("export", () => {
+  it.each([
+    ["a saved file", () => "/home/u/mix.wav", ".notice", "Exported mix to /home/u/mix.wav"],
+    ["a cancelled dialog", () => "", null, null],
+    [
+      "a failure",
+      () => Promise.reject(new Error("load stems before exporting")),
+      ".error",
+      "Error: load stems before exporting",
+    ],
+  ])("%s", async (_, answer, shownClass, text) => {
+    await show(loaded(1));
+    // A leftover message from before must go when the export starts.
+    fake.handlers["main.MixerService.Play"] = () => Promise.reject(new Error("old"));
+    fireEvent.click(button("Play")!);
+    await settle();
+    const exporting = deferred();
+    fake.handlers["main.MixerService.ExportMix"] = () => exporting.promise.then(answer);
+    fireEvent.click(button("Export WAV")!);
+    await settle();
+    expect(document.querySelector(".error")).toBeNull();
+    expect(button("Export WAV")!.hasAttribute("disabled")).toBe(true);
+    exporting.resolve(undefined);
+    await settle();
+    expect(button("Export WAV")!.hasAttribute("disabled")).toBe(false);
+    const messages = [...document.querySelectorAll(".error, .notice")].map((e) => [`.${e.className}`, e.textContent]);
+    expect(messages).toEqual(shownClass ? [[shownClass, text]] : []);
+    expect(document.querySelector(".status > p")?.textContent).toBe("48000 Hz • 1 stems");
+  });
+});
+
+describe("polling", () => {
+  it("is off while nothing is loaded", async () => {
+    await show();
+    await advance(2000);
+    expect(calls("GetState")).toHaveLength(1);
+  });
+
+  it("ticks every 250 ms when idle, the first one period after start", async () => {
+    await show(loaded(1));
+    await advance(249);
+    expect(calls("GetState")).toHaveLength(1);
+    await advance(1);
+    expect(calls("GetState")).toHaveLength(2);
+    await advance(500);
+    expect(calls("GetState")).toHaveLength(4);
+  });
+
+  it("switches to 50 ms on an answer that reports playing and back on one that does not", async () => {
+    await show(loaded(1));
+    engine = loaded(1, { playing: true, position: 1 });
+    await advance(250); // this poll brings the news
+    const atSwitch = calls("GetState").length;
+    await advance(49);
+    expect(calls("GetState")).toHaveLength(atSwitch);
+    await advance(1);
+    expect(calls("GetState")).toHaveLength(atSwitch + 1);
+    await advance(100);
+    expect(calls("GetState")).toHaveLength(atSwitch + 3);
+    expect(button("Pause")).not.toBeNull();
+
+    engine = loaded(1, { position: 2 });
+    await advance(50);
+    const atStop = calls("GetState").length;
+    await advance(200);
+    expect(calls("GetState")).toHaveLength(atStop);
+    await advance(50);
+    expect(calls("GetState")).toHaveLength(atStop + 1);
+  });
+
+  it("keeps at most one poll in flight", async () => {
+    await show(loaded(1, { playing: true }));
+    const answer = deferred();
+    fake.handlers["main.MixerService.GetState"] = () => answer.promise;
+    await advance(1000);
+    expect(calls("GetState")).toHaveLength(2);
+    answer.resolve(loaded(1, { playing: true, position: 2 }));
+    await settle();
+    fake.handlers["main.MixerService.GetState"] = () => loaded(1, { playing: true, position: 2 });
+    await advance(50);
+    expect(calls("GetState")).toHaveLength(3);
+  });
+
+  it("drops the answer of a polling that a change of playing stopped", async () => {
+    await show(loaded(1));
+    const stale = deferred();
+    fake.handlers["main.MixerService.GetState"] = () => stale.promise;
+    await advance(250);
+    fake.handlers["main.MixerService.Play"] = () => loaded(1, { playing: true, position: 1 });
+    fireEvent.click(button("Play")!);
+    await settle();
+    expect(button("Pause")).not.toBeNull();
+    stale.resolve(loaded(1)); // taken before play: must not stop the transport on screen
+    await settle();
+    expect(button("Pause")).not.toBeNull();
+  });
+
+  it("stops for good when an answer says nothing is loaded", async () => {
+    await show(loaded(1));
+    engine = empty;
+    await advance(250);
+    const n = calls("GetState").length;
+    await advance(2000);
+    expect(calls("GetState")).toHaveLength(n);
+  });
+
+  it("moves the strips' progress", async () => {
+    await show(loaded(1, { frames: 200, playing: true, tracks: [track(0, { frames: 200 })] }));
+    expect(strips.props.get(0)?.progress).toBe(0);
+    engine = loaded(1, { frames: 200, playing: true, position: 50, tracks: [track(0, { frames: 200 })] });
+    await advance(50);
+    expect(strips.props.get(0)?.progress).toBe(0.25);
+  });
+
+  it("keeps the track objects when only the position moved", async () => {
+    await show(loaded(2, { playing: true }));
+    const before = strips.props.get(1)!.track;
+    engine = loaded(2, { playing: true, position: 2 });
+    await advance(50);
+    expect(strips.props.get(1)!.progress).toBeCloseTo(2 / 3);
+    expect(strips.props.get(1)!.track).toBe(before);
+  });
+});
+
+describe("what the strips get", () => {
+  it.each([
+    [0.5, 3, 2],
+    [0, 3, 0],
+    [1, 3, 3],
+  ])("a seek at %d of %d frames asks for frame %d", async (fraction, frames, frame) => {
+    await show(loaded(1, { frames }));
+    fake.handlers["main.MixerService.Seek"] = () => loaded(1, { frames, position: frame });
+    act(() => strips.props.get(0)!.onSeek(fraction));
+    await settle();
+    expect(calls("Seek")).toEqual([["main.MixerService.Seek", [frame]]]);
+  });
+
+  it("a seek with no frames does nothing", async () => {
+    await show(loaded(1, { frames: 0 }));
+    act(() => strips.props.get(0)!.onSeek(0.5));
+    await settle();
+    expect(calls("Seek")).toHaveLength(0);
+  });
+
+  it("a seek runs while another action is pending", async () => {
+    await show(loaded(1));
+    fake.handlers["main.MixerService.LoadStems"] = () => new Promise(() => {});
+    fake.handlers["main.MixerService.Seek"] = () => loaded(1, { position: 2 });
+    fireEvent.click(button("Load Stems")!);
+    act(() => strips.props.get(0)!.onSeek(0.6));
+    await settle();
+    expect(calls("Seek")).toHaveLength(1);
+    expect(button("Load Stems")!.hasAttribute("disabled")).toBe(true);
+  });
+
+  it("the patch handler merges fields into one track, without a native call", async () => {
+    await show(loaded(2));
+    const other = strips.props.get(0)!.track;
+    const callsBefore = fake.call.mock.calls.length;
+    act(() => strips.props.get(1)!.onPatchTrack(1, { gain: 1.5 }));
+    expect(strips.props.get(1)!.track.gain).toBe(1.5);
+    expect(strips.props.get(0)!.track).toBe(other);
+    expect(fake.call.mock.calls.length).toBe(callsBefore);
+  });
+
+  it("the error setter sets and clears the error line", async () => {
+    await show(loaded(1));
+    act(() => strips.props.get(0)!.setError("Error: track 0 not found"));
+    expect(document.querySelector("p.error")?.textContent).toBe("Error: track 0 not found");
+    act(() => strips.props.get(0)!.setError(null));
+    expect(document.querySelector(".error")).toBeNull();
+  });
+
+  it("handlers stay the same across polls, so unchanged strips can skip work", async () => {
+    await show(loaded(1, { playing: true }));
+    const first = strips.props.get(0)!;
+    engine = loaded(1, { playing: true, position: 1 });
+    await advance(50);
+    const later = strips.props.get(0)!;
+    expect([later.onSeek, later.onPatchTrack, later.setError]).toEqual([
+      first.onSeek,
+      first.onPatchTrack,
+      first.setError,
+    ]);
+  });
+
+  it("a new load starts every strip afresh; a cancelled one keeps them", async () => {
+    await show(loaded(2, { position: 1 }));
+    expect(strips.mounts).toBe(2);
+    fake.handlers["main.MixerService.LoadStems"] = () => loaded(2, { position: 1 }); // cancelled
+    fireEvent.click(button("Load Stems")!);
+    await settle();
+    expect(strips.mounts).toBe(2);
+    fake.handlers["main.MixerService.LoadStems"] = () => loaded(2); // same files, loaded again
+    fireEvent.click(button("Load Stems")!);
+    await settle();
+    expect(strips.mounts).toBe(4);
+  });
+});
+
+describe("keyboard", () => {
+  it("every transport control is a real, focusable button", async () => {
+    await show(loaded(1, { position: 1 }));
+    for (const b of document.querySelectorAll<HTMLButtonElement>(".transport button")) {
+      expect(b.tagName).toBe("BUTTON");
+      expect(b.getAttribute("type")).toBe("button");
+      expect(b.tabIndex).toBe(0);
+    }
+  });
+});

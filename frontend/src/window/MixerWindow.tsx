@@ -1,0 +1,125 @@
+import "./window.css";
+import { useCallback, useEffect, useRef, useState } from "preact/hooks";
+import * as mixer from "../client/mixer";
+import { initialMixerState, type MixerState, type Track } from "../client/mixer";
+import { errorText } from "../client/errorText";
+import { AppFooter } from "../footer/AppFooter";
+import { Hero } from "./Hero";
+import { Transport } from "./Transport";
+import { TrackStrip } from "./trackStrip";
+import { usePolling } from "./usePolling";
+import { isNewSession, patchTrack, progressOf, reconcileState, seekFrame } from "./windowState";
+
+export const emptyText = 'No stems loaded yet. Use "Load Stems" to select matching WAV files.';
+
+/** The page's root view: transport, messages, one strip per track, the footer. */
+export function MixerWindow() {
+  const [state, setState] = useState<MixerState>(initialMixerState);
+  // Actions may overlap (a seek from a waveform while another action runs),
+  // so pending counts them and holds until the last one ends.
+  const [running, setRunning] = useState(0);
+  const [error, setError] = useState<string | null>(null);
+  const [notice, setNotice] = useState<string | null>(null);
+  // Bumped by every successful load: strips are keyed by it as well as by
+  // track id, so a fresh load starts every strip from its defaults, as the
+  // engine starts every newly loaded track.
+  const [loadCount, setLoadCount] = useState(0);
+  const current = useRef(state);
+  current.current = state;
+
+  const showState = useCallback((next: MixerState) => setState((prev) => reconcileState(prev, next)), []);
+
+  useEffect(() => {
+    mixer.GetState().then(showState, (reason) => setError(errorText(reason)));
+  }, [showState]);
+
+  usePolling(state.ready, state.playing, showState);
+
+  const begin = () => {
+    setRunning((n) => n + 1);
+    setError(null);
+    setNotice(null);
+  };
+  const end = () => setRunning((n) => n - 1);
+
+  const act = useCallback(async (call: () => Promise<MixerState>, load = false) => {
+    begin();
+    try {
+      const answer = await call();
+      if (load) {
+        const next = reconcileState(current.current, answer);
+        if (isNewSession(current.current, next)) setLoadCount((n) => n + 1);
+      }
+      showState(answer);
+    } catch (reason) {
+      setError(errorText(reason));
+    } finally {
+      end();
+    }
+  }, [showState]);
+
+  const exportMix = useCallback(async () => {
+    begin();
+    try {
+      const path = await mixer.ExportMix();
+      if (typeof path === "string" && path !== "") setNotice(`Exported mix to ${path}`);
+    } catch (reason) {
+      setError(errorText(reason));
+    } finally {
+      end();
+    }
+  }, []);
+
+  const onSeek = useCallback(
+    (fraction: number) => {
+      const frame = seekFrame(fraction, current.current.frames);
+      if (frame !== null) void act(() => mixer.Seek(frame));
+    },
+    [act],
+  );
+
+  const onPatchTrack = useCallback(
+    (id: number, fields: Partial<Track>) => setState((prev) => patchTrack(prev, id, fields)),
+    [],
+  );
+
+  const pending = running > 0;
+  const progress = progressOf(state);
+
+  return (
+    <div class="app-shell">
+      <main class="panel">
+        <Hero />
+        <Transport
+          state={state}
+          pending={pending}
+          onLoad={() => act(mixer.LoadStems, true)}
+          onExport={exportMix}
+          onPlay={() => act(mixer.Play)}
+          onPause={() => act(mixer.Pause)}
+          onStop={() => act(mixer.Stop)}
+        />
+        {error !== null && <p class="error">{error}</p>}
+        {notice !== null && <p class="notice">{notice}</p>}
+        <section class="tracks">
+          {state.tracks.length === 0 ? (
+            <div class="empty">{emptyText}</div>
+          ) : (
+            state.tracks.map((track) => (
+              <TrackStrip
+                key={`${loadCount}:${track.id}`}
+                track={track}
+                progress={progress}
+                pending={pending}
+                onSeek={onSeek}
+                onPatchTrack={onPatchTrack}
+                setError={setError}
+              />
+            ))
+          )}
+        </section>
+      </main>
+      <AppFooter />
+    </div>
+  );
+}

@@ -1,0 +1,113 @@
+// Pure rules of the mixer window: what the status box says, which transport
+// buttons show, where a seek lands and how a fresh state answer is folded into
+// the one on screen.
+
+import type { MixerState, Track } from "../client/mixer";
+
+export function statusText(state: MixerState): string {
+  if (state.sampleRate !== 0) {
+    return `${state.sampleRate} Hz • ${state.tracks.length} stems`;
+  }
+  return "No stems loaded";
+}
+
+export function atStart(state: MixerState): boolean {
+  return state.position <= 0;
+}
+
+/** The stop button of the idle transport: only when there is a place to stop from. */
+export function showIdleStop(state: MixerState): boolean {
+  return !state.playing && state.ready && !atStart(state);
+}
+
+export function progressOf(state: MixerState): number {
+  return state.frames > 0 ? state.position / state.frames : 0;
+}
+
+/**
+ * The frame a seek at `fraction` of the track asks for, rounded to the
+ * nearest frame with halves going up; null when there is nothing to seek in.
+ */
+export function seekFrame(fraction: number, frames: number): number | null {
+  if (!(frames > 0)) return null;
+  return Math.floor(fraction * frames + 0.5);
+}
+
+function sameWaveform(a: unknown[], b: unknown[]): boolean {
+  if (a === b) return true;
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
+function sameTrack(a: Track, b: Track): boolean {
+  const keys = Object.keys(a);
+  if (keys.length !== Object.keys(b).length) return false;
+  for (const k of keys) {
+    if (!(k in b)) return false;
+    if (k === "waveform") {
+      if (!sameWaveform(a.waveform, b.waveform)) return false;
+    } else if (!Object.is(a[k], b[k])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+/**
+ * The state to show after an answer: `next`, but with every track that did
+ * not change kept as the very object already on screen (and the whole list
+ * kept when nothing in it changed). A poll while playing carries every
+ * track's full waveform; keeping the objects lets the strips see by identity
+ * that only the position moved.
+ */
+export function reconcileState(prev: MixerState, next: MixerState): MixerState {
+  const byId = new Map<unknown, Track>();
+  for (const t of prev.tracks) byId.set(t.id, t);
+  let allKept = prev.tracks.length === next.tracks.length;
+  const tracks = next.tracks.map((t, i) => {
+    const old = byId.get(t.id);
+    if (old && sameTrack(old, t)) {
+      if (prev.tracks[i] !== old) allKept = false;
+      return old;
+    }
+    allKept = false;
+    return t;
+  });
+  const merged: MixerState = { ...next, tracks: allKept ? prev.tracks : tracks };
+  if (
+    merged.tracks === prev.tracks &&
+    merged.ready === prev.ready &&
+    merged.playing === prev.playing &&
+    merged.sampleRate === prev.sampleRate &&
+    merged.frames === prev.frames &&
+    merged.position === prev.position
+  ) {
+    return prev;
+  }
+  return merged;
+}
+
+/** Merges display-only fields into one track, leaving the others untouched. */
+export function patchTrack(state: MixerState, id: number, fields: Partial<Track>): MixerState {
+  let changed = false;
+  const tracks = state.tracks.map((t) => {
+    if (t.id !== id) return t;
+    changed = true;
+    return { ...t, ...fields };
+  });
+  return changed ? { ...state, tracks } : state;
+}
+
+/**
+ * Whether a load's answer brought a new session rather than the unchanged
+ * state of a cancelled dialog. The answer does not say so itself; a new
+ * session shows either in its tracks (other files, or gains and mutes back
+ * at their defaults) or in a transport sent back to a halt at frame 0. A
+ * reload of the very same files while stopped at 0 with untouched gains and
+ * mutes cannot be told from a cancel and counts as one.
+ */
+export function isNewSession(prev: MixerState, next: MixerState): boolean {
+  if (next.tracks !== prev.tracks) return true;
+  return next.tracks.length > 0 && next.position === 0 && !next.playing && (prev.position > 0 || prev.playing);
+}

@@ -1,0 +1,61 @@
+#include "app/program.h"
+
+#include <unistd.h>
+
+#include <string_view>
+
+#include "app/build_settings.h"
+#include "app/console.h"
+#include "app/page_files.h"
+#include "audioengine/output/alsa_output.h"
+#include "support/log.h"
+
+namespace corvane::app {
+
+bool hasVersionOption(std::span<const char* const> arguments) {
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    const std::string_view argument = arguments[i] ? arguments[i] : "";
+    if (argument == "-v" || argument == "--version") return true;
+  }
+  return false;
+}
+
+Program buildProgram() {
+  Program program;
+  program.mixer = std::make_shared<MixerService>(audioengine::alsaOutputFactory());
+
+  shell::ApplicationOptions options{
+      .name = "corvane",
+      .description = "Corvane",
+      .services = {program.mixer},
+      .assets = embeddedPage(),
+  };
+  program.application = shell::createApplication(std::move(options));
+  program.mixer->setApp(&program.application->dialogs());
+
+  program.window = {
+      .title = "Corvane",
+      .width = 1570,
+      .height = 1200,
+      .startPath = "/",
+      .background = {.red = 18, .green = 22, .blue = 30, .alpha = 255},
+  };
+  return program;
+}
+
+int runMain(int argc, const char* const* argv) {
+  // Before anything else, so it answers without a display or a sound device.
+  if (hasVersionOption({argv, static_cast<std::size_t>(argc)})) {
+    return writeAll(STDOUT_FILENO, kAppVersion) ? 0 : 1;
+  }
+
+  Program program = buildProgram();
+  const support::Status ran = program.application->run(program.window);
+  if (!ran) {
+    support::logLine(ran.error().message());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace corvane::app
