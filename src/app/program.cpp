@@ -22,16 +22,20 @@ bool hasVersionOption(std::span<const char* const> arguments) {
 
 Program buildProgram() {
   Program program;
+  // The update settings, the restart function and the auto-apply decision come first;
+  // the update service is the second service, after the mixer's.
+  program.updates = createUpdateService(kAppVersion);
   program.mixer = std::make_shared<MixerService>(audioengine::alsaOutputFactory());
 
   shell::ApplicationOptions options{
       .name = "corvane",
       .description = "Corvane",
-      .services = {program.mixer},
+      .services = {program.mixer, program.updates},
       .assets = embeddedPage(),
   };
   program.application = shell::createApplication(std::move(options));
   program.mixer->setApp(&program.application->dialogs());
+  program.updates->connectEvents(program.application->events());
 
   program.window = {
       .title = "Corvane",

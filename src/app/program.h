@@ -6,6 +6,7 @@
 #include <span>
 
 #include "app/mixer_service.h"
+#include "app/update/update_shell_service.h"
 #include "shell/application.h"
 
 namespace corvane::app {
@@ -15,6 +16,7 @@ bool hasVersionOption(std::span<const char* const> arguments);
 
 struct Program {
   std::shared_ptr<MixerService> mixer;
+  std::shared_ptr<UpdateShellService> updates;
   std::unique_ptr<shell::Application> application;
   shell::WindowOptions window;
 };

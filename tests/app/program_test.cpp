@@ -36,6 +36,8 @@ TEST(Program, WindowAndServicesAreThoseMainRuns) {
   ASSERT_TRUE(program.mixer);
   ASSERT_TRUE(program.application);
   EXPECT_EQ(program.mixer->name(), "main.MixerService");
+  ASSERT_TRUE(program.updates);
+  EXPECT_EQ(program.updates->name(), "mendrel.UpdateService");
   EXPECT_EQ(program.window.title, "Corvane");
   EXPECT_EQ(program.window.width, 1570);
   EXPECT_EQ(program.window.height, 1200);
