@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 
+#include "fixtures/log_capture.h"
 #include "fixtures/release_tools.h"
 #include "mendrel/executable_path.h"
 #include "support/log.h"
@@ -34,25 +35,7 @@ std::set<std::string> entries(const std::string& folder) {
   return names;
 }
 
-// The log lines of one test, without their time prefix.
-class LogCapture {
- public:
-  LogCapture() {
-    support::setLogCapture([this](const std::string& line) {
-      std::lock_guard lock(mu_);
-      lines_.push_back(line.substr(20, line.size() - 21));
-    });
-  }
-  ~LogCapture() { support::setLogCapture({}); }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
+using mendrel::testing::LogCapture;
 
 TEST(CanAutoApplyUpdate, WritableFolderLeavesNoProbeBehind) {
   TempDir t;

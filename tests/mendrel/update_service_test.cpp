@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "fixtures/log_capture.h"
 #include "fixtures/recording_requester.h"
 #include "fixtures/recording_sink.h"
 #include "fixtures/updater_fixture.h"
@@ -25,25 +26,7 @@ Json state(const char* status, const char* version, const std::string& error,
   return toJson(UpdateStatus{status, version, error, restartRequired});
 }
 
-// Collects the program's log lines for one test.
-class LogCapture {
- public:
-  LogCapture() {
-    corvane::support::setLogCapture([this](const std::string& line) {
-      std::lock_guard lock(mu_);
-      lines_.push_back(line.substr(20, line.size() - 21));  // without time and newline
-    });
-  }
-  ~LogCapture() { corvane::support::setLogCapture({}); }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
+using testing::LogCapture;
 
 TEST(UpdateStatusJson, FourKeysInOrder) {
   EXPECT_EQ(toJson(UpdateStatus{}).dump(),
