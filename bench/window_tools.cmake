@@ -3,6 +3,7 @@
 # round-trip bench with its page compiled in. They land in <build>/bench-tools.
 pkg_check_modules(WINDOW_BENCH_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
 pkg_check_modules(WINDOW_BENCH_X11 REQUIRED IMPORTED_TARGET x11)
+find_program(GLIB_COMPILE_RESOURCES glib-compile-resources REQUIRED)
 set(window_tools ${CMAKE_SOURCE_DIR}/bench/tools)
 set(window_tools_out ${CMAKE_BINARY_DIR}/bench-tools)
 
@@ -22,7 +23,8 @@ add_custom_command(
   DEPENDS ${bridge_page}/resources.xml ${bridge_page}/index.html ${bridge_page}/bench.js
   VERBATIM)
 add_executable(bridge_bench ${window_tools}/bridge_bench.cpp ${bridge_page_source})
-target_link_libraries(bridge_bench PRIVATE corvane_app)
+target_link_libraries(bridge_bench PRIVATE corvane_app PkgConfig::WINDOW_BENCH_WEBKIT)
+set_source_files_properties(${bridge_page_source} PROPERTIES COMPILE_OPTIONS "-w")
 
 set_target_properties(bare_webview first_paint_probe bridge_bench
                       PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${window_tools_out})

@@ -59,7 +59,7 @@ class EchoService : public corvane::shell::Service {
         {"Echo", {}, [this](const Json&) -> Result<Json> { return payload_; }},
         {"Report",
          {{"timings", ArgKind::Any}},
-         [](const Json& args) -> Result<Json> {
+         [this](const Json& args) -> Result<Json> {
            for (const auto& [method, values] : args[0].items()) {
              std::vector<double> ms = values.get<std::vector<double>>();
              std::sort(ms.begin(), ms.end());

@@ -55,9 +55,15 @@ def choose_folder_files(app, folder, title="Load WAV stems", timeout=60.0):
     def enter_folder():
         location.queryEditableText().setTextContents(folder.rstrip("/") + "/")
         pg.press(location)
+        # In the folder once the path bar shows each of its parts (another folder may hold
+        # files of the same names) and its files are listed.
+        parts = {p for p in folder.strip("/").split("/") if p}
+
+        def listed():
+            bar = {n.name for n in pg.find_all(chooser, "toggle button", showing=True)}
+            return parts <= bar and names <= {c.name for c in pg.find_all(table, "table cell")}
         try:
-            return wait_for(lambda: names <= {c.name for c in pg.find_all(table, "table cell")},
-                            5, "the listing")
+            return wait_for(listed, 5, "the listing")
         except AssertionError:
             return False
     wait_for(enter_folder, timeout, f"the files of {folder} in the dialog", interval=0.2)

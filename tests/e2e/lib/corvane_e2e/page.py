@@ -129,8 +129,11 @@ class Page:
     def wait_text(self, wanted, timeout=60.0, role="paragraph"):
         """Waits until a node of `role` reads exactly `wanted` (or satisfies it, if callable)."""
         check = wanted if callable(wanted) else (lambda t: t == wanted)
-        return wait_for(lambda: next((t for t in texts(self.document, role) if check(t)), None),
-                        timeout, f"a {role} reading {wanted!r}")
+        try:
+            return wait_for(lambda: next((t for t in texts(self.document, role) if check(t)),
+                                         None), timeout, f"a {role} reading {wanted!r}")
+        except AssertionError as error:
+            raise AssertionError(f"{error}; the page shows {texts(self.document, role)!r}")
 
 
 def extents(node):

@@ -34,12 +34,25 @@ def geometry(window):
     return int(fields["Width"]), int(fields["Height"])
 
 
-def _foreign(window):
+def _display():
     display = Gdk.Display.get_default()
     if display is None:
         Gdk.init([])
         display = Gdk.Display.get_default()
-    return GdkX11.X11Window.foreign_new_for_display(display, window)
+    return display
+
+
+def _foreign(window):
+    return GdkX11.X11Window.foreign_new_for_display(_display(), window)
+
+
+def screen_pixels(x, y, width, height):
+    """A GdkPixbuf of a rectangle of the whole screen (desktop coordinates)."""
+    root = _display().get_default_screen().get_root_window()
+    pixbuf = Gdk.pixbuf_get_from_window(root, x, y, width, height)
+    if pixbuf is None:
+        raise AssertionError(f"cannot read the screen at {x},{y} {width}x{height}")
+    return pixbuf
 
 
 def pixels(window, x=0, y=0, width=None, height=None):

@@ -90,9 +90,19 @@ class Recorder:
                  f"{frames} recorded frames")
 
 
-def first_sound(data, threshold=0):
-    """The first frame whose either sample's magnitude exceeds `threshold`, or None."""
-    for frame in range(len(data) // FRAME_BYTES):
+def first_silence(data, start=0, frames=2400):
+    """The first frame from `start` that begins `frames` frames of silence, or None."""
+    run = bytes(frames * FRAME_BYTES)
+    at = data.find(run, start * FRAME_BYTES)
+    while at >= 0 and at % FRAME_BYTES:
+        at = data.find(run, at + 1)
+    return None if at < 0 else at // FRAME_BYTES
+
+
+def first_sound(data, threshold=0, start=0):
+    """The first frame from `start` whose either sample's magnitude exceeds `threshold`,
+    or None."""
+    for frame in range(start, len(data) // FRAME_BYTES):
         left, right = struct.unpack_from("<hh", data, frame * FRAME_BYTES)
         if abs(left) > threshold or abs(right) > threshold:
             return frame
@@ -136,6 +146,16 @@ class Heard:
 
     def gap_frames(self):
         return sum(length for _, length in self.gaps)
+
+    def song_frame(self, heard_frame):
+        """The frame of the mix that was sounding at frame `heard_frame` of the recording
+        (inside a gap: the frame the gap waited for)."""
+        frame = heard_frame - self.start
+        for at, length in self.gaps:
+            if frame <= at:
+                break
+            frame = max(at, frame - length)
+        return frame
 
     def __repr__(self):
         return (f"Heard(start={self.start}, gaps={len(self.gaps)} of {self.gap_frames()} "
