@@ -5,8 +5,8 @@
  * Prints the milliseconds and leaves the program running; its pid goes to standard error.
  *   first_paint_probe TITLE R G B TIMEOUT_S -- COMMAND [ARG...] */
 #define _GNU_SOURCE
-#include <X11/Xlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <signal.h>
 #include <stdio.h>
@@ -34,9 +34,10 @@ static pid_t window_pid(Display* d, Window w) {
   unsigned char* data = NULL;
   pid_t pid = 0;
   Atom prop = XInternAtom(d, "_NET_WM_PID", False);
-  if (XGetWindowProperty(d, w, prop, 0, 1, False, XA_CARDINAL, &type, &format, &n, &left,
-                         &data) == Success && data) {
-    if (n == 1) pid = (pid_t)*(unsigned long*)data;
+  if (XGetWindowProperty(d, w, prop, 0, 1, False, XA_CARDINAL, &type, &format, &n, &left, &data) ==
+          Success &&
+      data) {
+    if (n == 1) pid = (pid_t) * (unsigned long*)data;
     XFree(data);
   }
   return pid;

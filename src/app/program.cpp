@@ -47,13 +47,11 @@ Program buildProgram() {
   return program;
 }
 
-int runMain(int argc, const char* const* argv) {
-  // Before anything else, so it answers without a display or a sound device.
-  if (hasVersionOption({argv, static_cast<std::size_t>(argc)})) {
-    return writeAll(STDOUT_FILENO, kAppVersion) ? 0 : 1;
-  }
+int printVersion() {
+  return writeAll(STDOUT_FILENO, kAppVersion) ? 0 : 1;
+}
 
-  Program program = buildProgram();
+int runProgram(Program& program) {
   const support::Status ran = program.application->run(program.window);
   if (!ran) {
     support::logLine(ran.error().message());

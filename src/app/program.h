@@ -24,8 +24,12 @@ struct Program {
 // The program as main runs it, with the ALSA output; nothing of GTK is touched yet.
 Program buildProgram();
 
-// The whole entry point: the version option first, then the program until its window
-// closes. Returns the process's exit status.
-int runMain(int argc, const char* const* argv);
+// Writes the version text, without a line break; the exit status.
+int printVersion();
+
+// Runs the program until its window closes; a failure becomes one log line. The exit
+// status. The program is left alive: calls the page can no longer be answered may still
+// hold its services, so main ends the process without destroying it.
+int runProgram(Program& program);
 
 }  // namespace corvane::app

@@ -16,12 +16,21 @@ describe("wrappers", () => {
     ["CurrentVersion", () => update.CurrentVersion(), "1.0.0", "1.0.0"],
     ["UpdateState", () => update.UpdateState(), { status: "idle" }, { status: "idle", version: "", error: "", restartRequired: false }],
     ["Restart", () => update.Restart(), null, undefined],
-  ])("%s calls mendrel.UpdateService.%s without arguments", async (name, run, raw, result) => {
-    const fake = installFakeBridge({ [`mendrel.UpdateService.${name}`]: () => raw });
-    const got = await run();
-    expect(fake.call).toHaveBeenCalledWith(`mendrel.UpdateService.${name}`, []);
-    if (result === undefined) expect(got).toBeUndefined();
-    else expect({ ...(got as object) }).toEqual(typeof result === "string" ? { ...result } : result);
+  ] as [string, () => Promise<unknown>, unknown, unknown][])(
+    "%s calls mendrel.UpdateService.%s without arguments",
+    async (name, run, raw, result) => {
+      const fake = installFakeBridge({ [`mendrel.UpdateService.${name}`]: () => raw });
+      const got = await run();
+      expect(fake.call).toHaveBeenCalledWith(`mendrel.UpdateService.${name}`, []);
+      expect(got instanceof update.UpdateStatus ? { ...got } : got).toEqual(result);
+    },
+  );
+
+  it("UpdateState hands back an UpdateStatus", async () => {
+    installFakeBridge({ "mendrel.UpdateService.UpdateState": () => '{"status":"available","version":"2.0.0"}' });
+    const got = await update.UpdateState();
+    expect(got).toBeInstanceOf(update.UpdateStatus);
+    expect(got.version).toBe("2.0.0");
   });
 
   it.each([["CurrentVersion"], ["UpdateState"], ["Restart"]] as const)("%s passes a rejection through", async (name) => {

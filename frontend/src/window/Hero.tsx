@@ -1,6 +1,4 @@
-import { memo } from "preact/compat";
-
-export const Hero = memo(function Hero() {
+export function Hero() {
   return (
     <header class="hero">
       <div class="hero-copy">
@@ -12,4 +10,4 @@ export const Hero = memo(function Hero() {
       </div>
     </header>
   );
-});
+}

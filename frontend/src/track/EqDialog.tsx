@@ -1,0 +1,120 @@
+import { createPortal } from "preact";
+import { useEffect, useRef } from "preact/hooks";
+import type { TargetedKeyboardEvent, TargetedPointerEvent } from "preact";
+import { memo } from "./memo";
+import { BAND_CONTROLS, BAND_KEYS } from "./eqBands";
+import type { Band, BandKey, Bands, Preset } from "./eqBands";
+import { BandPanel } from "./BandPanel";
+import { CurveGraph } from "./CurveGraph";
+import { PresetList } from "./PresetList";
+
+interface Props {
+  dialogId: string;
+  trackName: string;
+  bands: Bands;
+  focus: BandKey;
+  modified: boolean;
+  onClose(): void;
+  onReset(): void;
+  onPreset(preset: Preset): void;
+  onField(key: BandKey, field: keyof Band, value: number): void;
+  onMoveNode(key: BandKey, x: number, y: number): void;
+}
+
+const FOCUSABLE = "button:not([disabled]), input:not([disabled])";
+
+/**
+ * The track's equaliser as a modal dialog over the whole window. It is drawn
+ * into the document's body so that no styled ancestor (a blurred panel makes
+ * its own frame for fixed boxes) can shrink the overlay to its own size.
+ */
+export const EqDialog = memo(function EqDialog(props: Props) {
+  const { dialogId, trackName, bands, focus, modified, onClose, onReset, onPreset, onField, onMoveNode } = props;
+  const dialog = useRef<HTMLDivElement>(null);
+  const close = useRef<HTMLButtonElement>(null);
+
+  useEffect(() => {
+    close.current?.focus();
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape") return;
+      e.preventDefault();
+      onClose();
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, [onClose]);
+
+  // Tab and Shift+Tab wrap around inside the dialog, as in any modal.
+  const onKeyDown = (e: TargetedKeyboardEvent<HTMLDivElement>) => {
+    if (e.key !== "Tab" || !dialog.current) return;
+    const items = Array.from(dialog.current.querySelectorAll<HTMLElement>(FOCUSABLE));
+    if (items.length === 0) return;
+    const first = items[0];
+    const last = items[items.length - 1];
+    const here = document.activeElement;
+    if (e.shiftKey && (here === first || here === dialog.current)) {
+      e.preventDefault();
+      last.focus();
+    } else if (!e.shiftKey && here === last) {
+      e.preventDefault();
+      first.focus();
+    }
+  };
+
+  // Only a press on the darkened area itself closes; presses inside the dialog
+  // reach the overlay too, through bubbling.
+  const onOverlayDown = (e: TargetedPointerEvent<HTMLDivElement>) => {
+    if (e.target === e.currentTarget) onClose();
+  };
+
+  const titleId = `${dialogId}-title`;
+  return createPortal(
+    <div class="eq-modal-overlay" onPointerDown={onOverlayDown}>
+      <div
+        ref={dialog}
+        id={dialogId}
+        class="eq-modal"
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby={titleId}
+        tabIndex={-1}
+        onKeyDown={onKeyDown}
+      >
+        <div class="eq-modal-head">
+          <div class="eq-modal-title">
+            <h2 id={titleId}>Track EQ</h2>
+            {modified ? (
+              <span class="eq-modified-chip">Modified</span>
+            ) : (
+              <span class="eq-modified-chip flat">Flat</span>
+            )}
+          </div>
+          <button ref={close} type="button" class="eq-modal-close" aria-label="Close EQ" onClick={onClose}>
+            Close
+          </button>
+        </div>
+        <div class="eq-modal-subhead">
+          <span class="eq-track-name">{trackName}</span>
+          <button
+            type="button"
+            class="eq-reset"
+            aria-label="Reset"
+            title={modified ? "Reset EQ to default" : "EQ already flat"}
+            disabled={!modified}
+            onClick={onReset}
+          >
+            Reset
+          </button>
+        </div>
+        <PresetList idPrefix={dialogId} bands={bands} onApply={onPreset} />
+        <CurveGraph bands={bands} focus={focus} onMoveNode={onMoveNode} />
+        <div class="eq-modal-controls">
+          {BAND_KEYS.map((key) => (
+            <BandPanel key={key} idPrefix={dialogId} control={BAND_CONTROLS[key]} band={bands[key]} onField={onField} />
+          ))}
+        </div>
+      </div>
+    </div>,
+    document.body,
+  );
+});

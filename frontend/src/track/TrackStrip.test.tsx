@@ -1,0 +1,545 @@
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/preact";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { Track } from "../client/mixer";
+import { installFakeBridge } from "../test/fakeBridge";
+
+// The bar geometry is watched so a test can tell whether the bars were rebuilt.
+const geometry = vi.hoisted(() => ({ barBuilds: 0 }));
+vi.mock("./waveformGeometry", async (importOriginal) => {
+  const real = await importOriginal<typeof import("./waveformGeometry")>();
+  return {
+    ...real,
+    waveformBars: (values: readonly number[]) => {
+      geometry.barBuilds++;
+      return real.waveformBars(values);
+    },
+  };
+});
+
+import { TrackStrip } from "./TrackStrip";
+
+const makeTrack = (extra: Partial<Track> = {}): Track => ({
+  id: 3,
+  name: "Drums",
+  path: "/stems/Drums.wav",
+  muted: false,
+  gain: 1,
+  frames: 48000,
+  waveform: [],
+  ...extra,
+});
+
+const answer = (tracks: Partial<Track>[] = []) => ({
+  ready: true,
+  playing: false,
+  sampleRate: 48000,
+  frames: 48000,
+  position: 0,
+  tracks: tracks.map((t) => makeTrack(t)),
+});
+
+let fake: ReturnType<typeof installFakeBridge>;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  geometry.barBuilds = 0;
+  const ok = () => answer([{}]);
+  fake = installFakeBridge({
+    "main.MixerService.SetTrackMute": ([, muted]) => answer([{ muted: muted as boolean }]),
+    "main.MixerService.SetTrackGain": ok,
+    "main.MixerService.SetLowShelf": ok,
+    "main.MixerService.SetMidPeak": ok,
+    "main.MixerService.SetHighShelf": ok,
+  });
+});
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  delete window.corvane;
+});
+
+const calls = (method: string) =>
+  fake.call.mock.calls.filter(([name]) => name === `main.MixerService.${method}`).map(([, args]) => args);
+const bandCalls = () =>
+  fake.call.mock.calls.filter(([name]) => /Shelf|Peak/.test(name)).map(([name, args]) => [name.split(".").pop(), ...args]);
+const advance = (ms: number) =>
+  act(async () => {
+    await vi.advanceTimersByTimeAsync(ms);
+  });
+
+function setup(extra: Partial<Track> = {}, progress = 0, pending = false) {
+  const handlers = { onSeek: vi.fn(), onPatchTrack: vi.fn(), setError: vi.fn() };
+  const props = (t: Partial<Track>, p: number, pend: boolean) => (
+    <TrackStrip track={makeTrack(t)} progress={p} pending={pend} {...handlers} />
+  );
+  const utils = render(props(extra, progress, pending));
+  const rerender = (t: Partial<Track>, p = progress, pend = pending) => utils.rerender(props(t, p, pend));
+  return { ...utils, ...handlers, rerender };
+}
+
+const box = (left: number, top: number, width: number, height: number) =>
+  ({ left, top, width, height, right: left + width, bottom: top + height, x: left, y: top, toJSON() {} }) as DOMRect;
+
+const openDialog = () => {
+  fireEvent.click(screen.getByRole("button", { name: "Open track EQ" }));
+  return screen.getByRole("dialog");
+};
+
+const slider = (dialog: HTMLElement, band: string, label: string) =>
+  within(within(dialog).getByRole("group", { name: band })).getByRole("slider", { name: label }) as HTMLInputElement;
+
+describe("strip layout", () => {
+  it("has the rail, the waveform, the name and gain, and the picture, in order", () => {
+    const { container } = setup();
+    const card = container.querySelector("article.track-card")!;
+    expect([...card.children].map((c) => c.className)).toEqual([
+      "track-mute-rail active",
+      "track-main",
+      "track-controls",
+      "eq-mini",
+    ]);
+    const rail = screen.getByRole("button", { name: "Mute Drums" });
+    expect(rail.title).toBe("Mute");
+    expect(screen.getByRole("button", { name: "Seek within track" }).className).toBe("waveform-shell");
+    const name = screen.getByRole("heading", { name: "Drums" });
+    expect(name.className).toBe("track-side-name");
+    expect(name.title).toBe("/stems/Drums.wav");
+    const gain = screen.getByRole("slider", { name: "Gain" }) as HTMLInputElement;
+    expect([gain.id, gain.min, gain.max, gain.step, gain.value]).toEqual(["gain-3", "0", "2", "0.01", "1"]);
+    expect(container.querySelector(".gain-header")!.textContent).toBe("Gain 1.00x");
+    const eq = screen.getByRole("button", { name: "Open track EQ" });
+    expect([eq.getAttribute("aria-expanded"), eq.getAttribute("aria-controls")]).toEqual(["false", "eq-3"]);
+    // WebKit reports a button with a popup as a combo box; assistive technology must find a button.
+    expect(eq.hasAttribute("aria-haspopup")).toBe(false);
+    expect([...eq.querySelectorAll("path")].map((p) => p.getAttribute("class"))).toEqual([
+      "eq-curve eq-curve-low",
+      "eq-curve eq-curve-mid",
+      "eq-curve eq-curve-high",
+    ]);
+  });
+
+  it("shows a muted track's rail as an unmute switch", () => {
+    setup({ muted: true });
+    const rail = screen.getByRole("button", { name: "Unmute Drums" });
+    expect([rail.className, rail.title]).toEqual(["track-mute-rail muted", "Unmute"]);
+  });
+
+  it("disables mute and gain while the window is busy, never the waveform", () => {
+    setup({}, 0, true);
+    const disabled = (role: string, name: string) => (screen.getByRole(role, { name }) as HTMLButtonElement).disabled;
+    expect(disabled("button", "Mute Drums")).toBe(true);
+    expect(disabled("slider", "Gain")).toBe(true);
+    expect(disabled("button", "Seek within track")).toBe(false);
+    expect(disabled("button", "Open track EQ")).toBe(false);
+  });
+});
+
+describe("waveform", () => {
+  const bars = (c: Element) => [...c.querySelectorAll("rect.waveform-bar")];
+
+  it("draws one flat bar for an empty overview", () => {
+    const { container } = setup({ waveform: [] });
+    expect(bars(container).map((b) => [b.getAttribute("height"), b.getAttribute("width")])).toEqual([["3", "409.6"]]);
+  });
+
+  it("marks the bars up to the position active and puts the marker there", () => {
+    const { container } = setup({ waveform: Array(256).fill(0.5) }, 0.5);
+    const active = bars(container).map((b) => b.classList.contains("active"));
+    expect(active.lastIndexOf(true)).toBe(128);
+    expect(active.indexOf(false)).toBe(129);
+    expect(container.querySelector(".waveform-marker")!.getAttribute("x1")).toBe("320");
+    // Background, marker, then the bars on top.
+    expect([...container.querySelector("svg.waveform")!.children].map((c) => c.getAttribute("class"))).toEqual([
+      "waveform-bg",
+      "waveform-marker",
+      null,
+    ]);
+  });
+
+  it("does not rebuild the bars when only the position moves", () => {
+    const waveform = Array.from({ length: 256 }, (_, i) => i / 256);
+    const { rerender, container } = setup({ waveform }, 0);
+    expect(geometry.barBuilds).toBe(1);
+    for (let p = 0.001; p < 0.02; p += 0.001) rerender({ waveform }, p);
+    expect(container.querySelector(".waveform-marker")!.getAttribute("x1")).not.toBe("0");
+    expect(geometry.barBuilds).toBe(1);
+    rerender({ waveform: [...waveform] }, 0.02);
+    expect(geometry.barBuilds).toBe(2);
+  });
+
+  it.each([
+    ["far left", -30, 0],
+    ["left edge", 100, 0],
+    ["middle", 200, 0.5],
+    ["right edge", 300, 1],
+    ["far right", 420, 1],
+  ])("a press at the %s seeks to fraction %d", (_, x, fraction) => {
+    const { onSeek } = setup();
+    const shell = screen.getByRole("button", { name: "Seek within track" });
+    vi.spyOn(shell, "getBoundingClientRect").mockReturnValue(box(100, 0, 200, 78));
+    fireEvent.pointerDown(shell, { clientX: x, clientY: 10 });
+    expect(onSeek.mock.calls).toEqual([[fraction]]);
+  });
+
+  it("ignores a press while the waveform has no width", () => {
+    const { onSeek } = setup();
+    const shell = screen.getByRole("button", { name: "Seek within track" });
+    vi.spyOn(shell, "getBoundingClientRect").mockReturnValue(box(100, 0, 0, 78));
+    fireEvent.pointerDown(shell, { clientX: 100 });
+    expect(onSeek).not.toHaveBeenCalled();
+  });
+
+  it("seeks from the keyboard in steps, to the start and to the end", () => {
+    const { onSeek } = setup({}, 0.5);
+    const shell = screen.getByRole("button", { name: "Seek within track" });
+    for (const key of ["ArrowRight", "ArrowLeft", "Home", "End", "a"]) fireEvent.keyDown(shell, { key });
+    expect(onSeek.mock.calls.map(([f]) => f.toFixed(2))).toEqual(["0.55", "0.45", "0.00", "1.00"]);
+  });
+});
+
+describe("mute", () => {
+  it("asks for the opposite setting and patches the window with the answer", async () => {
+    const { onPatchTrack, setError } = setup();
+    fireEvent.click(screen.getByRole("button", { name: "Mute Drums" }));
+    expect(setError).toHaveBeenCalledWith(null);
+    expect(calls("SetTrackMute")).toEqual([[3, true]]);
+    await advance(0);
+    expect(onPatchTrack.mock.calls).toEqual([[3, { muted: true }]]);
+  });
+
+  it("patches nothing when the answer lacks the track, and shows a failure", async () => {
+    const { onPatchTrack, setError } = setup({ muted: true });
+    fake.handlers["main.MixerService.SetTrackMute"] = () => answer([{ id: 7 }]);
+    fireEvent.click(screen.getByRole("button", { name: "Unmute Drums" }));
+    await advance(0);
+    expect(calls("SetTrackMute")).toEqual([[3, false]]);
+    expect(onPatchTrack).not.toHaveBeenCalled();
+
+    fake.handlers["main.MixerService.SetTrackMute"] = () => {
+      throw new Error("track 3 not found");
+    };
+    fireEvent.click(screen.getByRole("button", { name: "Unmute Drums" }));
+    await advance(0);
+    expect(setError).toHaveBeenLastCalledWith("Error: track 3 not found");
+  });
+});
+
+describe("gain", () => {
+  const gainSlider = () => screen.getByRole("slider", { name: "Gain" }) as HTMLInputElement;
+  const move = (el: HTMLInputElement, v: number) => fireEvent.input(el, { target: { value: String(v) } });
+
+  it("sends a drag once, on release, and keeps polls from moving it meanwhile", async () => {
+    const { onPatchTrack, setError, rerender, container } = setup();
+    const el = gainSlider();
+    fireEvent.pointerDown(el);
+    for (const v of [1.1, 1.25, 1.4, 1.5]) move(el, v);
+    expect(onPatchTrack.mock.calls.map(([, f]) => f.gain)).toEqual([1.1, 1.25, 1.4, 1.5]);
+    // A poll still reports the old gain: the held slider stays where the pointer is.
+    rerender({ gain: 1 });
+    expect(el.value).toBe("1.5");
+    expect(container.querySelector(".gain-value")!.textContent).toBe("1.50x");
+    expect(calls("SetTrackGain")).toEqual([]);
+
+    fireEvent.pointerUp(window);
+    expect(calls("SetTrackGain")).toEqual([[3, 1.5]]);
+    expect(setError).toHaveBeenCalledWith(null);
+    expect(onPatchTrack).toHaveBeenLastCalledWith(3, { gain: 1.5 });
+
+    // Let go, the slider follows the window's state again.
+    rerender({ gain: 0.8 });
+    expect(el.value).toBe("0.8");
+    fireEvent.pointerUp(window);
+    expect(calls("SetTrackGain")).toHaveLength(1);
+  });
+
+  it("sends keyboard changes when the slider loses the focus", () => {
+    const { rerender, container } = setup();
+    // A poll moved the gain before the user took the slider: that is where it starts.
+    rerender({ gain: 0.8 });
+    const el = gainSlider();
+    act(() => el.focus());
+    expect(container.querySelector(".gain-value")!.textContent).toBe("0.80x");
+    move(el, 1.01);
+    move(el, 1.02);
+    expect(calls("SetTrackGain")).toEqual([]);
+    act(() => el.blur());
+    expect(calls("SetTrackGain")).toEqual([[3, 1.02]]);
+  });
+
+  it("sends a value set from outside without focus or pointer, once", () => {
+    setup();
+    const el = gainSlider();
+    move(el, 0.5);
+    fireEvent.change(el, { target: { value: "0.5" } });
+    fireEvent.change(el, { target: { value: "0.5" } });
+    expect(calls("SetTrackGain")).toEqual([[3, 0.5]]);
+  });
+
+  it("shows a failed send in the error line", async () => {
+    fake.handlers["main.MixerService.SetTrackGain"] = () => Promise.reject(new Error("track 3 not found"));
+    const { setError } = setup();
+    const el = gainSlider();
+    fireEvent.pointerDown(el);
+    move(el, 1.5);
+    fireEvent.pointerUp(window);
+    await advance(0);
+    expect(setError).toHaveBeenLastCalledWith("Error: track 3 not found");
+  });
+});
+
+describe("equaliser dialog", () => {
+  it("opens as a labelled modal dialog with the focus inside, and a new strip is flat", async () => {
+    setup();
+    const dialog = openDialog();
+    expect(dialog.id).toBe("eq-3");
+    expect(dialog.getAttribute("aria-modal")).toBe("true");
+    expect(screen.getByRole("dialog", { name: "Track EQ" })).toBe(dialog);
+    expect(document.activeElement).toBe(within(dialog).getByRole("button", { name: "Close EQ" }));
+    expect(screen.getByRole("button", { name: "Open track EQ" }).getAttribute("aria-expanded")).toBe("true");
+    const chip = dialog.querySelector(".eq-modified-chip")!;
+    expect([chip.className, chip.textContent]).toEqual(["eq-modified-chip flat", "Flat"]);
+    const reset = within(dialog).getByRole("button", { name: "Reset" });
+    expect([reset.textContent, reset.title]).toEqual(["Reset", "EQ already flat"]);
+    expect((reset as HTMLButtonElement).disabled).toBe(true);
+    const presets = within(dialog).getAllByRole("button", { pressed: true });
+    expect(presets.map((p) => p.getAttribute("aria-label"))).toEqual(["Flat"]);
+    expect(dialog.querySelector(".eq-modal-subhead")!.textContent).toContain("Drums");
+    await advance(200);
+    expect(bandCalls()).toEqual([]);
+  });
+
+  it("shows the preset cards with label, description and tooltip", () => {
+    setup();
+    const dialog = openDialog();
+    const cards = within(dialog).getAllByRole("button", { pressed: false });
+    expect(cards.map((c) => [c.getAttribute("aria-label"), c.textContent, c.title])).toEqual([
+      ["Bass Boost", "Bass BoostDeeper lows", "Deeper lows"],
+      ["Warmth", "WarmthFuller body", "Fuller body"],
+      ["Vocal Presence", "Vocal PresenceClearer mids", "Clearer mids"],
+      ["Air", "AirBrighter top", "Brighter top"],
+    ]);
+  });
+
+  it("has the graph's lines, curves and nodes, and three band panels", () => {
+    setup();
+    const dialog = openDialog();
+    const graph = dialog.querySelector("svg.eq-graph")!;
+    expect([...graph.querySelectorAll("line")].map((l) => [l.getAttribute("class"), l.getAttribute("y1")])).toEqual([
+      ["eq-grid-line", "105"],
+      ["eq-grid-line faint", "24"],
+      ["eq-grid-line faint", "186"],
+    ]);
+    expect([...graph.querySelectorAll("circle")].map((c) => [c.getAttribute("class"), c.getAttribute("r")])).toEqual([
+      ["eq-node low", "5"],
+      ["eq-node mid active", "6"],
+      ["eq-node high", "5"],
+    ]);
+    const panels = [...dialog.querySelectorAll(".eq-band")];
+    expect(panels.map((p) => [p.className, p.querySelector(".eq-band-header")!.textContent])).toEqual([
+      ["eq-band low", "Low Shelf"],
+      ["eq-band mid", "Mid Peak"],
+      ["eq-band high", "High Shelf"],
+    ]);
+    expect(panels.map((p) => [...p.querySelectorAll(".eq-slider")].map((r) => r.textContent))).toEqual([
+      ["Freq120 Hz", "Gain0.0 dB", "Q0.70"],
+      ["Freq1.0 kHz", "Gain0.0 dB", "Q1.20"],
+      ["Freq8.0 kHz", "Gain0.0 dB", "Q0.70"],
+    ]);
+    const ranges = (band: string) =>
+      ["Freq", "Gain", "Q"].map((l) => {
+        const s = slider(dialog, band, l);
+        return `${s.min}..${s.max}/${s.step}`;
+      });
+    expect(ranges("Low Shelf")).toEqual(["20..800/1", "-24..24/0.1", "0.2..4/0.01"]);
+    expect(ranges("Mid Peak")).toEqual(["120..8000/1", "-24..24/0.1", "0.2..8/0.01"]);
+    expect(ranges("High Shelf")).toEqual(["1200..20000/1", "-24..24/0.1", "0.2..4/0.01"]);
+  });
+
+  it("sends a run of small slider steps once, with the last values, 50 ms after the last step", async () => {
+    setup();
+    const dialog = openDialog();
+    const gain = slider(dialog, "Mid Peak", "Gain");
+    for (const v of [0.1, 0.2, 0.3, 0.4, 0.5]) {
+      fireEvent.input(gain, { target: { value: String(v) } });
+      await advance(30);
+    }
+    expect(bandCalls()).toEqual([]);
+    await advance(19);
+    expect(bandCalls()).toEqual([]);
+    await advance(1);
+    expect(bandCalls()).toEqual([["SetMidPeak", 3, 1000, 0.5, 1.2]]);
+    await advance(500);
+    expect(bandCalls()).toHaveLength(1);
+  });
+
+  it("sends each band on its own timer and makes the moved band the focus", async () => {
+    setup();
+    const dialog = openDialog();
+    fireEvent.input(slider(dialog, "Low Shelf", "Freq"), { target: { value: "200" } });
+    await advance(40);
+    fireEvent.input(slider(dialog, "High Shelf", "Q"), { target: { value: "1.5" } });
+    expect(dialog.querySelector(".eq-node.high")!.getAttribute("class")).toBe("eq-node high active");
+    await advance(10);
+    expect(bandCalls()).toEqual([["SetLowShelf", 3, 200, 0, 0.7]]);
+    await advance(40);
+    expect(bandCalls()).toEqual([
+      ["SetLowShelf", 3, 200, 0, 0.7],
+      ["SetHighShelf", 3, 8000, 0, 1.5],
+    ]);
+  });
+
+  it("shows what the user set even where the engine will clamp it", async () => {
+    setup();
+    const dialog = openDialog();
+    const q = slider(dialog, "Mid Peak", "Q");
+    fireEvent.input(q, { target: { value: "8" } });
+    expect(q.parentElement!.querySelector("output")!.textContent).toBe("8.00");
+    await advance(50);
+    expect(bandCalls()).toEqual([["SetMidPeak", 3, 1000, 0, 8]]);
+  });
+
+  it("applies a preset with one call per changed band, and Reset sends them back", async () => {
+    const { setError, container } = setup();
+    const dialog = openDialog();
+    fireEvent.click(within(dialog).getByRole("button", { name: "Bass Boost" }));
+    expect(setError).toHaveBeenLastCalledWith(null);
+    await advance(50);
+    expect(bandCalls()).toEqual([
+      ["SetLowShelf", 3, 90, 8, 0.8],
+      ["SetMidPeak", 3, 350, -2.5, 1.1],
+      ["SetHighShelf", 3, 9000, 1.5, 0.7],
+    ]);
+    expect(within(dialog).getByRole("button", { name: "Bass Boost" }).getAttribute("aria-pressed")).toBe("true");
+    expect(within(dialog).getByRole("button", { name: "Flat" }).getAttribute("aria-pressed")).toBe("false");
+    expect(dialog.querySelector(".eq-modified-chip")!.className).toBe("eq-modified-chip");
+    expect(dialog.querySelector(".eq-modified-chip")!.textContent).toBe("Modified");
+    expect(container.querySelector(".eq-mini")!.className).toBe("eq-mini modified");
+    expect(dialog.querySelector(".eq-node.low")!.getAttribute("class")).toBe("eq-node low active");
+    const reset = within(dialog).getByRole("button", { name: "Reset" });
+    expect([reset.title, (reset as HTMLButtonElement).disabled]).toEqual(["Reset EQ to default", false]);
+
+    fake.call.mockClear();
+    fireEvent.click(reset);
+    await advance(50);
+    expect(bandCalls()).toEqual([
+      ["SetLowShelf", 3, 120, 0, 0.7],
+      ["SetMidPeak", 3, 1000, 0, 1.2],
+      ["SetHighShelf", 3, 8000, 0, 0.7],
+    ]);
+    expect(dialog.querySelector(".eq-modified-chip")!.textContent).toBe("Flat");
+    expect(dialog.querySelector(".eq-node.mid")!.getAttribute("class")).toBe("eq-node mid active");
+    expect(container.querySelector(".eq-mini")!.className).toBe("eq-mini");
+  });
+
+  it("sends only the bands a preset changes", async () => {
+    setup();
+    const dialog = openDialog();
+    for (const [label, value] of [
+      ["Freq", "90"],
+      ["Gain", "8"],
+      ["Q", "0.8"],
+    ]) {
+      fireEvent.input(slider(dialog, "Low Shelf", label), { target: { value } });
+    }
+    await advance(50);
+    fake.call.mockClear();
+    fireEvent.click(within(dialog).getByRole("button", { name: "Bass Boost" }));
+    await advance(50);
+    expect(bandCalls().map(([name]) => name)).toEqual(["SetMidPeak", "SetHighShelf"]);
+    fake.call.mockClear();
+    fireEvent.click(within(dialog).getByRole("button", { name: "Bass Boost" }));
+    await advance(50);
+    expect(bandCalls()).toEqual([]);
+  });
+
+  it("shows a failed band send in the error line", async () => {
+    fake.handlers["main.MixerService.SetMidPeak"] = () => {
+      throw new Error("track 3 not found");
+    };
+    const { setError } = setup();
+    fireEvent.input(slider(openDialog(), "Mid Peak", "Gain"), { target: { value: "3" } });
+    await advance(50);
+    expect(setError).toHaveBeenLastCalledWith("Error: track 3 not found");
+  });
+
+  it("drags a node with the pointer anywhere in the window until release", async () => {
+    setup();
+    const dialog = openDialog();
+    const graph = dialog.querySelector("svg.eq-graph") as SVGSVGElement;
+    // Drawn at twice its size, 40 px in from the window's corner.
+    vi.spyOn(graph, "getBoundingClientRect").mockReturnValue(box(40, 40, 600, 420));
+    const at = (x: number, y: number) => ({ clientX: 40 + 2 * x, clientY: 40 + 2 * y });
+    const low = dialog.querySelector(".eq-node.low")!;
+    const shown = () => ["Freq", "Gain"].map((l) => slider(dialog, "Low Shelf", l).parentElement!.querySelector("output")!.textContent);
+
+    fireEvent.pointerDown(low, at(18, 105));
+    expect(low.getAttribute("class")).toBe("eq-node low active");
+    expect(shown()).toEqual(["20 Hz", "0.0 dB"]);
+    fireEvent.pointerMove(window, at(60, 24));
+    expect(shown()).toEqual(["410 Hz", "24.0 dB"]);
+    // Far outside the graph: held to the band's stretch and to ±24 dB.
+    fireEvent.pointerMove(window, { clientX: -500, clientY: 2000 });
+    expect(shown()).toEqual(["20 Hz", "-24.0 dB"]);
+    fireEvent.pointerUp(window);
+    fireEvent.pointerMove(window, at(102, 105));
+    expect(shown()).toEqual(["20 Hz", "-24.0 dB"]);
+    expect(bandCalls()).toEqual([]);
+    await advance(50);
+    // The engine will apply 40 Hz; the page keeps showing and sending 20 Hz.
+    expect(bandCalls()).toEqual([["SetLowShelf", 3, 20, -24, 0.7]]);
+    expect(low.getAttribute("cx")).toBe("18");
+  });
+
+  it("closes on a press on the darkened area, not on the dialog itself", () => {
+    setup();
+    const dialog = openDialog();
+    fireEvent.pointerDown(dialog);
+    fireEvent.pointerDown(within(dialog).getByText("Presets"));
+    expect(screen.queryByRole("dialog")).not.toBeNull();
+    fireEvent.pointerDown(document.querySelector(".eq-modal-overlay")!);
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it.each([
+    ["the Close button", () => fireEvent.click(screen.getByRole("button", { name: "Close EQ" }))],
+    ["Escape", () => fireEvent.keyDown(document.activeElement!, { key: "Escape" })],
+  ])("closes with %s, keeps the bands and gives the focus back to the picture", async (_, close) => {
+    setup();
+    fireEvent.click(within(openDialog()).getByRole("button", { name: "Air" }));
+    close();
+    expect(screen.queryByRole("dialog")).toBeNull();
+    const preview = screen.getByRole("button", { name: "Open track EQ" });
+    expect(document.activeElement).toBe(preview);
+    expect(preview.getAttribute("aria-expanded")).toBe("false");
+    expect(within(openDialog()).getByRole("button", { name: "Air" }).getAttribute("aria-pressed")).toBe("true");
+  });
+
+  it("keeps Tab inside the dialog", () => {
+    setup();
+    const dialog = openDialog();
+    const close = within(dialog).getByRole("button", { name: "Close EQ" });
+    const last = slider(dialog, "High Shelf", "Q");
+    fireEvent.keyDown(close, { key: "Tab", shiftKey: true });
+    expect(document.activeElement).toBe(last);
+    fireEvent.keyDown(last, { key: "Tab" });
+    expect(document.activeElement).toBe(close);
+  });
+
+  it("starts flat again, sending nothing, when another load puts a new file under the id", async () => {
+    const { rerender } = setup();
+    const dialog = openDialog();
+    fireEvent.click(within(dialog).getByRole("button", { name: "Warmth" }));
+    await advance(50);
+    fireEvent.input(slider(dialog, "Mid Peak", "Gain"), { target: { value: "6" } });
+    fake.call.mockClear();
+    rerender({ path: "/other/Bass.wav", name: "Bass" });
+    await advance(100);
+    expect(bandCalls()).toEqual([]);
+    expect(screen.getByRole("dialog").querySelector(".eq-modified-chip")!.textContent).toBe("Flat");
+    // Polls of the same session keep what the user set.
+    fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Air" }));
+    rerender({ path: "/other/Bass.wav", name: "Bass", gain: 0.5 });
+    expect(screen.getByRole("dialog").querySelector(".eq-modified-chip")!.textContent).toBe("Modified");
+  });
+});

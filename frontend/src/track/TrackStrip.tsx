@@ -1,0 +1,125 @@
+import { useCallback, useEffect, useRef, useState } from "preact/hooks";
+import type { Track } from "../client/mixer";
+import { memo } from "./memo";
+import { DEFAULT_BANDS, DEFAULT_FOCUS, copyBands, isModified } from "./eqBands";
+import type { Preset } from "./eqBands";
+import { useEqBands } from "./useEqBands";
+import { MuteRail } from "./MuteRail";
+import { Waveform } from "./Waveform";
+import { GainControl } from "./GainControl";
+import { EqPreview } from "./EqPreview";
+import { EqDialog } from "./EqDialog";
+import "./track.css";
+
+export interface TrackStripProps {
+  track: Track;
+  /** Position within the track, 0 to 1. */
+  progress: number;
+  /** A window action is running: mute and gain wait for it. */
+  pending: boolean;
+  onSeek(fraction: number): void;
+  onPatchTrack(id: number, fields: Partial<Track>): void;
+  setError(text: string | null): void;
+}
+
+const EMPTY: readonly number[] = [];
+
+/** One loaded track: mute rail, waveform seek bar, name and gain, equaliser. */
+function TrackStripView({
+  track,
+  progress,
+  pending,
+  onSeek,
+  onPatchTrack,
+  setError,
+}: TrackStripProps) {
+  // Another file or length under the same id can only come from a new load.
+  const eq = useEqBands(track.id, `${track.path}|${track.frames}`, setError);
+  const [open, setOpen] = useState(false);
+  const preview = useRef<HTMLButtonElement>(null);
+  const latestSetError = useRef(setError);
+  latestSetError.current = setError;
+
+  // However the dialog closes, the keyboard continues from the button that
+  // opened it.
+  const wasOpen = useRef(false);
+  useEffect(() => {
+    if (wasOpen.current && !open) preview.current?.focus();
+    wasOpen.current = open;
+  }, [open]);
+
+  const toggle = useCallback(() => setOpen((o) => !o), []);
+  const close = useCallback(() => setOpen(false), []);
+  const reset = useCallback(() => {
+    latestSetError.current(null);
+    eq.update(DEFAULT_BANDS, DEFAULT_FOCUS);
+  }, [eq.update]);
+  const applyPreset = useCallback(
+    (preset: Preset) => {
+      latestSetError.current(null);
+      eq.update(copyBands(preset.bands), preset.focus);
+    },
+    [eq.update],
+  );
+
+  const waveform = Array.isArray(track.waveform) ? track.waveform : EMPTY;
+  const modified = isModified(eq.bands);
+  const dialogId = `eq-${track.id}`;
+
+  return (
+    <article class="track-card" aria-label={track.name}>
+      <MuteRail
+        id={track.id}
+        name={track.name}
+        muted={Boolean(track.muted)}
+        pending={pending}
+        onPatchTrack={onPatchTrack}
+        setError={setError}
+      />
+      <div class="track-main">
+        <Waveform values={waveform} progress={progress} onSeek={onSeek} />
+      </div>
+      <div class="track-controls">
+        <div class="track-header">
+          <h3 class="track-side-name" title={track.path}>
+            {track.name}
+          </h3>
+        </div>
+        <GainControl
+          id={track.id}
+          gain={Number(track.gain)}
+          pending={pending}
+          onPatchTrack={onPatchTrack}
+          setError={setError}
+        />
+      </div>
+      <EqPreview
+        bands={eq.bands}
+        modified={modified}
+        open={open}
+        dialogId={dialogId}
+        buttonRef={preview}
+        onToggle={toggle}
+      />
+      {open && (
+        <EqDialog
+          dialogId={dialogId}
+          trackName={track.name}
+          bands={eq.bands}
+          focus={eq.focus}
+          modified={modified}
+          onClose={close}
+          onReset={reset}
+          onPreset={applyPreset}
+          onField={eq.setField}
+          onMoveNode={eq.moveNode}
+        />
+      )}
+    </article>
+  );
+}
+
+// The window keeps every unchanged track as the same object between polls, so
+// a tick that only moves the position re-renders the strip but not its bars,
+// its picture or its dialog.
+export const TrackStrip = memo(TrackStripView);
