@@ -44,7 +44,7 @@ TEST(CanAutoApplyUpdate, WritableFolderLeavesNoProbeBehind) {
   writeFile(t.file("real/corvane"), "program", 0755);
   ASSERT_EQ(::symlink(t.file("real/corvane").c_str(), t.file("links/corvane").c_str()), 0);
   LogCapture log;
-  for (const std::string exe : {t.file("real/corvane"), t.file("links/corvane")}) {
+  for (const std::string& exe : {t.file("real/corvane"), t.file("links/corvane")}) {
     mendrel::setExecutablePathOverride(exe);
     EXPECT_TRUE(canAutoApplyUpdate()) << exe;
     mendrel::setExecutablePathOverride(std::nullopt);
