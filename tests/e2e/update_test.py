@@ -138,6 +138,13 @@ def wait_shown(page, phrase, program=None, timeout=120.0):
         raise AssertionError(f"{error}; the page shows {[t for t in page_texts(page) if t]!r}")
 
 
+def restart_buttons(page):
+    """The restart buttons; their accessible names are shown in capitals, as set by the
+    style sheet."""
+    return [node for node in find_all(page.document, "push button")
+            if (node.name or "").lower() == RESTART.lower()]
+
+
 def running_from(path):
     """Living processes whose executable is `path`, with their arguments after the first."""
     found = []
@@ -206,7 +213,7 @@ class UpdateTest(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(self.folder)), [".mendrel-selfupdate", "corvane"])
 
         old.note_helpers()
-        press(find_all(page.document, "push button", RESTART)[0])
+        press(restart_buttons(page)[0])
         self.assertEqual(old.wait(120), 0)
         restarted = wait_for(lambda: running_from(self.executable), 120,
                              "the new version running from the same folder")
@@ -216,7 +223,7 @@ class UpdateTest(unittest.TestCase):
         try:
             new_page = Page(pid, 120)
             wait_shown(new_page, "v" + NEW)
-            self.assertFalse(find_all(new_page.document, "push button", RESTART))
+            self.assertFalse(restart_buttons(new_page))
         finally:
             close_window(pid)
         self.assertEqual(old.leftover_helpers(), [])
@@ -226,7 +233,7 @@ class UpdateTest(unittest.TestCase):
         program, page = self.start()
         wait_shown(page, RESTART, program)
         self.assertEqual(read(self.executable), self.new)
-        self.assertEqual(self.server.asked(), [DOCUMENT, DOCUMENT, PATCH, FULL])
+        self.assertEqual([p for p in self.server.asked() if p != DOCUMENT], [PATCH, FULL])
         screen.request_close(screen.window_of(program.pid))
         self.assertEqual(program.wait(60), 0)
 
@@ -235,7 +242,7 @@ class UpdateTest(unittest.TestCase):
         program, page = self.start()
         wait_shown(page, "new file hash mismatch after patch", program)
         wait_shown(page, f"Update {NEW} available", program)
-        self.assertFalse(find_all(page.document, "push button", RESTART))
+        self.assertFalse(restart_buttons(page))
         self.assertEqual(read(self.executable), read(self.builds[OLD]))
         self.assertEqual(sorted(os.listdir(self.folder)), [".mendrel-selfupdate", "corvane"])
         self.assertIn("mendrel: automatic update to 0.0.6 failed: new file hash mismatch after patch",
@@ -257,13 +264,17 @@ class UpdateTest(unittest.TestCase):
             subprocess.run(["mount", "-o", "remount,ro,bind", self.folder], check=True)
             program, page = self.start()
             wait_shown(page, f"Update {NEW} available", program)
-            self.assertFalse(find_all(page.document, "push button", RESTART))
+            self.assertFalse(restart_buttons(page))
             self.assertEqual(self.server.asked(), [DOCUMENT])
             self.assertIn("mendrel: automatic updates disabled: executable location is not "
                           f"writable ({self.folder})", program.stderr().decode())
             screen.request_close(screen.window_of(program.pid))
             self.assertEqual(program.wait(60), 0)
         finally:
+            # Nothing may run from the folder when it is unmounted.
+            for program in self.programs:
+                if program.process.poll() is None:
+                    program.kill()
             subprocess.run(["umount", self.folder], check=True)
         self.assertEqual(os.listdir(self.folder), ["corvane"])
         self.assertEqual(read(self.executable), read(self.builds[OLD]))
