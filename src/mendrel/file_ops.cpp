@@ -25,7 +25,10 @@ std::string failedCallText(std::string_view operation, const std::string& path) 
 
 Status FileOps::writeFile(const std::string& path, std::span<const std::uint8_t> bytes,
                           mode_t mode) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  // A file left from an earlier run, or a link someone put in its place, is removed
+  // rather than written through.
+  (void)::unlink(path.c_str());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return fail(failedCallText("open", path));
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -38,7 +41,24 @@ Status FileOps::writeFile(const std::string& path, std::span<const std::uint8_t>
     }
     done += static_cast<std::size_t>(written);
   }
+  // The bytes reach the disk before any rename makes them the executable, so a power
+  // cut cannot leave an empty file under the executable's name.
+  if (::fsync(fd) != 0) {
+    const std::string message = failedCallText("sync", path);
+    ::close(fd);
+    return fail(message);
+  }
   if (::close(fd) != 0) return fail(failedCallText("close", path));
+  return {};
+}
+
+Status FileOps::syncFolder(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(failedCallText("open", path));
+  const bool synced = ::fsync(fd) == 0;
+  const std::string message = synced ? "" : failedCallText("sync", path);
+  ::close(fd);
+  if (!synced) return fail(message);
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "mendrel/requester.h"
+#include "mendrel/url_policy.h"
 
 namespace mendrel {
 
@@ -64,15 +65,23 @@ std::string_view standardReason(long code) {
 }
 
 struct Transfer {
+  CURL* curl = nullptr;
   std::size_t maxBodyBytes = 0;
-  long code = 0;
-  std::string statusText;  // "404 Not Found", from the latest status line
+  std::string reason;  // the reason phrase of the latest status line, as sent
   Bytes body;
   bool tooLarge = false;
+  std::stop_token abort;
 };
 
+long responseCode(CURL* curl) {
+  long code = 0;
+  if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK) return 0;
+  return code;
+}
+
 // Called once per header line of every response, redirects included; a status line
-// starts a new response, whose status and body replace those of the one before.
+// starts a new response, whose reason and body replace those of the one before. The
+// status code itself is libcurl's.
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
@@ -81,15 +90,13 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) {
       line.remove_suffix(1);
     }
-    const std::size_t space = line.find(' ');
-    transfer.statusText =
-        space == std::string_view::npos ? "" : std::string(line.substr(space + 1));
-    transfer.code = 0;
-    for (const char c : transfer.statusText) {
-      if (c < '0' || c > '9') break;
-      transfer.code = transfer.code * 10 + (c - '0');
-      if (transfer.code > 999) break;
-    }
+    // "HTTP/1.1 404 Not Found": the reason is what follows the code.
+    const std::size_t codeStart = line.find(' ');
+    const std::size_t reasonStart = codeStart == std::string_view::npos
+                                        ? std::string_view::npos
+                                        : line.find(' ', codeStart + 1);
+    transfer.reason =
+        reasonStart == std::string_view::npos ? "" : std::string(line.substr(reasonStart + 1));
     transfer.body.clear();
   }
   return length;
@@ -98,7 +105,8 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
-  if (transfer.code != 200) return length;  // the body of a failed response is dropped
+  if (responseCode(transfer.curl) != 200)
+    return length;  // the body of a failed response is dropped
   if (transfer.body.size() + length > transfer.maxBodyBytes) {
     transfer.tooLarge = true;
     return 0;  // makes libcurl abort the transfer
@@ -107,60 +115,104 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
   return length;
 }
 
+// libcurl calls this at least once a second while a transfer runs, also while it waits
+// for a connection or for data; a non-zero answer ends the transfer.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Transfer*>(user)->abort.stop_requested() ? 1 : 0;
+}
+
+std::string statusText(long code, const std::string& reason) {
+  std::string text = std::to_string(code);
+  const std::string_view shown = reason.empty() ? standardReason(code) : std::string_view(reason);
+  if (!shown.empty()) text.append(" ").append(shown);
+  return text;
+}
+
 }  // namespace
 
 Result<Stream> HTTPRequester::Fetch(const std::string& url) {
+  if (!isAllowedUpdateURL(url)) {
+    return fail("get " + url + ": refused: only https, or http to a loopback address");
+  }
+  if (options_.abort.stop_requested()) return fail("get " + url + ": transfer aborted");
   if (!curlReady()) return fail("get " + url + ": cannot initialise libcurl");
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), &curl_easy_cleanup);
   if (!handle) return fail("get " + url + ": cannot create a transfer");
   CURL* curl = handle.get();
   Transfer transfer;
-  transfer.maxBodyBytes = limits_.maxBodyBytes;
+  transfer.curl = curl;
+  transfer.maxBodyBytes = options_.maxBodyBytes;
+  transfer.abort = options_.abort;
   char errorText[CURL_ERROR_SIZE] = {};
+  // A redirect may change the host but never drop TLS once it is in use.
+  const char* protocols = isHttpsURL(url) ? "https" : "http,https";
+  const long stallSeconds = static_cast<long>((options_.stallTimeout.count() + 999) / 1000);
 
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+  // Every option matters to what is fetched or how safely: a build of libcurl that
+  // refuses one must not run the transfer without it.
+  CURLcode set = CURLE_OK;
+  const char* failedOption = nullptr;
+#define MENDREL_SET(option, value)               \
+  if (set == CURLE_OK) {                         \
+    set = curl_easy_setopt(curl, option, value); \
+    if (set != CURLE_OK) failedOption = #option; \
+  }
+  MENDREL_SET(CURLOPT_ERRORBUFFER, errorText);
+  MENDREL_SET(CURLOPT_URL, url.c_str());
+  MENDREL_SET(CURLOPT_HTTPGET, 1L);
   // Signals cannot be used for time-outs in a threaded program.
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  MENDREL_SET(CURLOPT_NOSIGNAL, 1L);
+  MENDREL_SET(CURLOPT_PROTOCOLS_STR, protocols);
+  MENDREL_SET(CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  MENDREL_SET(CURLOPT_FOLLOWLOCATION, 1L);
+  MENDREL_SET(CURLOPT_MAXREDIRS, 10L);
+  // A reply must carry a status line; a bare body is not a success.
+  MENDREL_SET(CURLOPT_HTTP09_ALLOWED, 0L);
   // TLS peers are always verified, whatever the environment says.
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(limits_.connectTimeout.count()));
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limits_.stallBytesPerSecond);
-  const long stallSeconds = static_cast<long>((limits_.stallTimeout.count() + 999) / 1000);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stallSeconds < 1 ? 1L : stallSeconds);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits_.transferTimeout.count()));
-  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits_.maxBodyBytes));
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &onHeader);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &onBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  MENDREL_SET(CURLOPT_SSL_VERIFYPEER, 1L);
+  MENDREL_SET(CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!options_.caFile.empty()) MENDREL_SET(CURLOPT_CAINFO, options_.caFile.c_str());
+  MENDREL_SET(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connectTimeout.count()));
+  MENDREL_SET(CURLOPT_LOW_SPEED_LIMIT, options_.stallBytesPerSecond);
+  MENDREL_SET(CURLOPT_LOW_SPEED_TIME, stallSeconds < 1 ? 1L : stallSeconds);
+  MENDREL_SET(CURLOPT_TIMEOUT_MS, static_cast<long>(options_.transferTimeout.count()));
+  MENDREL_SET(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.maxBodyBytes));
+  MENDREL_SET(CURLOPT_HEADERFUNCTION, &onHeader);
+  MENDREL_SET(CURLOPT_HEADERDATA, &transfer);
+  MENDREL_SET(CURLOPT_WRITEFUNCTION, &onBody);
+  MENDREL_SET(CURLOPT_WRITEDATA, &transfer);
+  MENDREL_SET(CURLOPT_XFERINFOFUNCTION, &onProgress);
+  MENDREL_SET(CURLOPT_XFERINFODATA, &transfer);
+  MENDREL_SET(CURLOPT_NOPROGRESS, 0L);
+#undef MENDREL_SET
+  if (set != CURLE_OK) {
+    return fail("get " + url + ": set " + failedOption + ": " + curl_easy_strerror(set));
+  }
 
   const CURLcode code = curl_easy_perform(curl);
+  if (code == CURLE_ABORTED_BY_CALLBACK) return fail("get " + url + ": transfer aborted");
+  const long status = responseCode(curl);
   // A response that is not 200 fails on its status, whatever became of its body.
-  if (transfer.code != 0 && transfer.code != 200 &&
+  if (status != 0 && status != 200 &&
       (code == CURLE_OK || code == CURLE_FILESIZE_EXCEEDED || code == CURLE_WRITE_ERROR)) {
-    std::string message = "bad http status from ";
-    message.append(url).append(": ").append(transfer.statusText);
-    if (transfer.statusText.find(' ') == std::string::npos) {
-      const std::string_view reason = standardReason(transfer.code);
-      if (!reason.empty()) message.append(" ").append(reason);
-    }
-    return fail(std::move(message));
+    return fail("bad http status from " + url + ": " + statusText(status, transfer.reason));
   }
   if (transfer.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
-    return fail("get " + url + ": response body exceeds " + std::to_string(limits_.maxBodyBytes) +
+    return fail("get " + url + ": response body exceeds " + std::to_string(options_.maxBodyBytes) +
                 " bytes");
   }
   if (code != CURLE_OK) {
     const std::string detail = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);
     return fail("get " + url + ": " + detail);
+  }
+  if (status == 0) return fail("get " + url + ": reply without an http status");
+  // Plain http is followed only between loopback addresses; a hop that left this machine
+  // over plain http is not trusted, whatever it answered.
+  char* effective = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK ||
+      effective == nullptr || !isAllowedUpdateURL(effective)) {
+    return fail("get " + url + ": redirected to a refused address " +
+                (effective != nullptr ? std::string(effective) : std::string("(unknown)")));
   }
   return Stream(std::make_unique<MemoryStream>(std::move(transfer.body)));
 }

@@ -6,6 +6,7 @@
 #include "mendrel/executable_path.h"
 #include "mendrel/path_util.h"
 #include "mendrel/text_util.h"
+#include "mendrel/url_policy.h"
 #include "support/log.h"
 
 namespace mendrel {
@@ -39,6 +40,12 @@ std::unique_ptr<Kit> Kit::New(Config cfg) {
   if (cfg.CmdName.empty()) {
     if (auto name = executableName()) cfg.CmdName = *name;
   }
+  // New code comes from this address: without TLS anyone on the way could serve it.
+  if (!cfg.BaseURL.empty() && !isAllowedUpdateURL(cfg.BaseURL)) {
+    cfg.Logger("update: refusing update base URL " + cfg.BaseURL +
+               ": only https, or http to a loopback address; updates are off");
+    cfg.BaseURL.clear();
+  }
   return std::unique_ptr<Kit>(new Kit(std::move(cfg)));
 }
 
@@ -51,6 +58,19 @@ Kit::Kit(Config cfg) : cfg_(std::move(cfg)) {
   updater_->DiffURL = cfg_.BaseURL;
   updater_->Dir = cfg_.StateDir;
   updater_->CmdName = cfg_.CmdName;
+  updater_->Logger = cfg_.Logger;
+}
+
+template <typename Use>
+auto Kit::withUpdater(Updater& updater, Use use) {
+  std::stop_token abort;
+  {
+    std::shared_lock lock(mu_);
+    abort = abort_.get_token();
+  }
+  std::lock_guard one(updaterMu_);
+  updater.Abort = abort;
+  return use(updater);
 }
 
 Kit::~Kit() {
@@ -116,6 +136,7 @@ Status Kit::Start() {
     if (started_ || !updater_) return {};
     stop_ = std::stop_source();
     stop = stop_.get_token();
+    if (abort_.stop_requested()) abort_ = std::stop_source();
     interval = cfg_.CheckInterval;
     started_ = true;
   }
@@ -144,7 +165,9 @@ void Kit::runPeriodic(std::stop_token stop, std::chrono::steady_clock::duration 
       wake.wait_until(lock, stop, next, [] { return false; });
     }
     if (stop.stop_requested()) return;
-    if (auto checked = CheckForUpdates(); !checked) {
+    auto checked = CheckForUpdates();
+    // A check cut short because the program closes is no failure worth a line.
+    if (!checked && !stop.stop_requested()) {
       logf("update: periodic check failed: " + checked.error().message());
     }
     next += interval;
@@ -158,15 +181,19 @@ void Kit::runPeriodic(std::stop_token stop, std::chrono::steady_clock::duration 
 }
 
 void Kit::Stop() {
-  std::stop_source stop;
+  std::stop_source stop(std::nostopstate);
+  std::stop_source abort;
   {
     std::unique_lock lock(mu_);
-    if (!started_ || !stop_.stop_possible()) return;
-    stop = stop_;
-    stop_ = std::stop_source(std::nostopstate);
-    started_ = false;
+    abort = abort_;
+    if (started_ && stop_.stop_possible()) {
+      stop = stop_;
+      stop_ = std::stop_source(std::nostopstate);
+      started_ = false;
+    }
   }
-  stop.request_stop();
+  abort.request_stop();
+  if (stop.stop_possible()) stop.request_stop();
 }
 
 Result<std::string> Kit::CheckForUpdates() {
@@ -180,11 +207,7 @@ Result<std::string> Kit::checkForUpdates() {
     updater = updater_.get();
   }
   if (updater == nullptr) return std::string();
-  Result<std::string> found;
-  {
-    std::lock_guard use(updaterMu_);
-    found = updater->UpdateAvailable();
-  }
+  Result<std::string> found = withUpdater(*updater, [](Updater& u) { return u.UpdateAvailable(); });
   if (!found) return found;
   bool changed = false;
   std::function<void(const std::string&)> hook;
@@ -217,11 +240,7 @@ Status Kit::Update() {
     }
     if (version->empty()) return {};
     if (onUpdating) onUpdating(*version);
-    Status installed;
-    {
-      std::lock_guard use(updaterMu_);
-      installed = updater->Update();
-    }
+    const Status installed = withUpdater(*updater, [](Updater& u) { return u.Update(); });
     if (!installed) {
       notifyFailed(installed.error());
       return installed;

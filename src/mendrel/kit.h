@@ -50,7 +50,9 @@ class Kit {
   // Runs the first check on the calling thread, then starts the periodic task. Always
   // succeeds; a failed check is logged.
   corvane::support::Status Start();
-  // Ends the periodic task at once; a check it is running finishes first, on its own.
+  // Ends the periodic task at once, and ends every transfer in progress (a check, an
+  // update) soon instead of waiting for the network; until the next Start, transfers
+  // fail at once. The program calls it when it closes.
   void Stop();
   std::string CurrentVersion() const;
   std::string AvailableUpdateVersion() const;
@@ -73,6 +75,9 @@ class Kit {
   void logf(std::string_view message) const;
   void notifyFailed(const corvane::support::Error& error) const;
   void runPeriodic(std::stop_token stop, std::chrono::steady_clock::duration interval);
+  // Runs `use` on the Updater with the current abort signal, one use at a time.
+  template <typename Use>
+  auto withUpdater(Updater& updater, Use use);
 
   mutable std::shared_mutex mu_;
   Config cfg_;
@@ -80,6 +85,8 @@ class Kit {
   std::string availableVersion_;
   std::stop_source stop_;
   bool started_ = false;
+  // Raised by Stop, renewed by Start; handed to the Updater for each use.
+  std::stop_source abort_;
   // Only one use of the Updater at a time: a periodic check and an update would both
   // rewrite its release information. Never held while a hook runs.
   std::mutex updaterMu_;

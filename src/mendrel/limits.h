@@ -7,19 +7,23 @@
 
 namespace mendrel {
 
-// A server that does not accept the connection within this time counts as unreachable;
-// the first check runs while the program starts, so this bounds the delay it can cause.
+// A server that does not accept the connection within this time counts as unreachable.
 inline constexpr std::chrono::seconds kConnectTimeout{10};
 // A transfer that moves fewer than kStallBytesPerSecond bytes per second for this long
 // is abandoned.
 inline constexpr std::chrono::seconds kStallTimeout{30};
 inline constexpr long kStallBytesPerSecond = 1;
-// No single request, however steady, may last longer than this.
+// No single download of a patch or an executable, however steady, may last longer.
 inline constexpr std::chrono::minutes kTransferTimeout{15};
-// Largest response body accepted (release document, patch or compressed executable).
+// Largest response body accepted for a patch or a compressed executable.
 inline constexpr std::size_t kMaxDownloadBytes = std::size_t{256} << 20;
 // Largest executable produced by a patch or by decompressing a download, and the largest
 // old executable read as the patch's input.
 inline constexpr std::size_t kMaxExecutableBytes = std::size_t{256} << 20;
+
+// The release document is a few dozen bytes. The first check runs while the program
+// starts, so a stalled or slow server may hold the window back for this long at most.
+inline constexpr std::chrono::seconds kDocumentTimeout{20};
+inline constexpr std::size_t kMaxDocumentBytes = std::size_t{1} << 20;
 
 }  // namespace mendrel

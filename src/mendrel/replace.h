@@ -20,11 +20,13 @@ struct ReplaceOutcome {
 std::string newFilePath(const std::string& executable);
 std::string oldFilePath(const std::string& executable);
 
-// Writes the stream's bytes to the new file (mode 0755), moves the running executable
-// aside to the old file (removing a stale one first), moves the new file to the
-// executable's name, and removes the old file. When the last move fails, the old file
-// is moved back. `files` is the file system to act on.
-ReplaceOutcome fromStream(ReadCloser& stream, FileOps& files = *realFileOps());
+// Writes the stream's bytes to the new file beside `target` (mode 0755, flushed to the
+// disk), moves `target` aside to the old file (removing a stale one first), moves the new
+// file to the target's name, removes the old file and flushes the folder. When the last
+// move fails, the old file is moved back. `target` is the running executable's path, or
+// the file an earlier update of this run installed; `files` is the file system to act on.
+ReplaceOutcome fromStream(ReadCloser& stream, const std::string& target,
+                          FileOps& files = *realFileOps());
 
 // Creates and removes the new file, to prove the executable's folder is writable.
 corvane::support::Status canUpdate(FileOps& files = *realFileOps());

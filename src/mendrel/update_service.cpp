@@ -41,8 +41,10 @@ std::unique_ptr<UpdateService> NewUpdateService(Config cfg) {
 }
 
 UpdateService::~UpdateService() {
-  // The periodic task ends first, so no hook starts another automatic update; then the
-  // automatic updates still running are waited for, since they use the Kit.
+  onContextStop_.reset();
+  // The periodic task ends first, so no hook starts another automatic update, and the
+  // transfers in progress end; then the automatic updates still running are waited for,
+  // since they use the Kit.
   if (kit_) kit_->Stop();
   std::vector<AutoTask> tasks;
   {
@@ -93,7 +95,7 @@ void UpdateService::onUpdateAvailable(const std::string& version) {
     s.Status = kStatusAvailable;
     s.Version = trimSpace(version);
     s.Error.clear();
-    s.RestartRequired = false;
+    s.RestartRequired = installed_;
   });
   emit(kEventUpdate, version);
   emitState();
@@ -106,7 +108,7 @@ void UpdateService::onUpdating(const std::string& version) {
     s.Status = kStatusUpdating;
     s.Version = trimSpace(version);
     s.Error.clear();
-    s.RestartRequired = false;
+    s.RestartRequired = installed_;
   });
   emit(kEventUpdating, version);
   emitState();
@@ -115,6 +117,7 @@ void UpdateService::onUpdating(const std::string& version) {
 
 void UpdateService::onUpdated(const std::string& version) {
   setState([&](UpdateStatus& s) {
+    installed_ = true;
     s.Status = kStatusUpdated;
     s.Version = trimSpace(version);
     s.Error.clear();
@@ -130,7 +133,7 @@ void UpdateService::onUpdateFailed(const Error& error) {
   setState([&](UpdateStatus& s) {
     s.Status = kStatusFailed;
     s.Error = text;
-    s.RestartRequired = false;
+    s.RestartRequired = installed_;
   });
   emit(kEventFailed, text);
   emitState();
@@ -166,6 +169,11 @@ void UpdateService::startAutoUpdate(const std::string& version) {
 void UpdateService::autoUpdate(const std::string& version) {
   std::lock_guard one(autoUpdateMu_);
   if (!kit_) return;
+  {
+    // One that waited for its turn while the program closed has nothing left to do.
+    std::lock_guard lock(tasksMu_);
+    if (closing_) return;
+  }
   if (auto updated = Update(); !updated) {
     corvane::support::logLine("mendrel: automatic update to " + version +
                               " failed: " + updated.error().message());
@@ -176,15 +184,24 @@ std::string UpdateService::ServiceName() const {
   return "mendrel.UpdateService";
 }
 
-Status UpdateService::ServiceStartup(std::stop_token, const ServiceOptions&) {
+Status UpdateService::ServiceStartup(std::stop_token context, const ServiceOptions&) {
   emitState();
   if (!kit_) return fail(std::string(kNotConfigured));
+  // The first check runs here, on the application's start-up; closing the window while it
+  // waits on the network ends it.
+  if (context.stop_possible()) {
+    onContextStop_.emplace(context, std::function<void()>([kit = kit_.get()] { kit->Stop(); }));
+  }
   if (kit_->Enabled()) return kit_->Start();
   corvane::support::logLine("mendrel: updater disabled (set update base URL to enable)");
   return {};
 }
 
 Status UpdateService::ServiceShutdown() {
+  {
+    std::lock_guard lock(tasksMu_);
+    closing_ = true;
+  }
   if (kit_) kit_->Stop();
   return {};
 }

@@ -3,9 +3,12 @@
 // and installs available updates on its own when the configuration allows it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -73,6 +76,9 @@ class UpdateService final : public Service {
   std::unique_ptr<Kit> kit_;
   Config configured_;  // the hooks and auto-update switch the caller brought
   UpdateStatus state_;
+  // An update was installed in this run: the running program is older than its file, and
+  // the page keeps offering the restart whatever the status says later.
+  bool installed_ = false;
   mutable std::shared_mutex stateMu_;
   std::mutex autoUpdateMu_;
 
@@ -87,6 +93,9 @@ class UpdateService final : public Service {
   std::mutex tasksMu_;
   std::vector<AutoTask> autoTasks_;
   bool closing_ = false;
+
+  // Ends the Kit's transfers when the application's context ends, even before shutdown.
+  std::optional<std::stop_callback<std::function<void()>>> onContextStop_;
 };
 
 // Builds the service and its Kit, with the service's wrappers in place of the hooks of

@@ -15,6 +15,7 @@
 #include "mendrel/digest.h"
 #include "mendrel/executable_path.h"
 #include "mendrel/gunzip.h"
+#include "mendrel/install_lock.h"
 #include "mendrel/limits.h"
 #include "mendrel/path_util.h"
 #include "mendrel/replace.h"
@@ -32,9 +33,9 @@ using corvane::support::Status;
 
 namespace {
 
-// Reads the closed-after-use stream of a fetch to its end within the download limit.
-Result<Bytes> drain(Stream stream) {
-  auto bytes = readAll(*stream, kMaxDownloadBytes);
+// Reads the closed-after-use stream of a fetch to its end within `limit`.
+Result<Bytes> drain(Stream stream, std::size_t limit = kMaxDownloadBytes) {
+  auto bytes = readAll(*stream, limit);
   stream->Close();
   return bytes;
 }
@@ -76,7 +77,8 @@ std::string Updater::infoURL() const {
 }
 
 std::string Updater::patchURL() const {
-  return DiffURL + queryEscape(CmdName) + "/" + queryEscape(CurrentVersion) + "/" +
+  const std::string& from = installedVersion_.empty() ? CurrentVersion : installedVersion_;
+  return DiffURL + queryEscape(CmdName) + "/" + queryEscape(from) + "/" +
          queryEscape(Info.Version) + "/" + queryEscape(kPlatform);
 }
 
@@ -85,17 +87,28 @@ std::string Updater::binURL() const {
          queryEscape(kPlatform) + ".gz";
 }
 
-Result<Stream> Updater::fetch(const std::string& url) {
-  Result<Stream> stream = Requester ? Requester->Fetch(url) : HTTPRequester().Fetch(url);
+Result<Stream> Updater::fetch(const std::string& url, Resource kind) {
+  Result<Stream> stream;
+  if (Requester) {
+    stream = Requester->Fetch(url);
+  } else {
+    HTTPOptions options;
+    options.abort = Abort;
+    if (kind == Resource::Document) {
+      options.transferTimeout = kDocumentTimeout;
+      options.maxBodyBytes = kMaxDocumentBytes;
+    }
+    stream = HTTPRequester(std::move(options)).Fetch(url);
+  }
   if (!stream) return stream;
   if (!*stream) return fail("Fetch was expected to return non-nil ReadCloser");
   return stream;
 }
 
 Status Updater::fetchInfo() {
-  auto stream = fetch(infoURL());
+  auto stream = fetch(infoURL(), Resource::Document);
   if (!stream) return std::unexpected(stream.error());
-  auto document = drain(std::move(*stream));
+  auto document = drain(std::move(*stream), kMaxDocumentBytes);
   if (!document) return std::unexpected(document.error());
   const std::string_view text(reinterpret_cast<const char*>(document->data()), document->size());
   if (auto decoded = decodeInfo(text, Info); !decoded) return decoded;
@@ -104,7 +117,7 @@ Status Updater::fetchInfo() {
 }
 
 Result<Bytes> Updater::fetchAndApplyPatch(std::span<const std::uint8_t> old) {
-  auto stream = fetch(patchURL());
+  auto stream = fetch(patchURL(), Resource::Download);
   if (!stream) return std::unexpected(stream.error());
   auto patch = drain(std::move(*stream));
   if (!patch) return patch;
@@ -119,7 +132,7 @@ Result<Bytes> Updater::fetchAndVerifyPatch(std::span<const std::uint8_t> old) {
 }
 
 Result<Bytes> Updater::fetchBin() {
-  auto stream = fetch(binURL());
+  auto stream = fetch(binURL(), Resource::Download);
   if (!stream) return std::unexpected(stream.error());
   auto compressed = drain(std::move(*stream));
   if (!compressed) return compressed;
@@ -149,29 +162,50 @@ Status Updater::Update() {
 Status Updater::update() {
   auto path = executablePath();
   if (!path) return std::unexpected(path.error());
-  const std::string resolved = resolveLinks(*path);
+  // After an update of this run the running executable's path names the removed old
+  // file; the executable's own name is where that update put the new one.
+  const std::string target = installedPath_.empty() ? *path : installedPath_;
   if (auto fetched = fetchInfo(); !fetched) return fetched;
   if (Info.Version == CurrentVersion) return {};
 
+  // Two copies of the program started from one folder must not replace its executable
+  // at the same time; the second waits for the first and then finds its work done.
+  auto lock = lockInstall(getExecRelativeDir(Dir), Abort, Logger);
+  if (!lock) return std::unexpected(lock.error());
+  return install(target);
+}
+
+Status Updater::install(const std::string& target) {
+  const std::string resolved = resolveLinks(target);
   const int oldFile = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
   if (oldFile < 0)
     return fail("open " + resolved + ": " + corvane::support::systemError(errno).message());
+  Result<Bytes> old = readOldFile(oldFile, resolved);
+  ::close(oldFile);
+  // The published file may already be in place: installed earlier in this run, or by
+  // another copy of the program while this one waited for the lock.
+  if (old && verifySha(*old, Info.Sha256)) {
+    installedPath_ = target;
+    installedVersion_ = Info.Version;
+    if (OnSuccessfulUpdate) OnSuccessfulUpdate();
+    return {};
+  }
   // Any failure of the patch path (the old file unreadable, the patch missing or corrupt,
   // a wrong result) is dropped in favour of the full download.
-  Result<Bytes> bytes = readOldFile(oldFile, resolved);
-  if (bytes) bytes = fetchAndVerifyPatch(*bytes);
+  Result<Bytes> bytes = old ? fetchAndVerifyPatch(*old) : std::move(old);
   if (!bytes) bytes = fetchAndVerifyFullBin();
-  ::close(oldFile);
   if (!bytes) return std::unexpected(bytes.error());
 
   MemoryStream verified(std::move(*bytes));
-  const ReplaceOutcome outcome = fromStream(verified, Files ? *Files : *realFileOps());
+  const ReplaceOutcome outcome = fromStream(verified, target, Files ? *Files : *realFileOps());
   if (outcome.recoveryError) {
     return fail("update and recovery errors: " +
                 corvane::support::quote(outcome.error ? outcome.error->message() : "") + " " +
                 corvane::support::quote(outcome.recoveryError->message()));
   }
   if (outcome.error) return std::unexpected(*outcome.error);
+  installedPath_ = target;
+  installedVersion_ = Info.Version;
   if (OnSuccessfulUpdate) OnSuccessfulUpdate();
   return {};
 }
@@ -212,19 +246,7 @@ bool Updater::WantUpdate() {
 
 Status Updater::BackgroundRun() {
   return guarded([&]() -> Status {
-    const std::string folder = getExecRelativeDir(Dir);
-    // Every missing parent is made, as "mkdir -p" does.
-    for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
-      const std::string prefix = folder.substr(0, slash);
-      if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) {
-        return fail("mkdir " + prefix + ": " + corvane::support::systemError(errno).message());
-      }
-      if (slash == std::string::npos) break;
-    }
-    struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-      return fail("mkdir " + folder + ": not a directory");
-    }
+    if (auto made = makeFolders(getExecRelativeDir(Dir)); !made) return made;
     if (!WantUpdate()) return {};
     if (auto writable = canUpdate(Files ? *Files : *realFileOps()); !writable) return writable;
     (void)SetUpdateTime();

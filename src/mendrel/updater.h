@@ -7,7 +7,9 @@
 
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "mendrel/check_time.h"
 #include "mendrel/file_ops.h"
@@ -39,6 +41,11 @@ class Updater {
   // The file system the replacement acts on; none: the real one. Tests put a failing
   // one here.
   std::shared_ptr<FileOps> Files;
+  // Requesting a stop ends a transfer in progress (the built-in fetcher) and a wait
+  // for another copy's installation.
+  std::stop_token Abort;
+  // Where the updater says that it waits for another copy; none: not said.
+  std::function<void(std::string_view)> Logger;
 
   // The published version when it differs from CurrentVersion, else "".
   corvane::support::Result<std::string> UpdateAvailable();
@@ -53,13 +60,21 @@ class Updater {
   bool SetUpdateTime();
   void ClearUpdateState();
 
-  // The addresses of the three resources for the published version.
+  // The addresses of the three resources for the published version; the patch leads
+  // from the version in the executable's file (see installedVersion).
   std::string infoURL() const;
   std::string patchURL() const;
   std::string binURL() const;
 
+  // What an update of this run put in place: the file (the executable's own name, which
+  // the running executable's path no longer shows once the old file is gone) and its
+  // version. Empty until then. A later update patches that file, from that version.
+  const std::string& installedPath() const { return installedPath_; }
+  const std::string& installedVersion() const { return installedVersion_; }
+
  private:
-  corvane::support::Result<Stream> fetch(const std::string& url);
+  enum class Resource { Document, Download };
+  corvane::support::Result<Stream> fetch(const std::string& url, Resource kind);
   corvane::support::Status fetchInfo();
   corvane::support::Result<Bytes> fetchAndVerifyPatch(std::span<const std::uint8_t> old);
   corvane::support::Result<Bytes> fetchAndApplyPatch(std::span<const std::uint8_t> old);
@@ -68,6 +83,10 @@ class Updater {
   std::string getExecRelativeDir(const std::string& relative) const;
   std::string checkTimePath() const;
   corvane::support::Status update();
+  corvane::support::Status install(const std::string& target);
+
+  std::string installedPath_;
+  std::string installedVersion_;
 };
 
 }  // namespace mendrel

@@ -8,9 +8,11 @@
 // A failed call rejects with an Error whose message holds the native error's text.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/dialogs.h"
@@ -56,10 +58,28 @@ class Application {
   // are shut down. An error names what failed ("service main.MixerService: ...", "cannot
   // open a display ...").
   virtual support::Status run(const WindowOptions& window) = 0;
+
+  // Safe from any thread: closes the window, which ends run() as the user closing it would.
+  // Nothing happens when the window is not open.
+  virtual void quit() = 0;
+
+  // For tests and benchmarks, from any thread but the GTK one: runs `body` as the body of
+  // an async function in the page's top frame, once the page has finished loading, and
+  // gives its result as JSON (null for undefined). Fails when the script throws or
+  // rejects (with its message), when no page is loaded within `timeout`, or when the
+  // application is not running.
+  virtual support::Result<Json> evaluateScript(std::string_view body,
+                                               std::chrono::milliseconds timeout) = 0;
 };
 
 // Creates the application without touching GTK yet, so the caller can hand
 // dialogs()/events() to its services before run().
 std::unique_ptr<Application> createApplication(ApplicationOptions options);
+
+// How main() ends after run() has returned: flushes standard output and error and ends the
+// process with `status` at once, without static destructors. Worker threads of page calls
+// that can no longer be answered (a service still blocked in a call) may be alive then;
+// they must neither keep the process alive nor run into destroyed globals.
+[[noreturn]] void endProcess(int status);
 
 }  // namespace corvane::shell

@@ -161,7 +161,7 @@ TEST_F(ScheduleTest, BackgroundRunStopsWhenTheFolderIsNotWritable) {
   Updater updater = makeUpdater();
   auto ran = updater.BackgroundRun();
   ASSERT_FALSE(ran.has_value());
-  EXPECT_EQ(ran.error().message(), "open " + dir.file(".corvane.new") + ": is a directory");
+  EXPECT_EQ(ran.error().message(), "open " + dir.file(".corvane.new") + ": file exists");
   EXPECT_TRUE(server.requests().empty());
   EXPECT_FALSE(testing::fileExists(checkTimeFile()));
 }

@@ -129,6 +129,21 @@ TEST_F(KitTest, DisabledKit) {
   EXPECT_TRUE(hookCalls().empty());
 }
 
+TEST_F(KitTest, PlainHttpBaseURLOffThisMachineIsRefused) {
+  Config cfg = config();
+  cfg.BaseURL = "http://updates.corvane.invalid/stable";
+  auto kit = Kit::New(cfg);
+  EXPECT_FALSE(kit->Enabled());
+  EXPECT_EQ(kit->config().BaseURL, "");
+  EXPECT_EQ(logLines(),
+            std::vector<std::string>{
+                "update: refusing update base URL http://updates.corvane.invalid/stable/: "
+                "only https, or http to a loopback address; updates are off"});
+  EXPECT_EQ(kit->Update().error().message(), "updater is not configured");
+  // The test server's loopback address is fine.
+  EXPECT_TRUE(Kit::New(config())->Enabled());
+}
+
 TEST_F(KitTest, AvailableHookOncePerChangeIncludingTheChangeToNone) {
   auto kit = Kit::New(config());
   for (const char* version : {"1.2", "1.2", "1.0.0", "1.0.0", "1.3"}) {
@@ -269,6 +284,25 @@ TEST_F(KitConcurrencyTest, StopEndsTheTaskAtOnce) {
   EXPECT_EQ(destroyed.wait_for(10s), std::future_status::ready);
 }
 
+TEST_F(KitConcurrencyTest, StopEndsATransferInProgress) {
+  // The server would answer only after a minute: the program closing must not wait.
+  HttpResponse never = respond(200, "OK", releaseDocument("2.0.0", two));
+  never.delay = 60s;
+  server.route("/stable/corvane/linux-amd64.json", never);
+  auto kit = Kit::New(config());
+  auto updating = std::async(std::launch::async, [&] { return kit->Update(); });
+  ASSERT_TRUE(
+      testing::waitFor([&] { return server.count("/stable/corvane/linux-amd64.json") == 1; }));
+  kit->Stop();
+  ASSERT_EQ(updating.wait_for(20s), std::future_status::ready);
+  const Status updated = updating.get();
+  ASSERT_FALSE(updated.has_value());
+  const std::string aborted = "get " + baseURL() + "corvane/linux-amd64.json: transfer aborted";
+  EXPECT_EQ(updated.error().message(), aborted);
+  EXPECT_EQ(hookCalls(), std::vector<std::string>{"failed " + aborted});
+  EXPECT_TRUE(testing::readFile(executable()) == one);
+}
+
 TEST_F(KitConcurrencyTest, StartAfterStopStartsAfreshWithANewFirstCheck) {
   serveVersion("1.0.0");
   auto kit = Kit::New(config());
@@ -280,40 +314,35 @@ TEST_F(KitConcurrencyTest, StartAfterStopStartsAfreshWithANewFirstCheck) {
 }
 
 TEST_F(KitConcurrencyTest, MissedTicksAreNotMadeUpOneByOne) {
-  // The first periodic check outlasts about ten ticks; afterwards checks are instant.
-  // Made up one by one, the missed ticks would run ten checks back to back; the task may
-  // run only one at once and then keep to its beat, so no window shorter than an
-  // interval sees more than two checks start.
+  // The first periodic check outlasts three and a half intervals; the checks after it
+  // are instant. The one check that follows at once must be the only one: the next
+  // keeps to the beat, about half an interval later. Made up one by one, the missed ticks
+  // would run back to back. The margins are half an interval wide, so a slow machine
+  // does not make a correct task look wrong.
+  const auto interval = 1000ms;
   serveVersion("1.0.0");
   Config cfg = config();
-  cfg.CheckInterval = 100ms;
+  cfg.CheckInterval = interval;
   auto kit = Kit::New(cfg);
   auto requester = std::make_shared<testing::RecordingRequester>();
   kit->updaterForTesting()->Requester = requester;
-  ASSERT_TRUE(kit->Start().has_value());  // first check, instant
+  ASSERT_TRUE(kit->Start().has_value());  // first check, instant; the first tick is far off
   HttpResponse slow = respond(200, "OK", releaseDocument("1.0.0", two));
-  slow.delay = 1000ms;
+  slow.delay = 3500ms;
   server.route("/stable/corvane/linux-amd64.json", slow);
-  // Once the server has taken the slow response for the first periodic check, the
-  // checks after it get instant ones again.
   ASSERT_TRUE(
       testing::waitFor([&] { return server.count("/stable/corvane/linux-amd64.json") >= 2; }));
   serveVersion("1.0.0");
-  const auto window = 90ms;
   ASSERT_TRUE(testing::waitFor([&] {
     const auto calls = requester->calls();
-    return calls.size() >= 4 && calls[1].finished != std::chrono::steady_clock::time_point{} &&
-           calls.back().started > calls[1].finished + window;
+    return calls.size() >= 4 && calls[3].started != std::chrono::steady_clock::time_point{};
   }));
   kit->Stop();
   const auto calls = requester->calls();
-  int soonAfter = 0;
-  for (std::size_t i = 2; i < calls.size(); ++i) {
-    soonAfter +=
-        calls[i].started >= calls[1].finished && calls[i].started < calls[1].finished + window;
-  }
-  EXPECT_GE(soonAfter, 1);  // the one check that follows at once
-  EXPECT_LE(soonAfter, 2);  // at most one more, on the beat
+  const auto followedAfter = calls[2].started - calls[1].finished;
+  const auto beatAfter = calls[3].started - calls[2].finished;
+  EXPECT_LT(followedAfter, beatAfter);
+  EXPECT_GE(beatAfter, interval / 6);
 }
 
 TEST_F(KitConcurrencyTest, UsesOfTheUpdaterNeverOverlap) {

@@ -4,9 +4,35 @@
 #include "mendrel/kit.h"
 #include "mendrel/path_util.h"
 #include "mendrel/url_escape.h"
+#include "mendrel/url_policy.h"
 
 namespace mendrel {
 namespace {
+
+TEST(UpdateURLPolicy, HttpsOrPlainHttpToLoopbackOnly) {
+  const struct {
+    const char* url;
+    bool allowed;
+  } cases[] = {
+      {"https://updates.corvane.invalid/stable/", true},
+      {"HTTPS://updates.corvane.invalid/", true},
+      {"http://127.0.0.1:8080/stable/", true},
+      {"http://127.9.8.7/", true},
+      {"http://[::1]:80/", true},
+      {"http://updates.corvane.invalid/stable/", false},
+      {"http://localhost/", false},
+      {"http://127.0.0.1.corvane.invalid/", false},
+      {"http://128.0.0.1/", false},
+      {"http://[::2]/", false},
+      {"http://user@evil.invalid#@127.0.0.1/", false},
+      {"ftp://127.0.0.1/", false},
+      {"file:///opt/corvane/", false},
+      {"updates.corvane.invalid/stable/", false},
+      {"https://", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isAllowedUpdateURL(c.url), c.allowed) << c.url;
+}
 
 TEST(QueryEscape, KeepsUnreservedAndEscapesTheRest) {
   const struct {

@@ -39,6 +39,10 @@ class ScriptedFiles final : public FileOps {
     calls.push_back("remove " + path);
     return FileOps::remove(path);
   }
+  Status syncFolder(const std::string& path) override {
+    calls.push_back("sync " + path);
+    return FileOps::syncFolder(path);
+  }
 };
 
 class ReplaceTest : public testing::UpdaterFixture {
@@ -57,7 +61,7 @@ TEST_F(ReplaceTest, StaleOldFileIsRemovedFirstAndNothingIsLeft) {
   testing::writeFile(oldFile(), "left over from an earlier run");
   ScriptedFiles files;
   MemoryStream content = newContent();
-  const ReplaceOutcome outcome = fromStream(content, files);
+  const ReplaceOutcome outcome = fromStream(content, executable(), files);
   ASSERT_FALSE(outcome.error.has_value()) << outcome.error->message();
   EXPECT_FALSE(outcome.recoveryError.has_value());
   EXPECT_EQ(files.calls, (std::vector<std::string>{
@@ -66,6 +70,7 @@ TEST_F(ReplaceTest, StaleOldFileIsRemovedFirstAndNothingIsLeft) {
                              "rename " + executable() + " " + oldFile(),
                              "rename " + newFile() + " " + executable(),
                              "remove " + oldFile(),
+                             "sync " + dir.path(),
                          }));
   EXPECT_TRUE(readFile(executable()) == two);
   EXPECT_FALSE(testing::fileExists(oldFile()));
@@ -80,10 +85,32 @@ TEST_F(ReplaceTest, StaleOldFileIsRemovedFirstAndNothingIsLeft) {
 TEST_F(ReplaceTest, NewFileThatCannotBeCreatedLeavesTheExecutableAlone) {
   ASSERT_EQ(::mkdir(newFile().c_str(), 0755), 0);  // a folder where the new file goes
   MemoryStream content = newContent();
-  const ReplaceOutcome outcome = fromStream(content);
+  const ReplaceOutcome outcome = fromStream(content, executable());
   ASSERT_TRUE(outcome.error.has_value());
-  EXPECT_EQ(outcome.error->message(), "open " + newFile() + ": is a directory");
+  EXPECT_EQ(outcome.error->message(), "open " + newFile() + ": file exists");
   EXPECT_TRUE(readFile(executable()) == one);
+}
+
+TEST_F(ReplaceTest, LeftoverNewFileOrLinkIsReplacedNotWrittenThrough) {
+  // A link in the new file's place must not lead the write to another file, and a stale
+  // file there (even one nobody may write) is replaced by a fresh one.
+  const std::string victim = dir.file("victim");
+  testing::writeFile(victim, "must stay as it is");
+  for (const bool link : {true, false}) {
+    testing::writeFile(executable(), one, 0755);
+    ::unlink(newFile().c_str());
+    if (link) {
+      ASSERT_EQ(::symlink(victim.c_str(), newFile().c_str()), 0);
+    } else {
+      testing::writeFile(newFile(), "stale and longer than nothing", 0444);
+    }
+    MemoryStream content = newContent();
+    const ReplaceOutcome outcome = fromStream(content, executable());
+    ASSERT_FALSE(outcome.error.has_value()) << outcome.error->message();
+    EXPECT_TRUE(readFile(executable()) == two);
+    EXPECT_EQ(readFile(victim), "must stay as it is");
+    EXPECT_FALSE(testing::fileExists(newFile()));
+  }
 }
 
 TEST_F(ReplaceTest, ExecutableThatCannotBeMovedAsideStaysInPlace) {
@@ -91,7 +118,7 @@ TEST_F(ReplaceTest, ExecutableThatCannotBeMovedAsideStaysInPlace) {
   ASSERT_EQ(::mkdir(oldFile().c_str(), 0755), 0);
   testing::writeFile(oldFile() + "/keep", "x");
   MemoryStream content = newContent();
-  const ReplaceOutcome outcome = fromStream(content);
+  const ReplaceOutcome outcome = fromStream(content, executable());
   ASSERT_TRUE(outcome.error.has_value());
   EXPECT_TRUE(outcome.error->message().starts_with("rename " + executable() + " " + oldFile()))
       << outcome.error->message();
@@ -104,14 +131,15 @@ TEST_F(ReplaceTest, NewFileThatCannotTakeItsPlaceIsUndone) {
   ScriptedFiles files;
   files.failingRenames = {{newFile(), executable()}};
   MemoryStream content = newContent();
-  const ReplaceOutcome outcome = fromStream(content, files);
+  const ReplaceOutcome outcome = fromStream(content, executable(), files);
   ASSERT_TRUE(outcome.error.has_value());
   EXPECT_EQ(outcome.error->message(),
             "rename " + newFile() + " " + executable() + ": injected \"failure\"");
   EXPECT_FALSE(outcome.recoveryError.has_value());
   EXPECT_TRUE(readFile(executable()) == one);  // back under its own name
   EXPECT_FALSE(testing::fileExists(oldFile()));
-  EXPECT_EQ(files.calls.back(), "rename " + oldFile() + " " + executable());
+  EXPECT_EQ(files.calls[files.calls.size() - 2], "rename " + oldFile() + " " + executable());
+  EXPECT_EQ(files.calls.back(), "sync " + dir.path());
 }
 
 TEST_F(ReplaceTest, BothRenamesFailingReportBothTextsQuoted) {
@@ -142,7 +170,7 @@ TEST_F(ReplaceTest, CanUpdateProvesTheFolderWritable) {
   ASSERT_EQ(::mkdir(newFile().c_str(), 0755), 0);
   auto blocked = canUpdate();
   ASSERT_FALSE(blocked.has_value());
-  EXPECT_EQ(blocked.error().message(), "open " + newFile() + ": is a directory");
+  EXPECT_EQ(blocked.error().message(), "open " + newFile() + ": file exists");
 }
 
 }  // namespace

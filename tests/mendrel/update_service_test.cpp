@@ -2,6 +2,9 @@
 // and shutdown, the page's methods, and (in the Concurrency suite) automatic updates.
 #include "mendrel/update_service.h"
 
+#include <future>
+
+#include "fixtures/log_capture.h"
 #include "fixtures/recording_requester.h"
 #include "fixtures/recording_sink.h"
 #include "fixtures/updater_fixture.h"
@@ -12,6 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using corvane::support::Error;
+using testing::HttpResponse;
 using testing::RecordingSink;
 using testing::releaseDocument;
 using testing::respond;
@@ -22,25 +26,7 @@ Json state(const char* status, const char* version, const std::string& error,
   return toJson(UpdateStatus{status, version, error, restartRequired});
 }
 
-// Collects the program's log lines for one test.
-class LogCapture {
- public:
-  LogCapture() {
-    corvane::support::setLogCapture([this](const std::string& line) {
-      std::lock_guard lock(mu_);
-      lines_.push_back(line.substr(20, line.size() - 21));  // without time and newline
-    });
-  }
-  ~LogCapture() { corvane::support::setLogCapture({}); }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
+using testing::LogCapture;
 
 TEST(UpdateStatusJson, FourKeysInOrder) {
   EXPECT_EQ(toJson(UpdateStatus{}).dump(),
@@ -211,6 +197,24 @@ TEST_F(UpdateServiceTest, UpdateWithNothingPublished) {
   EXPECT_EQ(events[before + 1], (Event{"update-state", state("available", "", "", false)}));
 }
 
+TEST_F(UpdateServiceTest, InstalledUpdateKeepsAskingForItsRestart) {
+  // Once an update is installed, the running program is older than its file whatever is
+  // published next: a newer release, or a failure to install it, keeps the restart offered.
+  testing::publish(server, "/stable/", "corvane", "2.0.0", two, "1.0.0",
+                   testing::bsdiffBytes(one, two));
+  auto service = makeService(config());
+  ASSERT_TRUE(service->Update().has_value());
+  EXPECT_EQ(service->UpdateState(), (UpdateStatus{"updated", "2.0.0", "", true}));
+  server.route(infoPath, respond(200, "OK", releaseDocument("3.0.0", "a third executable")));
+  ASSERT_TRUE(service->kitForTesting()->CheckForUpdates().has_value());
+  EXPECT_EQ(service->UpdateState(), (UpdateStatus{"available", "3.0.0", "", true}));
+  auto failed = service->Update();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(service->UpdateState(),
+            (UpdateStatus{"failed", "3.0.0", failed.error().message(), true}));
+  EXPECT_TRUE(testing::readFile(executable()) == two);  // still the installed one
+}
+
 TEST_F(UpdateServiceTest, RestartFailureLeavesTheStatus) {
   Config cfg = config();
   cfg.Restart = [] { return corvane::support::Status(corvane::support::fail("no way back")); };
@@ -285,46 +289,71 @@ TEST_F(UpdateServiceConcurrencyTest, FailedAutomaticUpdateIsLogged) {
 }
 
 TEST_F(UpdateServiceConcurrencyTest, AutomaticUpdatesNeverRunTwoAtOnce) {
-  // Each release's download takes a while; while the first automatic update downloads,
-  // checks report two more versions, and each starts an automatic update of its own.
-  for (const char* version : {"2.0.0", "3.0.0", "4.0.0"}) {
-    auto slow = respond(200, "OK", testing::gzipBytes(two));
-    slow.delay = 300ms;
-    server.route(std::string("/stable/corvane/") + version + "/linux-amd64.gz", slow);
-  }
-  auto requester = std::make_shared<testing::RecordingRequester>();
+  // The first automatic update is held inside its "updating" hook, where it holds no lock
+  // of the controller's. A second version is reported meanwhile and starts a second
+  // automatic update, which must wait for the first; without the service's own lock it
+  // would check and install at once, and the window below would see it.
+  testing::publish(server, "/stable/", "corvane", "2.0.0", two, "1.0.0",
+                   testing::bsdiffBytes(one, two));
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> held{false};
   Config cfg = config();
   cfg.AutoUpdateOnAvailable = true;
+  cfg.OnUpdating = [&](const std::string& v) {
+    note("updating " + v);
+    if (v == "2.0.0") {
+      held = true;
+      released.wait();
+    }
+  };
+  auto requester = std::make_shared<testing::RecordingRequester>();
   auto service = makeService(cfg);
   service->kitForTesting()->updaterForTesting()->Requester = requester;
-  serveVersion("2.0.0");
   ASSERT_TRUE(service->ServiceStartup({}, {}).has_value());
-  for (const char* version : {"3.0.0", "4.0.0"}) {
-    ASSERT_TRUE(testing::waitFor([&] { return service->UpdateState().Status == "updating"; }));
-    server.route(infoPath, respond(200, "OK", releaseDocument(version, two)));
-    ASSERT_TRUE(service->kitForTesting()->CheckForUpdates().has_value());
-  }
-  // Every automatic update has checked and installed or found nothing new to do.
-  ASSERT_TRUE(testing::waitFor([&] {
-    int downloads = 0;
-    for (const auto& call : requester->calls()) downloads += call.url.ends_with(".gz");
-    return downloads >= 2 && service->UpdateState().Status == "updated";
-  }));
-  service.reset();  // waits for every automatic update
+  ASSERT_TRUE(testing::waitFor([&] { return held.load(); }));
 
-  // Between two installations there is always the end of the one before.
-  std::string running;
-  for (const auto& event : sink->events()) {
-    if (event.name == "update-updating") {
-      EXPECT_EQ(running, "") << "started " << event.payload << " while " << running << " ran";
-      running = event.payload.get<std::string>();
-    } else if (event.name == "update-updated" || event.name == "update-failed") {
-      running.clear();
-    }
+  const std::string three = one + "and a third version";
+  testing::publish(server, "/stable/", "corvane", "3.0.0", three);
+  ASSERT_TRUE(service->kitForTesting()->CheckForUpdates().has_value());
+  EXPECT_EQ(service->UpdateState().Status, "available");
+  // No amount of waiting may let the second update start; this only gives a missing
+  // lock its chance to show.
+  std::this_thread::sleep_for(500ms);
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(hookCalls,
+              (std::vector<std::string>{"available 2.0.0", "updating 2.0.0", "available 3.0.0"}));
   }
-  int downloads = 0;
-  for (const auto& call : requester->calls()) downloads += call.url.ends_with(".gz");
-  EXPECT_GE(downloads, 2);
+  EXPECT_EQ(requester->calls().size(), 3u);  // the three checks' documents, nothing more
+
+  release.set_value();
+  ASSERT_TRUE(testing::waitFor([&] {
+    std::lock_guard lock(mu);
+    return hookCalls.size() >= 6 || hookCalls.back().starts_with("failed");
+  }));
+  service->ServiceShutdown();
+  service.reset();  // waits for every automatic update
+  EXPECT_EQ(hookCalls,
+            (std::vector<std::string>{"available 2.0.0", "updating 2.0.0", "available 3.0.0",
+                                      "updated 2.0.0", "updating 3.0.0", "updated 3.0.0"}));
+  EXPECT_TRUE(testing::readFile(executable()) == three);
+}
+
+TEST_F(UpdateServiceConcurrencyTest, ClosingEndsTheFirstCheckOnTheStartupThread) {
+  HttpResponse never = respond(200, "OK", releaseDocument("2.0.0", two));
+  never.delay = 60s;
+  server.route(infoPath, never);
+  std::stop_source application;
+  auto service = makeService(config());
+  auto starting = std::async(std::launch::async,
+                             [&] { return service->ServiceStartup(application.get_token(), {}); });
+  ASSERT_TRUE(testing::waitFor([&] { return server.count(infoPath) == 1; }));
+  application.request_stop();
+  ASSERT_EQ(starting.wait_for(20s), std::future_status::ready);
+  EXPECT_TRUE(starting.get().has_value());
+  EXPECT_EQ(service->UpdateState(), UpdateStatus{});
+  service->ServiceShutdown();
 }
 
 }  // namespace

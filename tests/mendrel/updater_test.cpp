@@ -3,10 +3,18 @@
 // download, digests, redirects and the escaping of the addresses.
 #include "mendrel/updater.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <future>
+#include <mutex>
+
+#include "fixtures/recording_requester.h"
 #include "fixtures/updater_fixture.h"
 #include "mendrel/executable_path.h"
+#include "mendrel/install_lock.h"
 
 namespace mendrel {
 namespace {
@@ -227,6 +235,108 @@ TEST_F(UpdaterTest, NamesAndVersionsAreEscapedInTheAddresses) {
             (std::vector<std::string>{"/stable/my+app/linux-amd64.json",
                                       "/stable/my+app/1.0%2Fbeta/2.0+rc%2F1/linux-amd64",
                                       "/stable/my+app/2.0+rc%2F1/linux-amd64.gz"}));
+}
+
+TEST_F(UpdaterTest, ReleaseDocumentOverOneMebibyteIsRefused) {
+  std::string document = releaseDocument("2.0.0", two);
+  document.append((1 << 20) + 1 - document.size(), ' ');  // still valid JSON, one byte too long
+  serveDocument(document);
+  Updater updater = makeUpdater();
+  auto result = updater.UpdateAvailable();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(),
+            "get " + baseURL() + "corvane/linux-amd64.json: response body exceeds 1048576 bytes");
+  document.pop_back();
+  serveDocument(document);
+  EXPECT_EQ(*updater.UpdateAvailable(), "2.0.0");
+}
+
+TEST_F(UpdaterTest, SecondUpdatePatchesTheInstalledFile) {
+  // After the first update the running executable's path names the removed old file; the
+  // second patches what the first installed, from the version it installed.
+  publish(server, "/stable/", "corvane", "2.0.0", two, "1.0.0", testing::bsdiffBytes(one, two));
+  Updater updater = makeUpdater();
+  ASSERT_TRUE(updater.Update().has_value());
+  EXPECT_EQ(updater.installedPath(), executable());
+  EXPECT_EQ(updater.installedVersion(), "2.0.0");
+  setExecutablePathOverride(dir.file(".corvane.old"));
+
+  const std::string three = one + "and a third version";
+  publish(server, "/stable/", "corvane", "3.0.0", three, "2.0.0", testing::bsdiffBytes(two, three));
+  const std::size_t before = server.requests().size();
+  auto second = updater.Update();
+  ASSERT_TRUE(second.has_value()) << second.error().message();
+  EXPECT_TRUE(readFile(executable()) == three);
+  const auto requests = server.requests();
+  EXPECT_EQ(std::vector<std::string>(requests.begin() + before, requests.end()),
+            (std::vector<std::string>{infoPath, "/stable/corvane/2.0.0/3.0.0/linux-amd64"}));
+  EXPECT_FALSE(testing::fileExists(dir.file(".corvane.old")));
+  EXPECT_FALSE(testing::fileExists(dir.file(".corvane.new")));
+
+  // Asked again, the installed file already is the published one: nothing is fetched
+  // beyond the document, and the update succeeds.
+  const std::size_t third = server.requests().size();
+  ASSERT_TRUE(updater.Update().has_value());
+  EXPECT_EQ(server.requests().size(), third + 1);
+}
+
+TEST_F(UpdaterTest, SecondCopyWaitsForTheInstallLockAndFindsTheWorkDone) {
+  publish(server, "/stable/", "corvane", "2.0.0", two, "1.0.0", testing::bsdiffBytes(one, two));
+  const std::string stateFolder = dir.file(".mendrel-selfupdate");
+  ASSERT_TRUE(makeFolders(stateFolder).has_value());
+  // The other copy: its own open file description, so its lock excludes this one.
+  const int other = ::open(installLockPath(stateFolder).c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+
+  std::mutex mu;
+  std::vector<std::string> said;
+  Updater updater = makeUpdater();
+  updater.Logger = [&](std::string_view line) {
+    std::lock_guard lock(mu);
+    said.emplace_back(line);
+  };
+  auto updating = std::async(std::launch::async, [&] { return updater.Update(); });
+  ASSERT_TRUE(testing::waitFor([&] {
+    std::lock_guard lock(mu);
+    return !said.empty();
+  }));
+  EXPECT_EQ(said[0], "update: another copy of the program is installing an update in " +
+                         stateFolder + "; waiting for it");
+  EXPECT_NE(updating.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
+  EXPECT_TRUE(readFile(executable()) == one);
+  // The other copy installs the release and lets go.
+  testing::writeFile(executable(), two, 0755);
+  ::close(other);
+  ASSERT_EQ(updating.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  auto updated = updating.get();
+  ASSERT_TRUE(updated.has_value()) << updated.error().message();
+  EXPECT_EQ(server.count(patchPath), 0);
+  EXPECT_EQ(server.count(binPath), 0);
+  EXPECT_TRUE(readFile(executable()) == two);
+  EXPECT_EQ(said.size(), 1u);
+}
+
+TEST_F(UpdaterTest, WaitForTheInstallLockEndsWhenAborted) {
+  publish(server, "/stable/", "corvane", "2.0.0", two, "1.0.0", testing::bsdiffBytes(one, two));
+  const std::string stateFolder = dir.file(".mendrel-selfupdate");
+  ASSERT_TRUE(makeFolders(stateFolder).has_value());
+  const int other = ::open(installLockPath(stateFolder).c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  std::stop_source closing;
+  std::atomic<bool> waiting{false};
+  Updater updater = makeUpdater();
+  updater.Abort = closing.get_token();
+  updater.Logger = [&](std::string_view) { waiting = true; };
+  auto updating = std::async(std::launch::async, [&] { return updater.Update(); });
+  ASSERT_TRUE(testing::waitFor([&] { return waiting.load(); }));
+  closing.request_stop();
+  ASSERT_EQ(updating.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  auto updated = updating.get();
+  ::close(other);
+  ASSERT_FALSE(updated.has_value());
+  EXPECT_EQ(updated.error().message(), "lock " + installLockPath(stateFolder) + ": aborted");
+  EXPECT_TRUE(readFile(executable()) == one);
 }
 
 TEST_F(UpdaterTest, FetcherThatReturnsNoStream) {

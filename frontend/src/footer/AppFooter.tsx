@@ -59,7 +59,7 @@ export function AppFooter() {
   const view = footerView(status, restartError);
   return (
     <footer class="app-footer">
-      {view.note !== null && <span class="app-footer-note">{view.note}</span>}
+      {view.note !== null && <span class="app-footer-note" role="status">{view.note}</span>}
       {view.showRestart && (
         <button
           type="button"
@@ -71,8 +71,8 @@ export function AppFooter() {
           {restarting ? "Restarting..." : "Restart to apply update"}
         </button>
       )}
-      {view.error !== null && <span class="app-footer-error">{view.error}</span>}
-      <span class="app-footer-version">v{version}</span>
+      {view.error !== null && <span class="app-footer-error" role="alert">{view.error}</span>}
+      <span class="app-footer-version" role="note">v{version}</span>
     </footer>
   );
 }

@@ -1,0 +1,217 @@
+#include "app/mixer_service.h"
+
+#include <new>
+#include <system_error>
+#include <utility>
+
+#include "app/console.h"
+#include "audioengine/session_loader.h"
+#include "audioengine/state_json.h"
+#include "audioengine/wav_writer.h"
+
+namespace corvane::app {
+
+using audioengine::Engine;
+using audioengine::MixerState;
+using support::Result;
+using support::Status;
+
+namespace {
+
+constexpr const char* kNotInitialised = "application is not initialised";
+
+shell::OpenFileDialogOptions loadDialog() {
+  return {.title = "Load WAV stems",
+          .message = "Select stems to load into the mixer",
+          .allowMultiple = true,
+          .filters = {{.displayName = "WAV files", .pattern = "*.wav;*.wave"}}};
+}
+
+shell::SaveFileDialogOptions exportDialog() {
+  return {.title = "",
+          .message = "Choose where to save the rendered mix",
+          .buttonText = "Export",
+          .suggestedName = "mixdown.wav",
+          .canCreateDirectories = true,
+          .filters = {{.displayName = "WAV files", .pattern = "*.wav"}}};
+}
+
+// Adapts a method returning a state to the bridge's JSON result.
+Result<shell::Json> asJSON(Result<MixerState> state) {
+  if (!state) return std::unexpected(std::move(state.error()));
+  return audioengine::mixerStateToJSON(*state);
+}
+
+}  // namespace
+
+MixerService::MixerService(audioengine::OutputFactory makeOutput, int playErrorFd)
+    : makeOutput_(std::move(makeOutput)), playErrorFd_(playErrorFd) {}
+
+MixerService::~MixerService() = default;
+
+std::string MixerService::name() const {
+  return "main.MixerService";
+}
+
+Status MixerService::startup(std::stop_token stop) {
+  if (engine_) return {};
+  try {
+    engine_ = std::make_unique<Engine>(std::move(stop), makeOutput_);
+  } catch (const std::bad_alloc&) {
+    return support::fail("start the audio engine: out of memory");
+  } catch (const std::system_error& error) {
+    return support::fail(std::string("start the audio engine: ") + error.what());
+  }
+  return {};
+}
+
+void MixerService::shutdown() {
+  if (engine_) engine_->Close();
+}
+
+// Sends one command and answers with the state it left behind. Without an engine (the
+// shell starts the service before the page can call, so only a misuse gets here) there is
+// nothing to command.
+template <typename Send>
+Result<MixerState> MixerService::control(Send&& send) {
+  if (!engine_) return support::fail(kNotInitialised);
+  const Status reply = send(*engine_);
+  if (!reply) return std::unexpected(reply.error());
+  return engine_->State();
+}
+
+MixerState MixerService::GetState() const {
+  return engine_ ? engine_->State() : MixerState{};
+}
+
+Result<MixerState> MixerService::LoadStems() {
+  if (app_ == nullptr) return support::fail(kNotInitialised);
+  auto paths = app_->openFiles(loadDialog());
+  if (!paths) return std::unexpected(std::move(paths.error()));
+  if (paths->empty()) return GetState();
+
+  if (!engine_) return support::fail(kNotInitialised);
+  // Decoded here, on the page's worker thread: the engine hears of the new session only
+  // once every file has been read, so a bad file leaves the current one playing.
+  auto session = audioengine::LoadSession(*paths);
+  if (!session) return std::unexpected(std::move(session.error()));
+  return control([&](Engine& engine) { return engine.LoadSession(&*session); });
+}
+
+Result<MixerState> MixerService::Play() {
+  return control([&](Engine& engine) {
+    Status reply = engine.Play();
+    // One write for the whole line, so it never interleaves with other output; if
+    // nobody takes it, the page still gets the error.
+    if (!reply) writeAll(playErrorFd_, "err " + reply.error().message() + "\n");
+    return reply;
+  });
+}
+
+Result<MixerState> MixerService::Pause() {
+  return control([&](Engine& engine) { return engine.Pause(); });
+}
+
+Result<MixerState> MixerService::Stop() {
+  return control([&](Engine& engine) { return engine.Stop(); });
+}
+
+Result<MixerState> MixerService::Seek(std::int64_t frame) {
+  return control([&](Engine& engine) { return engine.Seek(frame); });
+}
+
+Result<MixerState> MixerService::SetTrackMute(std::int64_t trackID, bool muted) {
+  return control([&](Engine& engine) { return engine.SetMute(trackID, muted); });
+}
+
+Result<MixerState> MixerService::SetTrackGain(std::int64_t trackID, double gain) {
+  return control([&](Engine& engine) { return engine.SetGain(trackID, gain); });
+}
+
+Result<MixerState> MixerService::SetLowShelf(std::int64_t trackID, double freq, double gainDB,
+                                             double q) {
+  return control([&](Engine& engine) { return engine.SetLowShelf(trackID, freq, gainDB, q); });
+}
+
+Result<MixerState> MixerService::SetMidPeak(std::int64_t trackID, double freq, double gainDB,
+                                            double q) {
+  return control([&](Engine& engine) { return engine.SetMidPeak(trackID, freq, gainDB, q); });
+}
+
+Result<MixerState> MixerService::SetHighShelf(std::int64_t trackID, double freq, double gainDB,
+                                              double q) {
+  return control([&](Engine& engine) { return engine.SetHighShelf(trackID, freq, gainDB, q); });
+}
+
+Result<std::string> MixerService::ExportMix() {
+  if (app_ == nullptr || !engine_) return support::fail(kNotInitialised);
+  // Taken before the dialog opens: what the user hears when pressing Export is what gets
+  // written, whatever changes while the dialog is open.
+  auto snapshot = engine_->ExportSnapshot();
+  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+  if (snapshot->Frames == 0 || snapshot->Tracks.empty()) {
+    return support::fail("load stems before exporting");
+  }
+  auto path = app_->saveFile(exportDialog());
+  if (!path) return std::unexpected(std::move(path.error()));
+  if (path->empty()) return std::string();
+  auto written =
+      audioengine::WriteMixWAV(*path, snapshot->SampleRate, snapshot->Frames, snapshot->Tracks);
+  if (!written) return std::unexpected(std::move(written.error()));
+  return std::move(*path);
+}
+
+std::vector<shell::Method> MixerService::methods() {
+  using shell::ArgKind;
+  const shell::MethodParam trackID{"trackID", ArgKind::Integer};
+  const std::vector<shell::MethodParam> band = {
+      trackID, {"freq", ArgKind::Number}, {"gainDB", ArgKind::Number}, {"q", ArgKind::Number}};
+  // The shell has checked every argument against these kinds before a call arrives.
+  const auto id = [](const shell::Json& args) { return args[0].get<std::int64_t>(); };
+  const auto real = [](const shell::Json& args, std::size_t i) { return args[i].get<double>(); };
+  return {
+      {"GetState",
+       {},
+       [this](const shell::Json&) -> Result<shell::Json> {
+         return audioengine::mixerStateToJSON(GetState());
+       }},
+      {"LoadStems", {}, [this](const shell::Json&) { return asJSON(LoadStems()); }},
+      {"Play", {}, [this](const shell::Json&) { return asJSON(Play()); }},
+      {"Pause", {}, [this](const shell::Json&) { return asJSON(Pause()); }},
+      {"Stop", {}, [this](const shell::Json&) { return asJSON(Stop()); }},
+      {"Seek",
+       {{"frame", ArgKind::Integer}},
+       [this](const shell::Json& args) { return asJSON(Seek(args[0].get<std::int64_t>())); }},
+      {"SetTrackMute",
+       {trackID, {"muted", ArgKind::Boolean}},
+       [this, id](const shell::Json& args) {
+         return asJSON(SetTrackMute(id(args), args[1].get<bool>()));
+       }},
+      {"SetTrackGain",
+       {trackID, {"gain", ArgKind::Number}},
+       [this, id, real](const shell::Json& args) {
+         return asJSON(SetTrackGain(id(args), real(args, 1)));
+       }},
+      {"SetLowShelf", band,
+       [this, id, real](const shell::Json& args) {
+         return asJSON(SetLowShelf(id(args), real(args, 1), real(args, 2), real(args, 3)));
+       }},
+      {"SetMidPeak", band,
+       [this, id, real](const shell::Json& args) {
+         return asJSON(SetMidPeak(id(args), real(args, 1), real(args, 2), real(args, 3)));
+       }},
+      {"SetHighShelf", band,
+       [this, id, real](const shell::Json& args) {
+         return asJSON(SetHighShelf(id(args), real(args, 1), real(args, 2), real(args, 3)));
+       }},
+      {"ExportMix",
+       {},
+       [this](const shell::Json&) -> Result<shell::Json> {
+         auto path = ExportMix();
+         if (!path) return std::unexpected(std::move(path.error()));
+         return shell::Json(std::move(*path));
+       }},
+  };
+}
+
+}  // namespace corvane::app

@@ -1,0 +1,69 @@
+// The native service the page works the mixer through: it owns the engine, opens the
+// load and export dialogs, decodes stems and writes exports on the calling thread, and
+// answers every control call with the engine's state after the command.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "audioengine/engine.h"
+#include "audioengine/output/sound_output.h"
+#include "audioengine/state_model.h"
+#include "shell/dialogs.h"
+#include "shell/service.h"
+#include "support/error.h"
+
+namespace corvane::app {
+
+class MixerService : public shell::Service {
+ public:
+  // `makeOutput` opens the sound output on the first load (ALSA in the program).
+  // `playErrorFd` receives the "err" line of a failed Play (standard output).
+  explicit MixerService(audioengine::OutputFactory makeOutput, int playErrorFd = 1);
+  ~MixerService() override;
+  MixerService(const MixerService&) = delete;
+  MixerService& operator=(const MixerService&) = delete;
+
+  // The dialogs of the application; set once, before the application runs.
+  void setApp(shell::Dialogs* app) { app_ = app; }
+
+  // shell::Service
+  std::string name() const override;
+  support::Status startup(std::stop_token stop) override;
+  void shutdown() override;
+  std::vector<shell::Method> methods() override;
+
+  // The page's methods, one engine command each.
+  audioengine::MixerState GetState() const;
+  support::Result<audioengine::MixerState> LoadStems();
+  support::Result<audioengine::MixerState> Play();
+  support::Result<audioengine::MixerState> Pause();
+  support::Result<audioengine::MixerState> Stop();
+  support::Result<audioengine::MixerState> Seek(std::int64_t frame);
+  support::Result<audioengine::MixerState> SetTrackMute(std::int64_t trackID, bool muted);
+  support::Result<audioengine::MixerState> SetTrackGain(std::int64_t trackID, double gain);
+  support::Result<audioengine::MixerState> SetLowShelf(std::int64_t trackID, double freq,
+                                                       double gainDB, double q);
+  support::Result<audioengine::MixerState> SetMidPeak(std::int64_t trackID, double freq,
+                                                      double gainDB, double q);
+  support::Result<audioengine::MixerState> SetHighShelf(std::int64_t trackID, double freq,
+                                                        double gainDB, double q);
+  // The written file's path; empty when the user cancels the save dialog.
+  support::Result<std::string> ExportMix();
+
+ private:
+  template <typename Send>
+  support::Result<audioengine::MixerState> control(Send&& send);
+
+  audioengine::OutputFactory makeOutput_;
+  int playErrorFd_;
+  // Both are set before any page call can arrive (the shell starts services before the
+  // page loads) and never change afterwards, so calls read them without a lock.
+  shell::Dialogs* app_ = nullptr;
+  std::unique_ptr<audioengine::Engine> engine_;
+};
+
+}  // namespace corvane::app

@@ -1,0 +1,45 @@
+// The native side of the call bridge, free of GTK and WebKit: the table of callable
+// methods, the checking of a call's arguments against a method's declared kinds, and the
+// answer to one call message.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/service.h"
+#include "support/error.h"
+
+namespace corvane::shell {
+
+// Every method of every service, by its full name ("main.MixerService.Seek").
+class MethodTable {
+ public:
+  // Fails on a method name that two services (or one service twice) would answer to.
+  static support::Result<MethodTable> build(const std::vector<std::shared_ptr<Service>>& services);
+
+  const Method* find(std::string_view fullName) const;
+
+ private:
+  // The services stay referenced: a method's function may point into its service.
+  std::vector<std::shared_ptr<Service>> services_;
+  std::map<std::string, Method, std::less<>> methods_;
+};
+
+// The arguments as the method may read them: the count and kinds checked, an Integer given
+// as a number without a fraction turned into an integer. The error names the method and
+// the argument.
+support::Result<Json> checkArguments(std::string_view fullName, const Method& method,
+                                     const Json& args);
+
+// Answers one call message, the JSON text [token, name, args] that the page's injected
+// script sends (the token has been checked already), by running the method on the calling
+// thread. Any text gives an answer, never an exception.
+support::Result<Json> answerCall(const MethodTable& methods, std::string_view message);
+
+// The reply as the injected script reads it: {"result": ...} or {"error": "text"}.
+std::string replyText(const support::Result<Json>& answer);
+
+}  // namespace corvane::shell

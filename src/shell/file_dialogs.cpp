@@ -1,0 +1,192 @@
+#include "shell/file_dialogs.h"
+
+#include <algorithm>
+#include <future>
+#include <string_view>
+
+#include "support/text.h"
+
+namespace corvane::shell {
+namespace {
+
+using support::fail;
+
+struct DialogSettings {
+  GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
+  std::string title;
+  std::string acceptLabel;
+  bool selectMultiple = false;
+  bool createFolders = false;
+  std::string suggestedName;
+  std::vector<FileFilter> filters;
+};
+
+GtkFileFilter* makeFilter(const FileFilter& filter) {
+  GtkFileFilter* gtkFilter = gtk_file_filter_new();
+  gtk_file_filter_set_name(gtkFilter, filter.displayName.c_str());
+  std::string_view patterns = filter.pattern;
+  while (!patterns.empty()) {
+    const std::size_t semicolon = patterns.find(';');
+    std::string pattern(patterns.substr(0, semicolon));
+    // "*.wav; *.wave" is a common way to write the list: the blank is no part of a name.
+    pattern.erase(0, pattern.find_first_not_of(' '));
+    pattern.erase(pattern.find_last_not_of(' ') + 1);
+    if (!pattern.empty()) gtk_file_filter_add_pattern(gtkFilter, pattern.c_str());
+    if (semicolon == std::string_view::npos) break;
+    patterns.remove_prefix(semicolon + 1);
+  }
+  return gtkFilter;
+}
+
+}  // namespace
+
+struct FileDialogs::Request {
+  DialogSettings settings;
+  std::promise<support::Result<std::vector<std::string>>> answer;
+  bool answered = false;                   // GTK thread
+  GtkFileChooserNative* dialog = nullptr;  // GTK thread; owned while open
+};
+
+FileDialogs::FileDialogs(std::shared_ptr<GtkThread> gtkThread) : gtkThread_(std::move(gtkThread)) {}
+
+FileDialogs::~FileDialogs() = default;
+
+support::Result<std::vector<std::string>> FileDialogs::openFiles(
+    const OpenFileDialogOptions& options) {
+  auto request = std::make_shared<Request>();
+  DialogSettings& settings = request->settings;
+  settings.action = GTK_FILE_CHOOSER_ACTION_OPEN;
+  // GTK's dialogs have no place for a message beside the title; without a title the
+  // message serves as one.
+  settings.title = !options.title.empty() ? options.title : options.message;
+  settings.acceptLabel = "_Open";
+  settings.selectMultiple = options.allowMultiple;
+  settings.filters = options.filters;
+  return ask(std::move(request));
+}
+
+support::Result<std::string> FileDialogs::saveFile(const SaveFileDialogOptions& options) {
+  auto request = std::make_shared<Request>();
+  DialogSettings& settings = request->settings;
+  settings.action = GTK_FILE_CHOOSER_ACTION_SAVE;
+  settings.title = !options.title.empty() ? options.title : options.message;
+  settings.acceptLabel = !options.buttonText.empty() ? options.buttonText : "_Save";
+  settings.createFolders = options.canCreateDirectories;
+  settings.suggestedName = options.suggestedName;
+  settings.filters = options.filters;
+  support::Result<std::vector<std::string>> chosen = ask(std::move(request));
+  if (!chosen) return std::unexpected(std::move(chosen.error()));
+  return chosen->empty() ? std::string() : std::move(chosen->front());
+}
+
+support::Result<std::vector<std::string>> FileDialogs::ask(std::shared_ptr<Request> request) {
+  if (gtkThread_->isCurrent()) {
+    // The dialog would need the very loop this thread is blocking.
+    return fail("a file dialog cannot be opened from the interface thread");
+  }
+  std::future<support::Result<std::vector<std::string>>> answer = request->answer.get_future();
+  const bool posted = gtkThread_->post([this, request] { show(request); });
+  if (!posted) {
+    if (gtkThread_->phase() == GtkThread::Phase::notStarted) {
+      return fail("cannot open a file dialog before the application runs");
+    }
+    return std::vector<std::string>{};  // the window is gone: as good as cancelled
+  }
+  // Every posted task runs, at the latest when the application ends, and every shown
+  // dialog is answered, at the latest when its window closes: this wait ends.
+  return answer.get();
+}
+
+void FileDialogs::show(const std::shared_ptr<Request>& request) {
+  if (parent_ == nullptr) {
+    finish(*request, std::vector<std::string>{});
+    return;
+  }
+  const DialogSettings& settings = request->settings;
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      settings.title.c_str(), parent_, settings.action, settings.acceptLabel.c_str(), "_Cancel");
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  gtk_file_chooser_set_select_multiple(chooser, settings.selectMultiple);
+  if (settings.action == GTK_FILE_CHOOSER_ACTION_SAVE) {
+    gtk_file_chooser_set_create_folders(chooser, settings.createFolders);
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (!settings.suggestedName.empty()) {
+      gtk_file_chooser_set_current_name(chooser, settings.suggestedName.c_str());
+    }
+  }
+  for (const FileFilter& filter : settings.filters) {
+    gtk_file_chooser_add_filter(chooser, makeFilter(filter));
+  }
+  request->dialog = dialog;
+  open_.push_back(request);
+  g_signal_connect(dialog, "response", G_CALLBACK(&FileDialogs::onResponse), this);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+void FileDialogs::onResponse(GtkNativeDialog* dialog, int response, void* data) {
+  auto* self = static_cast<FileDialogs*>(data);
+  const auto found = std::ranges::find_if(self->open_, [dialog](const auto& request) {
+    return GTK_NATIVE_DIALOG(request->dialog) == dialog;
+  });
+  if (found == self->open_.end()) return;
+  Request& request = **found;
+  if (response != GTK_RESPONSE_ACCEPT) {
+    self->finish(request, std::vector<std::string>{});
+    return;
+  }
+  std::vector<std::string> paths;
+  GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
+  std::string notLocal;
+  for (GSList* item = files; item != nullptr; item = item->next) {
+    char* path = g_file_get_path(G_FILE(item->data));
+    if (path != nullptr) {
+      paths.emplace_back(path);
+    } else if (notLocal.empty()) {
+      char* uri = g_file_get_uri(G_FILE(item->data));
+      notLocal = uri != nullptr ? uri : "?";
+      g_free(uri);
+    }
+    g_free(path);
+  }
+  g_slist_free_full(files, g_object_unref);
+  if (!notLocal.empty()) {
+    self->finish(request, fail("chosen file " + support::quote(notLocal) + " is not a local file"));
+    return;
+  }
+  self->finish(request, std::move(paths));
+}
+
+void FileDialogs::finish(Request& request, support::Result<std::vector<std::string>> answer) {
+  if (request.answered) return;
+  request.answered = true;
+  request.answer.set_value(std::move(answer));
+  if (request.dialog == nullptr) return;
+  GtkFileChooserNative* dialog = request.dialog;
+  request.dialog = nullptr;
+  g_signal_handlers_disconnect_by_data(dialog, this);
+  gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(dialog));
+  // Keep the request alive until here: the caller may be the response handler that
+  // found it in the list.
+  std::shared_ptr<Request> keep;
+  std::erase_if(open_, [&](const auto& entry) {
+    if (entry.get() != &request) return false;
+    keep = entry;
+    return true;
+  });
+  g_object_unref(dialog);
+}
+
+void FileDialogs::setParent(GtkWindow* window) {
+  parent_ = window;
+}
+
+void FileDialogs::cancelAll() {
+  const std::vector<std::shared_ptr<Request>> open = open_;
+  for (const std::shared_ptr<Request>& request : open) {
+    finish(*request, std::vector<std::string>{});
+  }
+}
+
+}  // namespace corvane::shell

@@ -1,0 +1,422 @@
+// The mixer service over a real engine with the test output double and a scripted dialog
+// standing in for the user: the dialogs it opens, what it answers when the user cancels or
+// a file is bad, the "err" line of a failed play, and the export's moment.
+#include "app/mixer_service.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audioengine/wav_writer.h"
+#include "fixtures/fake_output.h"
+#include "fixtures/wav_builder.h"
+
+namespace corvane::app {
+namespace {
+
+using audioengine::MixerState;
+using audioengine::testing::Bytes;
+using audioengine::testing::FakeOutput;
+using audioengine::testing::FakeOutputConfig;
+using audioengine::testing::FakePace;
+using audioengine::testing::TempDir;
+using support::Error;
+using support::Result;
+
+// Answers each dialog with the next scripted reply and records how it was asked. A reply's
+// `whileOpen` runs before the answer, as if the user acted elsewhere meanwhile.
+class ScriptedDialogs : public shell::Dialogs {
+ public:
+  struct SaveReply {
+    Result<std::string> path;
+    std::function<void()> whileOpen = {};
+  };
+
+  void answerOpen(Result<std::vector<std::string>> paths) { opens_.push_back(std::move(paths)); }
+  void answerSave(Result<std::string> path, std::function<void()> whileOpen = {}) {
+    saves_.push_back({std::move(path), std::move(whileOpen)});
+  }
+
+  Result<std::vector<std::string>> openFiles(const shell::OpenFileDialogOptions& options) override {
+    std::lock_guard lock(mu_);
+    openAsked.push_back(options);
+    if (opens_.empty()) ADD_FAILURE() << "an open dialog nobody expected";
+    if (opens_.empty()) return std::vector<std::string>{};
+    auto reply = std::move(opens_.front());
+    opens_.pop_front();
+    return reply;
+  }
+  Result<std::string> saveFile(const shell::SaveFileDialogOptions& options) override {
+    std::unique_lock lock(mu_);
+    saveAsked.push_back(options);
+    if (saves_.empty()) ADD_FAILURE() << "a save dialog nobody expected";
+    if (saves_.empty()) return std::string();
+    auto reply = std::move(saves_.front());
+    saves_.pop_front();
+    lock.unlock();
+    if (reply.whileOpen) reply.whileOpen();
+    return reply.path;
+  }
+
+  std::vector<shell::OpenFileDialogOptions> openAsked;
+  std::vector<shell::SaveFileDialogOptions> saveAsked;
+
+ private:
+  std::mutex mu_;
+  std::deque<Result<std::vector<std::string>>> opens_;
+  std::deque<SaveReply> saves_;
+};
+
+// A stereo 16-bit stem of `frames` frames whose samples differ per `seed`.
+std::string writeStem(const TempDir& dir, const std::string& name, int seed,
+                      std::int64_t frames = 4800, std::uint32_t rate = 48000) {
+  std::vector<std::int64_t> samples;
+  samples.reserve(2 * frames);
+  for (std::int64_t i = 0; i < 2 * frames; ++i) {
+    samples.push_back(((i * (7 + seed) + seed * 1301) % 20000) - 10000);
+  }
+  const std::string path = dir.file(name);
+  audioengine::testing::writeBytes(path, audioengine::testing::pcmWav(2, rate, 16, samples));
+  return path;
+}
+
+// Reads everything written to a pipe's write end so far.
+class CapturedFd {
+ public:
+  CapturedFd() {
+    if (::pipe(fds_) != 0) ADD_FAILURE() << "pipe";
+    ::fcntl(fds_[0], F_SETFL, O_NONBLOCK);
+  }
+  ~CapturedFd() {
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+  }
+  int writeEnd() const { return fds_[1]; }
+  std::string text() {
+    std::string out;
+    char buffer[256];
+    ssize_t n;
+    while ((n = ::read(fds_[0], buffer, sizeof buffer)) > 0) out.append(buffer, n);
+    return out;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
+class MixerServiceTest : public ::testing::Test {
+ protected:
+  explicit MixerServiceTest(FakeOutputConfig config = {})
+      : output(config), service(output.factory(), playErrors.writeEnd()) {
+    service.setApp(&dialogs);
+  }
+  void start() { ASSERT_TRUE(service.startup(stop.get_token())); }
+
+  // Loads `paths` through the dialog; the state after the load.
+  MixerState load(const std::vector<std::string>& paths) {
+    dialogs.answerOpen(paths);
+    auto state = service.LoadStems();
+    EXPECT_TRUE(state) << state.error().message();
+    return state ? *state : MixerState{};
+  }
+
+  TempDir dir;
+  ScriptedDialogs dialogs;
+  CapturedFd playErrors;
+  FakeOutput output;
+  std::stop_source stop;
+  MixerService service;
+};
+
+TEST_F(MixerServiceTest, BeforeStartupGetStateIsEmptyAndControlsFailCleanly) {
+  const MixerState state = service.GetState();
+  EXPECT_FALSE(state.Ready);
+  EXPECT_TRUE(state.Tracks.empty());
+  EXPECT_EQ(state.Frames, 0);
+
+  auto played = service.Play();
+  ASSERT_FALSE(played);
+  EXPECT_EQ(played.error().message(), "application is not initialised");
+  EXPECT_FALSE(service.SetTrackGain(0, 0.5));
+  auto exported = service.ExportMix();
+  ASSERT_FALSE(exported);
+  EXPECT_EQ(exported.error().message(), "application is not initialised");
+  EXPECT_TRUE(dialogs.saveAsked.empty());
+}
+
+TEST(MixerServiceWithoutApp, LoadAndExportNeedTheApplication) {
+  FakeOutput output;
+  MixerService service(output.factory());
+  ASSERT_TRUE(service.startup({}));
+  for (const auto& message :
+       {service.LoadStems().error().message(), service.ExportMix().error().message()}) {
+    EXPECT_EQ(message, "application is not initialised");
+  }
+  service.shutdown();
+}
+
+TEST_F(MixerServiceTest, LoadDialogAsksForWavStemsAndCancelKeepsTheState) {
+  start();
+  dialogs.answerOpen(std::vector<std::string>{});
+  auto cancelled = service.LoadStems();
+  ASSERT_TRUE(cancelled) << cancelled.error().message();
+  EXPECT_FALSE(cancelled->Ready);
+  EXPECT_TRUE(cancelled->Tracks.empty());
+
+  ASSERT_EQ(dialogs.openAsked.size(), 1u);
+  const auto& asked = dialogs.openAsked[0];
+  EXPECT_EQ(asked.title, "Load WAV stems");
+  EXPECT_EQ(asked.message, "Select stems to load into the mixer");
+  EXPECT_TRUE(asked.allowMultiple);
+  ASSERT_EQ(asked.filters.size(), 1u);
+  EXPECT_EQ(asked.filters[0].displayName, "WAV files");
+  EXPECT_EQ(asked.filters[0].pattern, "*.wav;*.wave");
+
+  const MixerState loaded = load({writeStem(dir, "drums.wav", 1), writeStem(dir, "bass.wav", 2)});
+  ASSERT_EQ(loaded.Tracks.size(), 2u);
+  EXPECT_EQ(loaded.Tracks[0].Name, "drums");
+  EXPECT_EQ(loaded.Tracks[1].Name, "bass");
+  EXPECT_EQ(loaded.SampleRate, 48000);
+
+  dialogs.answerOpen(std::vector<std::string>{});
+  auto again = service.LoadStems();
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->Ready);
+  ASSERT_EQ(again->Tracks.size(), 2u);
+  EXPECT_EQ(again->Tracks[1].Name, "bass");
+}
+
+TEST_F(MixerServiceTest, DialogFailureReachesThePage) {
+  start();
+  dialogs.answerOpen(std::unexpected(Error("open dialog: no window")));
+  auto state = service.LoadStems();
+  ASSERT_FALSE(state);
+  EXPECT_EQ(state.error().message(), "open dialog: no window");
+}
+
+class PacedMixerServiceTest : public MixerServiceTest {
+ protected:
+  PacedMixerServiceTest() : MixerServiceTest({.pace = FakePace::Clock, .capture = false}) {}
+};
+
+TEST_F(PacedMixerServiceTest, BadFileKeepsThePreviousStemsPlaying) {
+  start();
+  load({writeStem(dir, "a.wav", 1, 96000), writeStem(dir, "b.wav", 2, 96000)});
+  ASSERT_TRUE(service.Play());
+  ASSERT_TRUE(output.waitPlayedAtLeast(4096));
+
+  const std::string text = dir.file("notes.wav");
+  audioengine::testing::writeBytes(text, Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
+  dialogs.answerOpen(std::vector<std::string>{writeStem(dir, "c.wav", 3, 96000), text});
+  auto failed = service.LoadStems();
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().message().find("notes.wav"), std::string::npos)
+      << failed.error().message();
+
+  const MixerState after = service.GetState();
+  EXPECT_TRUE(after.Playing);
+  ASSERT_EQ(after.Tracks.size(), 2u);
+  EXPECT_EQ(after.Tracks[0].Name, "a");
+  // Still sounding: the output keeps taking audio after the failed load.
+  const std::int64_t played = output.playedBytes();
+  EXPECT_TRUE(output.waitPlayedAtLeast(played + 8192));
+}
+
+TEST_F(MixerServiceTest, FailedPlayWritesOneErrLineAndFailedPauseWritesNothing) {
+  start();
+  auto played = service.Play();
+  ASSERT_FALSE(played);
+  EXPECT_EQ(played.error().message(), "load stems before playback");
+  EXPECT_EQ(playErrors.text(), "err load stems before playback\n");
+
+  auto paused = service.Pause();
+  ASSERT_FALSE(paused);
+  EXPECT_EQ(paused.error().message(), "load stems before playback");
+  EXPECT_EQ(playErrors.text(), "");
+}
+
+TEST_F(MixerServiceTest, ControlCallsAnswerWithTheStateAfterTheCommand) {
+  start();
+  load({writeStem(dir, "a.wav", 1), writeStem(dir, "b.wav", 2)});
+
+  auto muted = service.SetTrackMute(1, true);
+  ASSERT_TRUE(muted);
+  EXPECT_TRUE(muted->Tracks[1].Muted);
+  auto gained = service.SetTrackGain(0, 0.25);
+  ASSERT_TRUE(gained);
+  EXPECT_EQ(gained->Tracks[0].Gain, 0.25);
+  auto sought = service.Seek(1200);
+  ASSERT_TRUE(sought);
+  EXPECT_EQ(sought->Position, 1200);
+  for (auto band :
+       {&MixerService::SetLowShelf, &MixerService::SetMidPeak, &MixerService::SetHighShelf}) {
+    EXPECT_TRUE((service.*band)(0, 500, 3, 1.0));
+    auto missing = (service.*band)(7, 500, 3, 1.0);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "track 7 not found");
+  }
+  auto unknown = service.SetTrackMute(2, true);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message(), "track 2 not found");
+  EXPECT_TRUE(playErrors.text().empty());
+}
+
+TEST_F(MixerServiceTest, ExportWithNothingLoadedOpensNoDialog) {
+  start();
+  auto exported = service.ExportMix();
+  ASSERT_FALSE(exported);
+  EXPECT_EQ(exported.error().message(), "load stems before exporting");
+  EXPECT_TRUE(dialogs.saveAsked.empty());
+}
+
+TEST_F(MixerServiceTest, CancelledSaveWritesNothing) {
+  start();
+  load({writeStem(dir, "a.wav", 1)});
+  dialogs.answerSave(std::string());
+  auto exported = service.ExportMix();
+  ASSERT_TRUE(exported) << exported.error().message();
+  EXPECT_EQ(*exported, "");
+  // Only the stem is in the folder.
+  int entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1);
+
+  ASSERT_EQ(dialogs.saveAsked.size(), 1u);
+  const auto& asked = dialogs.saveAsked[0];
+  EXPECT_EQ(asked.title, "");
+  EXPECT_EQ(asked.message, "Choose where to save the rendered mix");
+  EXPECT_EQ(asked.buttonText, "Export");
+  EXPECT_EQ(asked.suggestedName, "mixdown.wav");
+  EXPECT_TRUE(asked.canCreateDirectories);
+  ASSERT_EQ(asked.filters.size(), 1u);
+  EXPECT_EQ(asked.filters[0].displayName, "WAV files");
+  EXPECT_EQ(asked.filters[0].pattern, "*.wav");
+}
+
+TEST_F(MixerServiceTest, SaveDialogFailureReachesThePage) {
+  start();
+  load({writeStem(dir, "a.wav", 1)});
+  dialogs.answerSave(std::unexpected(Error("save dialog: gone")));
+  auto exported = service.ExportMix();
+  ASSERT_FALSE(exported);
+  EXPECT_EQ(exported.error().message(), "save dialog: gone");
+}
+
+TEST_F(MixerServiceTest, ExportWritesTheMixOfThePressAndNotOfChangesWhileTheDialogIsOpen) {
+  start();
+  load({writeStem(dir, "a.wav", 1), writeStem(dir, "b.wav", 2)});
+  ASSERT_TRUE(service.SetTrackGain(1, 0.5));
+
+  // The path is used as chosen: no extension is added.
+  const std::string before = dir.file("before");
+  dialogs.answerSave(before);
+  auto first = service.ExportMix();
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(*first, before);
+
+  const std::string during = dir.file("during.wav");
+  dialogs.answerSave(during, [this] { ASSERT_TRUE(service.SetTrackGain(1, 0.1)); });
+  ASSERT_TRUE(service.ExportMix());
+
+  const std::string after = dir.file("after.wav");
+  dialogs.answerSave(after);
+  ASSERT_TRUE(service.ExportMix());
+
+  const Bytes reference = audioengine::testing::readBytes(before);
+  ASSERT_EQ(reference.size(), 44u + 4 * 4800);
+  EXPECT_EQ(audioengine::testing::readBytes(during), reference);
+  EXPECT_NE(audioengine::testing::readBytes(after), reference);
+}
+
+TEST_F(PacedMixerServiceTest, ExportRunsWhilePlaybackGoesOn) {
+  start();
+  load({writeStem(dir, "a.wav", 1, 96000)});
+  ASSERT_TRUE(service.Play());
+  const std::string path = dir.file("mix.wav");
+  dialogs.answerSave(path);
+  auto exported = service.ExportMix();
+  ASSERT_TRUE(exported) << exported.error().message();
+  EXPECT_TRUE(service.GetState().Playing);
+  EXPECT_EQ(std::filesystem::file_size(path), 44u + 4 * 96000);
+}
+
+TEST_F(MixerServiceTest, AfterShutdownTheEngineAnswersNoMore) {
+  start();
+  load({writeStem(dir, "a.wav", 1)});
+  service.shutdown();
+  auto played = service.Play();
+  ASSERT_FALSE(played);
+  EXPECT_EQ(played.error().message(), "engine is closed");
+  EXPECT_EQ(service.GetState().Tracks.size(), 1u);
+}
+
+// The bridge's view: the method table and the JSON each method answers with.
+TEST_F(MixerServiceTest, MethodsDeclareTheirArgumentsAndAnswerInJSON) {
+  using shell::ArgKind;
+  EXPECT_EQ(service.name(), "main.MixerService");
+  const std::vector<std::pair<std::string, std::vector<ArgKind>>> expected = {
+      {"GetState", {}},
+      {"LoadStems", {}},
+      {"Play", {}},
+      {"Pause", {}},
+      {"Stop", {}},
+      {"Seek", {ArgKind::Integer}},
+      {"SetTrackMute", {ArgKind::Integer, ArgKind::Boolean}},
+      {"SetTrackGain", {ArgKind::Integer, ArgKind::Number}},
+      {"SetLowShelf", {ArgKind::Integer, ArgKind::Number, ArgKind::Number, ArgKind::Number}},
+      {"SetMidPeak", {ArgKind::Integer, ArgKind::Number, ArgKind::Number, ArgKind::Number}},
+      {"SetHighShelf", {ArgKind::Integer, ArgKind::Number, ArgKind::Number, ArgKind::Number}},
+      {"ExportMix", {}},
+  };
+  const std::vector<shell::Method> methods = service.methods();
+  ASSERT_EQ(methods.size(), expected.size());
+  std::map<std::string, const shell::Method*> byName;
+  for (std::size_t i = 0; i < methods.size(); ++i) {
+    EXPECT_EQ(methods[i].name, expected[i].first);
+    std::vector<ArgKind> kinds;
+    for (const auto& param : methods[i].params) kinds.push_back(param.kind);
+    EXPECT_EQ(kinds, expected[i].second) << methods[i].name;
+    byName[methods[i].name] = &methods[i];
+  }
+
+  auto empty = byName["GetState"]->call(shell::Json::array());
+  ASSERT_TRUE(empty);
+  EXPECT_EQ((*empty)["tracks"], shell::Json::array());
+  EXPECT_EQ((*empty)["ready"], false);
+
+  start();
+  load({writeStem(dir, "a.wav", 1), writeStem(dir, "b.wav", 2)});
+  auto sought = byName["Seek"]->call(shell::Json::array({2400}));
+  ASSERT_TRUE(sought);
+  EXPECT_EQ((*sought)["position"], 2400);
+  auto muted = byName["SetTrackMute"]->call(shell::Json::array({1, true}));
+  ASSERT_TRUE(muted);
+  EXPECT_EQ((*muted)["tracks"][1]["muted"], true);
+  auto gained = byName["SetTrackGain"]->call(shell::Json::array({0, 0.75}));
+  ASSERT_TRUE(gained);
+  EXPECT_EQ((*gained)["tracks"][0]["gain"], 0.75);
+  auto missing = byName["SetHighShelf"]->call(shell::Json::array({9, 8000.0, 2.0, 0.7}));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "track 9 not found");
+
+  const std::string path = dir.file("mix.wav");
+  dialogs.answerSave(path);
+  auto exported = byName["ExportMix"]->call(shell::Json::array());
+  ASSERT_TRUE(exported);
+  EXPECT_EQ(*exported, shell::Json(path));
+}
+
+}  // namespace
+}  // namespace corvane::app

@@ -1,0 +1,67 @@
+"""The program started as a user starts it, with its page and its X window at hand."""
+import os
+import subprocess
+
+from . import dialogs, screen
+from .page import Page
+from .program import Program
+
+
+def build_folder():
+    return os.environ.get("CORVANE_BUILD", os.path.abspath("build/release"))
+
+
+def corvane_path():
+    return os.path.join(build_folder(), "src", "app", "corvane")
+
+
+def corvane_mix_path():
+    return os.path.join(build_folder(), "src", "cli", "corvane-mix")
+
+
+def render(stems, output, settings=None):
+    """The reference mix: corvane-mix render of `stems` (with a settings file, if given)."""
+    command = [corvane_mix_path(), "render", "-o", output]
+    if settings:
+        command[2:2] = ["--settings", settings]
+    subprocess.run([*command, *stems], check=True, capture_output=True)
+    return output
+
+
+class Window:
+    """Starts the program; `page` and `window` are there once the page has loaded."""
+
+    def __init__(self, args=(), timeout=90.0):
+        self.program = Program(corvane_path(), args)
+        try:
+            self.window = screen.window_of(self.program.pid, "Corvane", timeout)
+            self.page = Page(self.program.pid, timeout)
+            self.page.button("Load Stems", timeout)
+            self.program.note_helpers()
+        except BaseException:
+            self.program.kill()
+            raise
+
+    def load_folder(self, folder, timeout=90.0):
+        """Presses "Load Stems" and chooses every file of `folder` in the open dialog."""
+        self.page.press("Load Stems")
+        dialogs.choose_folder_files(self.page.app, folder, timeout=timeout)
+
+    def export_to(self, path, timeout=90.0):
+        """Presses "Export WAV" and saves at `path` through the save dialog."""
+        self.page.press("Export WAV")
+        dialogs.save_as(self.page.app, path, timeout=timeout)
+
+    def close(self, timeout=60.0):
+        """Closes the window as a user does; returns the exit status."""
+        self.program.note_helpers()
+        screen.request_close(self.window)
+        return self.program.wait(timeout)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *failure):
+        if self.program.process.poll() is None:
+            self.program.kill()
+        return False

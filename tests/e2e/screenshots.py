@@ -1,0 +1,53 @@
+"""Writes PNG pictures of the window in its main states for review (scripts/screenshots):
+empty; four stems loaded; playing; a track's equaliser open with a preset; narrow (700 px)."""
+import os
+import sys
+import tempfile
+import time
+
+from corvane_e2e import screen
+from corvane_e2e import page as pg
+from corvane_e2e.stems import make_stems
+from corvane_e2e.waiting import wait_for
+from corvane_e2e.window import Window
+
+
+def settle(seconds=1.0):
+    """Lets the page finish drawing what it was just told (there is no 'drawn' event)."""
+    time.sleep(seconds)
+
+
+def main(out):
+    os.makedirs(out, exist_ok=True)
+    stems = os.path.join(tempfile.mkdtemp(prefix="corvane-shots-"), "stems")
+    make_stems(stems, count=4, seconds=30)
+    shot = lambda name: (settle(), screen.save_png(app.window, os.path.join(out, name)),
+                         print(os.path.join(out, name)))
+    with Window() as app:
+        app.page.wait_text("No stems loaded")
+        shot("1-empty.png")
+
+        app.load_folder(stems)
+        app.page.wait_text("48000 Hz • 4 stems")
+        shot("2-loaded.png")
+
+        app.page.press("Play")
+        app.page.button("Pause")
+        time.sleep(3)
+        shot("3-playing.png")
+        app.page.press("Pause")
+
+        pg.press(app.page.button("Open track EQ"))
+        app.page.press("Bass Boost")
+        wait_for(lambda: pg.find_all(app.page.document, None, "Modified") or
+                 "Modified" in pg.texts(app.page.document, "static"), 10, "the Modified chip")
+        shot("4-eq-bass-boost.png")
+        app.page.press("Close EQ")
+
+        screen.resize(app.window, 700, 1200)
+        shot("5-narrow-700.png")
+        app.close()
+
+
+if __name__ == "__main__":
+    main(sys.argv[1] if len(sys.argv) > 1 else "screenshots")

@@ -1,0 +1,159 @@
+#include "shell/bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace corvane::shell {
+namespace {
+
+class FixedService : public Service {
+ public:
+  explicit FixedService(std::string name, std::vector<Method> methods)
+      : name_(std::move(name)), methods_(std::move(methods)) {}
+  std::string name() const override { return name_; }
+  support::Status startup(std::stop_token) override { return {}; }
+  void shutdown() override {}
+  std::vector<Method> methods() override { return methods_; }
+
+ private:
+  std::string name_;
+  std::vector<Method> methods_;
+};
+
+Method echo(std::string name, std::vector<MethodParam> params) {
+  return Method{std::move(name), std::move(params),
+                [](const Json& args) -> support::Result<Json> { return args; }};
+}
+
+MethodTable table() {
+  std::vector<Method> methods = {
+      echo("Seek", {{"frame", ArgKind::Integer}}),
+      echo("SetTrackGain", {{"trackID", ArgKind::Integer}, {"gain", ArgKind::Number}}),
+      echo("SetTrackMute", {{"trackID", ArgKind::Integer}, {"muted", ArgKind::Boolean}}),
+      echo("Named", {{"text", ArgKind::String}}),
+      echo("Anything", {{"value", ArgKind::Any}}),
+      echo("GetState", {}),
+      Method{
+          "Fail",
+          {},
+          [](const Json&) -> support::Result<Json> { return support::fail("track 7 not found"); }},
+      Method{"Throw",
+             {},
+             [](const Json&) -> support::Result<Json> { throw std::runtime_error("boom"); }},
+  };
+  auto service = std::make_shared<FixedService>("main.MixerService", std::move(methods));
+  return MethodTable::build({service}).value();
+}
+
+std::string message(const std::string& name, const std::string& args) {
+  return "[\"token\",\"" + name + "\"," + args + "]";
+}
+
+struct CallCase {
+  std::string message;
+  // The arguments the method sees, as JSON text, or the error text.
+  std::string expected;
+  bool ok;
+};
+
+class AnswerCall : public testing::TestWithParam<CallCase> {};
+
+TEST_P(AnswerCall, ChecksBeforeTheMethodRuns) {
+  static const MethodTable methods = table();
+  const CallCase& c = GetParam();
+  const support::Result<Json> answer = answerCall(methods, c.message);
+  if (c.ok) {
+    ASSERT_TRUE(answer) << c.message << ": " << answer.error().message();
+    EXPECT_EQ(answer->dump(), c.expected) << c.message;
+  } else {
+    ASSERT_FALSE(answer) << c.message << " gave " << answer->dump();
+    EXPECT_EQ(answer.error().message(), c.expected) << c.message;
+  }
+}
+
+const std::string seek = "main.MixerService.Seek";
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, AnswerCall,
+    testing::Values(
+        CallCase{message(seek, "[1024]"), "[1024]", true},
+        CallCase{message(seek, "[-5]"), "[-5]", true},
+        // A whole number sent as a float is an integer; one with a fraction is not.
+        CallCase{message(seek, "[1024.0]"), "[1024]", true},
+        CallCase{message(seek, "[1e3]"), "[1000]", true},
+        CallCase{message(seek, "[1.5]"), seek + ": argument 1 (frame) must be an integer, got 1.5",
+                 false},
+        CallCase{message(seek, "[9223372036854775807]"), "[9223372036854775807]", true},
+        CallCase{message(seek, "[9223372036854775808]"),
+                 seek + ": argument 1 (frame) must be an integer, got 9223372036854775808", false},
+        CallCase{message(seek, "[1e300]"),
+                 seek + ": argument 1 (frame) must be an integer, got 1e+300", false},
+        CallCase{message(seek, "[\"12\"]"),
+                 seek + ": argument 1 (frame) must be an integer, got a text", false},
+        CallCase{message(seek, "[null]"),
+                 seek + ": argument 1 (frame) must be an integer, got null", false},
+        CallCase{message(seek, "[]"), seek + ": expects 1 argument (frame), got 0", false},
+        CallCase{message(seek, "[1,2]"), seek + ": expects 1 argument (frame), got 2", false},
+        CallCase{message(seek, "{\"frame\":1}"),
+                 seek + ": arguments must be an array, got an object", false},
+        CallCase{message(seek, "7"), seek + ": arguments must be an array, got 7", false},
+        CallCase{message("main.MixerService.SetTrackGain", "[0, 0.5]"), "[0,0.5]", true},
+        CallCase{message("main.MixerService.SetTrackGain", "[0, 2]"), "[0,2]", true},
+        CallCase{message("main.MixerService.SetTrackGain", "[0, true]"),
+                 "main.MixerService.SetTrackGain: argument 2 (gain) must be a number, got true",
+                 false},
+        CallCase{message("main.MixerService.SetTrackMute", "[1, true]"), "[1,true]", true},
+        CallCase{message("main.MixerService.SetTrackMute", "[1, 1]"),
+                 "main.MixerService.SetTrackMute: argument 2 (muted) must be a boolean, got 1",
+                 false},
+        CallCase{message("main.MixerService.Named", "[\"a\\u00e9\"]"), "[\"a\xc3\xa9\"]", true},
+        CallCase{message("main.MixerService.Named", "[[]]"),
+                 "main.MixerService.Named: argument 1 (text) must be a text, got an array", false},
+        CallCase{message("main.MixerService.Anything", "[{\"a\":[null]}]"), "[{\"a\":[null]}]",
+                 true},
+        CallCase{message("main.MixerService.GetState", "[]"), "[]", true},
+        CallCase{message("main.MixerService.GetState", "[0]"),
+                 "main.MixerService.GetState: expects no arguments, got 1", false},
+        CallCase{message("main.MixerService.Fail", "[]"), "track 7 not found", false},
+        CallCase{message("main.MixerService.Throw", "[]"), "main.MixerService.Throw: boom", false},
+        CallCase{message("main.MixerService.Nope", "[]"),
+                 "unknown method \"main.MixerService.Nope\"", false},
+        CallCase{message("main.MixerService.\\n", "[]"), "unknown method \"main.MixerService.\\n\"",
+                 false},
+        CallCase{"[\"token\",7,[]]", "malformed call: the method name must be a text", false},
+        CallCase{"[\"token\",null,[]]", "malformed call: the method name must be a text", false},
+        CallCase{"[\"token\",\"x\"]", "malformed call", false},
+        CallCase{"{}", "malformed call", false}, CallCase{"", "malformed call: not JSON", false},
+        CallCase{"[\"token\",\"x\",[1,]", "malformed call: not JSON", false},
+        CallCase{"[\"token\",\"\\ud800\",[]]", "malformed call: not JSON", false},
+        CallCase{std::string(100000, '['), "malformed call: nested too deeply", false}));
+
+TEST(AnswerCall, BigArgumentsPassThrough) {
+  const MethodTable methods = table();
+  const std::string big(4 << 20, 'x');
+  const support::Result<Json> answer =
+      answerCall(methods, message("main.MixerService.Named", "[\"" + big + "\"]"));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)[0].get<std::string>().size(), big.size());
+}
+
+TEST(MethodTable, RefusesANameDeclaredTwice) {
+  auto one = std::make_shared<FixedService>("s", std::vector<Method>{echo("A", {})});
+  auto two = std::make_shared<FixedService>("s", std::vector<Method>{echo("A", {})});
+  const support::Result<MethodTable> built = MethodTable::build({one, two});
+  ASSERT_FALSE(built);
+  EXPECT_EQ(built.error().message(), "method \"s.A\" is declared twice");
+}
+
+TEST(ReplyText, CarriesResultOrErrorAndSurvivesBrokenText) {
+  EXPECT_EQ(replyText(Json{{"ready", true}}), "{\"result\":{\"ready\":true}}");
+  EXPECT_EQ(replyText(Json()), "{\"result\":null}");
+  EXPECT_EQ(replyText(support::fail("say \"no\"")), "{\"error\":\"say \\\"no\\\"\"}");
+  // A file name that is not UTF-8 must not lose the whole answer.
+  EXPECT_EQ(replyText(Json(std::string("a\xff"))), "{\"result\":\"a\xef\xbf\xbd\"}");
+}
+
+}  // namespace
+}  // namespace corvane::shell

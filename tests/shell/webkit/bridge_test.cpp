@@ -1,0 +1,183 @@
+// Page calls through the real web view: results, rejections, argument checks, and calls
+// that overlap or wait.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "shell_fixture.h"
+
+namespace corvane::shell::testing {
+namespace {
+
+using support::Result;
+
+Method method(std::string name, std::vector<MethodParam> params,
+              std::function<Result<Json>(const Json&)> call) {
+  return Method{std::move(name), std::move(params), std::move(call)};
+}
+
+struct CallCase {
+  std::string call;  // JS expression giving a promise
+  bool resolves;
+  Json value;           // the result when it resolves
+  std::string message;  // the Error's message when it rejects
+};
+
+TEST(ShellBridge, ResultsRejectionsAndArgumentChecksReachThePage) {
+  auto journal = std::make_shared<Journal>();
+  std::atomic<int> bodies = 0;
+  auto service = std::make_shared<TestService>(
+      "main.TestService", journal,
+      std::vector<Method>{
+          method("Echo", {{"value", ArgKind::Any}},
+                 [&](const Json& args) -> Result<Json> {
+                   ++bodies;
+                   return args[0];
+                 }),
+          method("Sum", {{"count", ArgKind::Integer}, {"gain", ArgKind::Number}},
+                 [&](const Json& args) -> Result<Json> {
+                   ++bodies;
+                   return args[0].get<std::int64_t>() + args[1].get<double>();
+                 }),
+          method("Fail", {},
+                 [&](const Json&) -> Result<Json> {
+                   ++bodies;
+                   return support::fail("track 7 not found");
+                 }),
+      });
+  const std::string sum = "main.TestService.Sum";
+  const std::vector<CallCase> cases = {
+      {R"(corvane.call("main.TestService.Echo", [{a: [1, "x", null], b: true}]))", true,
+       Json::parse(R"({"a":[1,"x",null],"b":true})"), ""},
+      {R"(corvane.call("main.TestService.Echo", ["\u00e9\u2028\""]))", true, "\u00e9\u2028\"", ""},
+      {R"(corvane.call("main.TestService.Sum", [2, 0.25]))", true, 2.25, ""},
+      {R"(corvane.call("main.TestService.Sum", [2.0, 1]))", true, 3.0, ""},
+      {R"(corvane.call("main.TestService.Fail", []))", false, nullptr, "track 7 not found"},
+      {R"(corvane.call("main.TestService.Fail"))", false, nullptr, "track 7 not found"},
+      {R"(corvane.call("main.TestService.Nope", []))", false, nullptr,
+       R"(unknown method "main.TestService.Nope")"},
+      {R"(corvane.call("main.TestService.Sum", [1]))", false, nullptr,
+       sum + ": expects 2 arguments (count, gain), got 1"},
+      {R"(corvane.call("main.TestService.Sum", [1, 2, 3]))", false, nullptr,
+       sum + ": expects 2 arguments (count, gain), got 3"},
+      {R"(corvane.call("main.TestService.Sum", [1, "2"]))", false, nullptr,
+       sum + ": argument 2 (gain) must be a number, got a text"},
+      {R"(corvane.call("main.TestService.Sum", [1.5, 2]))", false, nullptr,
+       sum + ": argument 1 (count) must be an integer, got 1.5"},
+      {R"(corvane.call("main.TestService.Sum", [NaN, 2]))", false, nullptr,
+       sum + ": argument 1 (count) must be an integer, got null"},
+      {R"(corvane.call("main.TestService.Sum", "1, 2"))", false, nullptr,
+       sum + ": arguments must be an array, got a text"},
+      {R"(corvane.call(42, []))", false, nullptr, "malformed call: the method name must be a text"},
+      {R"(corvane.call("main.TestService.Echo", [10n]))", false, nullptr,
+       "main.TestService.Echo: cannot send the arguments"},
+  };
+  std::string script =
+      "const settle = (promise) => promise.then(\n"
+      "  (value) => ({ resolves: true, value }),\n"
+      "  (error) => ({ resolves: false, isError: error instanceof Error,\n"
+      "                message: String(error && error.message) }));\n"
+      "return await Promise.all([\n";
+  for (const CallCase& c : cases) script += "  settle(" + c.call + "),\n";
+  script += "]);";
+
+  auto app = createTestApplication({service});
+  Json answers;
+  const support::Status status =
+      runWithPage(*app, testWindow(), [&](Application& app) { answers = evaluate(app, script); });
+  ASSERT_TRUE(status) << status.error().message();
+  ASSERT_EQ(answers.size(), cases.size()) << answers.dump();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const CallCase& c = cases[i];
+    const Json& answer = answers[i];
+    SCOPED_TRACE(c.call);
+    ASSERT_EQ(answer["resolves"], c.resolves) << answer.dump();
+    if (c.resolves) {
+      EXPECT_EQ(answer["value"], c.value);
+    } else {
+      EXPECT_EQ(answer["isError"], true);
+      EXPECT_NE(answer["message"].get<std::string>().find(c.message), std::string::npos)
+          << answer["message"];
+    }
+  }
+  // Only the well-formed calls reached a method body: two echoes, two sums, two fails.
+  EXPECT_EQ(bodies.load(), 6);
+}
+
+TEST(ShellBridge, ManyOverlappingCallsEachGetTheirOwnAnswer) {
+  auto journal = std::make_shared<Journal>();
+  auto service = std::make_shared<TestService>(
+      "main.TestService", journal,
+      std::vector<Method>{method("Later", {{"id", ArgKind::Integer}, {"delay", ArgKind::Integer}},
+                                 [](const Json& args) -> Result<Json> {
+                                   // Later calls finish first, so answers cross.
+                                   std::this_thread::sleep_for(
+                                       std::chrono::milliseconds(args[1].get<int>()));
+                                   return Json{{"id", args[0]}, {"twice", args[0].get<int>() * 2}};
+                                 })});
+  auto app = createTestApplication({service});
+  Json answers;
+  const support::Status status = runWithPage(*app, testWindow(), [&](Application& app) {
+    answers =
+        evaluate(app,
+                 "const calls = [];\n"
+                 "for (let id = 0; id < 64; id++) {\n"
+                 "  calls.push(corvane.call('main.TestService.Later', [id, (64 - id) * 3]));\n"
+                 "}\n"
+                 "return await Promise.all(calls);");
+  });
+  ASSERT_TRUE(status) << status.error().message();
+  ASSERT_EQ(answers.size(), 64u);
+  for (int id = 0; id < 64; ++id) {
+    EXPECT_EQ(answers[id]["id"], id);
+    EXPECT_EQ(answers[id]["twice"], id * 2);
+  }
+}
+
+TEST(ShellBridge, ACallWaitingInAServiceDoesNotHoldUpAnother) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  bool waiting = false;
+  auto journal = std::make_shared<Journal>();
+  auto service = std::make_shared<TestService>(
+      "main.TestService", journal,
+      std::vector<Method>{
+          method("Wait", {},
+                 [&](const Json&) -> Result<Json> {
+                   std::unique_lock lock(mutex);
+                   waiting = true;
+                   changed.notify_all();
+                   // Bounded, so a failing test cannot leave the thread behind for good.
+                   changed.wait_for(lock, patience, [&] { return released; });
+                   return "released";
+                 }),
+          method("Quick", {}, [](const Json&) -> Result<Json> { return "quick"; }),
+      });
+  auto app = createTestApplication({service});
+  const support::Status status = runWithPage(*app, testWindow(), [&](Application& app) {
+    evaluate(app,
+             "window.waited = corvane.call('main.TestService.Wait', []);\n"
+             "window.waited.then((value) => { window.waitedValue = value; });\n"
+             "return true;");
+    {
+      std::unique_lock lock(mutex);
+      ASSERT_TRUE(changed.wait_for(lock, patience, [&] { return waiting; }));
+    }
+    EXPECT_EQ(evaluate(app, "return await corvane.call('main.TestService.Quick', []);"), "quick");
+    EXPECT_EQ(evaluate(app, "return window.waitedValue === undefined;"), true);
+    {
+      std::lock_guard lock(mutex);
+      released = true;
+      changed.notify_all();
+    }
+    EXPECT_EQ(evaluate(app, "return await window.waited;"), "released");
+  });
+  ASSERT_TRUE(status) << status.error().message();
+}
+
+}  // namespace
+}  // namespace corvane::shell::testing
