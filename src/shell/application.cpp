@@ -306,7 +306,11 @@ void ShellApplication::onWindowGone() {
 
 void ShellApplication::quit() {
   gtkThread_->post([this] {
-    if (window_ != nullptr) gtk_window_close(GTK_WINDOW(window_));
+    if (window_ == nullptr) return;
+    // Destroyed rather than asked to close: GTK ignores a close request while a modal
+    // dialog holds the window.
+    dialogs_.cancelAll();
+    gtk_widget_destroy(window_);
   });
 }
 

@@ -80,17 +80,21 @@ support::Result<std::string> FileDialogs::saveFile(const SaveFileDialogOptions& 
 }
 
 support::Result<std::vector<std::string>> FileDialogs::ask(std::shared_ptr<Request> request) {
+  switch (gtkThread_->phase()) {
+    case GtkThread::Phase::notStarted:
+      return fail("cannot open a file dialog before the application runs");
+    case GtkThread::Phase::ended:
+      return std::vector<std::string>{};  // the window is gone: as good as cancelled
+    case GtkThread::Phase::running:
+      break;
+  }
   if (gtkThread_->isCurrent()) {
     // The dialog would need the very loop this thread is blocking.
     return fail("a file dialog cannot be opened from the interface thread");
   }
   std::future<support::Result<std::vector<std::string>>> answer = request->answer.get_future();
-  const bool posted = gtkThread_->post([this, request] { show(request); });
-  if (!posted) {
-    if (gtkThread_->phase() == GtkThread::Phase::notStarted) {
-      return fail("cannot open a file dialog before the application runs");
-    }
-    return std::vector<std::string>{};  // the window is gone: as good as cancelled
+  if (!gtkThread_->post([this, request] { show(request); })) {
+    return std::vector<std::string>{};  // the application ended just now
   }
   // Every posted task runs, at the latest when the application ends, and every shown
   // dialog is answered, at the latest when its window closes: this wait ends.

@@ -58,6 +58,10 @@ struct CallCase {
   bool ok;
 };
 
+void PrintTo(const CallCase& c, std::ostream* out) {
+  *out << c.message.substr(0, 60);
+}
+
 class AnswerCall : public testing::TestWithParam<CallCase> {};
 
 TEST_P(AnswerCall, ChecksBeforeTheMethodRuns) {

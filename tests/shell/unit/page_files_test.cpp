@@ -13,6 +13,10 @@ struct PathCase {
   std::optional<std::string> file;
 };
 
+void PrintTo(const PathCase& c, std::ostream* out) {
+  *out << c.path;
+}
+
 class PageFileForPath : public testing::TestWithParam<PathCase> {};
 
 TEST_P(PageFileForPath, NamesTheFileOrNothing) {

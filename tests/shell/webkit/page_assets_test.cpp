@@ -40,7 +40,9 @@ TEST(ShellPageFiles, EachFileWithItsTypeTheIndexAtRootAnd404ForTheRest) {
   std::map<std::string, Expected> cases;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file()) continue;
-    const std::string path = "/" + entry.path().lexically_relative(root).generic_string();
+    // ("/" / relative) rather than "/" + text: g++ 12 warns wrongly on the latter.
+    const std::string path =
+        (std::filesystem::path("/") / entry.path().lexically_relative(root)).generic_string();
     const auto type = expectedTypes.find(entry.path().extension().string());
     ASSERT_NE(type, expectedTypes.end()) << "no expected type for " << path;
     cases[path] = {200, type->second, fileBytes(entry.path())};
@@ -57,22 +59,21 @@ TEST(ShellPageFiles, EachFileWithItsTypeTheIndexAtRootAnd404ForTheRest) {
 
   Json paths = Json::array();
   for (const auto& [path, expected] : cases) paths.push_back(path);
+  std::string script = "const answers = {};\nconst paths = ";
+  script += paths.dump();
+  script +=
+      ";\n"
+      "for (const path of paths) {\n"
+      "  const response = await fetch(path);\n"
+      "  const bytes = Array.from(new Uint8Array(await response.arrayBuffer()));\n"
+      "  answers[path] = { status: response.status,\n"
+      "                    type: response.headers.get('content-type'), bytes };\n"
+      "}\n"
+      "return answers;";
   auto app = createTestApplication({});
   Json answers;
-  const support::Status status = runWithPage(*app, testWindow(), [&](Application& app) {
-    answers =
-        evaluate(app,
-                 "const answers = {};\n"
-                 "for (const path of " +
-                     paths.dump() +
-                     ") {\n"
-                     "  const response = await fetch(path);\n"
-                     "  const bytes = Array.from(new Uint8Array(await response.arrayBuffer()));\n"
-                     "  answers[path] = { status: response.status,\n"
-                     "                    type: response.headers.get('content-type'), bytes };\n"
-                     "}\n"
-                     "return answers;");
-  });
+  const support::Status status =
+      runWithPage(*app, testWindow(), [&](Application& app) { answers = evaluate(app, script); });
   ASSERT_TRUE(status) << status.error().message();
   for (const auto& [path, expected] : cases) {
     SCOPED_TRACE(path);
