@@ -126,6 +126,8 @@ def latency(rounds):
                          30, "stopped")
                 recorder.wait_quiet(0.3)
 
+            summary("window: Play press to first sample (8 stems of 20 s)", play)
+
             # One steady tone; the slider dragged to 0 and back, timed from each release.
             app.load_folder(tone)
             app.page.wait_text("48000 Hz • 1 stems", 120)
@@ -141,7 +143,16 @@ def latency(rounds):
                 pointer.move(*((x + 1, row) if to_zero else (middle, row)))
                 start = recorder.size() // 4
                 pointer.release()
-                gain.append(level_change_after(recorder, start, quiet=to_zero) - start)
+                wait_for(lambda: (pg.value(strip.gain_slider()) < 0.05) == to_zero, 10,
+                         "the slider to follow the drag")
+                try:
+                    gain.append(level_change_after(recorder, start, quiet=to_zero) - start)
+                except AssertionError:
+                    # A release the level never follows is a fault of its own: say so and
+                    # keep the figures measured so far.
+                    print(f"latency gain: release {i + 1} (to {0 if to_zero else 1}) was not "
+                          f"followed by the level within 30 s", file=sys.stderr)
+                    break
                 time.sleep(0.5)
             app.page.press("Pause")
             app.close()
@@ -157,9 +168,9 @@ def latency(rounds):
             recorder.wait_quiet(0.3)
     finally:
         recorder.stop()
-    summary("window: Play press to first sample (8 stems of 20 s)", play)
     summary("corvane-mix play: start to first sample (same stems, loading included)", mix)
-    summary("window: gain slider release to the changed level (one tone)", gain)
+    if gain:
+        summary("window: gain slider release to the changed level (one tone)", gain)
 
 
 def main():

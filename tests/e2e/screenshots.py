@@ -6,13 +6,12 @@ import tempfile
 import time
 
 from corvane_e2e import screen
-from corvane_e2e import page as pg
+from corvane_e2e.mixer import Strip
 from corvane_e2e.stems import make_stems
-from corvane_e2e.waiting import wait_for
 from corvane_e2e.window import Window
 
 
-def settle(seconds=1.0):
+def settle(seconds=2.5):
     """Lets the page finish drawing what it was just told (there is no 'drawn' event)."""
     time.sleep(seconds)
 
@@ -21,8 +20,11 @@ def main(out):
     os.makedirs(out, exist_ok=True)
     stems = os.path.join(tempfile.mkdtemp(prefix="corvane-shots-"), "stems")
     make_stems(stems, count=4, seconds=30)
-    shot = lambda name: (settle(), screen.save_png(app.window, os.path.join(out, name)),
-                         print(os.path.join(out, name)))
+
+    def shot(name):
+        settle()
+        screen.save_png(app.window, os.path.join(out, name))
+        print(os.path.join(out, name))
     with Window() as app:
         app.page.wait_text("No stems loaded")
         shot("1-empty.png")
@@ -37,12 +39,10 @@ def main(out):
         shot("3-playing.png")
         app.page.press("Pause")
 
-        pg.press(app.page.button("Open track EQ"))
-        app.page.press("Bass Boost")
-        wait_for(lambda: pg.find_all(app.page.document, None, "Modified") or
-                 "Modified" in pg.texts(app.page.document, "static"), 10, "the Modified chip")
+        dialog = Strip(app.page, app.page.tracks()[0].name).open_eq()
+        dialog.choose_preset("Bass Boost")
         shot("4-eq-bass-boost.png")
-        app.page.press("Close EQ")
+        dialog.close()
 
         screen.resize(app.window, 700, 1200)
         shot("5-narrow-700.png")
