@@ -11,9 +11,21 @@ from corvane_e2e.stems import make_stems
 from corvane_e2e.window import Window
 
 
-def settle(seconds=2.5):
-    """Lets the page finish drawing what it was just told (there is no 'drawn' event)."""
-    time.sleep(seconds)
+def settle(window, moving=False, timeout=90.0):
+    """Waits until the screen shows what the page holds: a busy machine paints the page
+    seconds late, so the window is taken once two pictures a second apart are the same
+    (while playing the marker never stops: then a few seconds are given instead)."""
+    if moving:
+        time.sleep(4.0)
+        return
+    deadline = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < deadline:
+        now = screen.screen_pixels(*screen.placement(window)).get_pixels()
+        if now == last:
+            return
+        last = now
+        time.sleep(1.0)
 
 
 def main(out):
@@ -21,8 +33,8 @@ def main(out):
     stems = os.path.join(tempfile.mkdtemp(prefix="corvane-shots-"), "stems")
     make_stems(stems, count=4, seconds=30)
 
-    def shot(name):
-        settle()
+    def shot(name, moving=False):
+        settle(app.window, moving)
         screen.save_png(app.window, os.path.join(out, name))
         print(os.path.join(out, name))
     with Window() as app:
@@ -36,7 +48,7 @@ def main(out):
         app.page.press("Play")
         app.page.button("Pause")
         time.sleep(3)
-        shot("3-playing.png")
+        shot("3-playing.png", moving=True)
         app.page.press("Pause")
 
         dialog = Strip(app.page, app.page.tracks()[0].name).open_eq()
