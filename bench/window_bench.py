@@ -9,6 +9,7 @@ import os
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 from corvane_e2e import program as proc
@@ -26,12 +27,18 @@ def stems():
 
 def first_paint(title, command):
     """Milliseconds from exec to first paint; the program is closed again afterwards."""
-    done = subprocess.run([os.path.join(TOOLS, "first_paint_probe"), title, "18", "22", "30",
-                           "120", "--", *command], capture_output=True, text=True)
-    pid = int(done.stderr.split()[0])
+    # The program keeps the probe's standard error (where its pid goes): a file, not a
+    # pipe, so that reading the probe's figure does not wait for the program to end.
+    with tempfile.TemporaryFile("w+") as err:
+        done = subprocess.run([os.path.join(TOOLS, "first_paint_probe"), title, "18", "22",
+                               "30", "120", "--", *command], stdout=subprocess.PIPE,
+                              stderr=err, text=True)
+        err.seek(0)
+        messages = err.read()
+    pid = int(messages.split()[0])
     try:
         if done.returncode != 0:
-            raise SystemExit(f"{title}: {done.stderr.strip()}")
+            raise SystemExit(f"{title}: {messages.strip()}")
         return float(done.stdout)
     finally:
         helpers = proc.descendants(pid)

@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 build=build/release
 cmake --build --preset release --target corvane bare_webview first_paint_probe bridge_bench -j2 >/dev/null
 export STEMS=${STEMS:-$PWD/$build/bench-stems}
-bench/make_stems.sh "$STEMS"
+[ "${1:-all}" = startup ] || bench/make_stems.sh "$STEMS"
 source scripts/sound-rig.sh
 trap sound_rig_stop EXIT
 sound_rig_start >/dev/null

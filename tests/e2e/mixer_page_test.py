@@ -126,9 +126,9 @@ class MixerPageJourneyTest(unittest.TestCase):
             wait_for(lambda: abs(strips[1].gain() - 0.5) < 1e-9, 30, "the gain slider at 0.50")
             strips[2].toggle_mute()
             dialog = strips[0].open_eq()
-            self.assertEqual(dialog.chip().lower(), "flat")
+            self.assertTrue(dialog.preset("Flat").getState().contains(pg.pyatspi.STATE_PRESSED))
             dialog.choose_preset("Bass Boost")
-            self.assertEqual(dialog.chip().lower(), "modified")
+            self.assertFalse(dialog.preset("Flat").getState().contains(pg.pyatspi.STATE_PRESSED))
             dialog.close()
             # The bands reach the engine 50 ms after the preset: give them that time, since
             # nothing the page shows tells when they have arrived.

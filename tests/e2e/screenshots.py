@@ -6,23 +6,37 @@ import tempfile
 import time
 
 from corvane_e2e import screen
-from corvane_e2e import page as pg
+from corvane_e2e.mixer import Strip
 from corvane_e2e.stems import make_stems
-from corvane_e2e.waiting import wait_for
 from corvane_e2e.window import Window
 
 
-def settle(seconds=1.0):
-    """Lets the page finish drawing what it was just told (there is no 'drawn' event)."""
-    time.sleep(seconds)
+def settle(window, moving=False, timeout=90.0):
+    """Waits until the screen shows what the page holds: a busy machine paints the page
+    seconds late, so the window is taken once two pictures a second apart are the same
+    (while playing the marker never stops: then a few seconds are given instead)."""
+    if moving:
+        time.sleep(4.0)
+        return
+    deadline = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < deadline:
+        now = screen.screen_pixels(*screen.placement(window)).get_pixels()
+        if now == last:
+            return
+        last = now
+        time.sleep(1.0)
 
 
 def main(out):
     os.makedirs(out, exist_ok=True)
     stems = os.path.join(tempfile.mkdtemp(prefix="corvane-shots-"), "stems")
     make_stems(stems, count=4, seconds=30)
-    shot = lambda name: (settle(), screen.save_png(app.window, os.path.join(out, name)),
-                         print(os.path.join(out, name)))
+
+    def shot(name, moving=False):
+        settle(app.window, moving)
+        screen.save_png(app.window, os.path.join(out, name))
+        print(os.path.join(out, name))
     with Window() as app:
         app.page.wait_text("No stems loaded")
         shot("1-empty.png")
@@ -34,15 +48,13 @@ def main(out):
         app.page.press("Play")
         app.page.button("Pause")
         time.sleep(3)
-        shot("3-playing.png")
+        shot("3-playing.png", moving=True)
         app.page.press("Pause")
 
-        pg.press(app.page.button("Open track EQ"))
-        app.page.press("Bass Boost")
-        wait_for(lambda: pg.find_all(app.page.document, None, "Modified") or
-                 "Modified" in pg.texts(app.page.document, "static"), 10, "the Modified chip")
+        dialog = Strip(app.page, app.page.tracks()[0].name).open_eq()
+        dialog.choose_preset("Bass Boost")
         shot("4-eq-bass-boost.png")
-        app.page.press("Close EQ")
+        dialog.close()
 
         screen.resize(app.window, 700, 1200)
         shot("5-narrow-700.png")

@@ -93,11 +93,6 @@ class EqDialog:
         wait_for(lambda: self.preset(label).getState().contains(pg.pyatspi.STATE_PRESSED), 30,
                  f"the {label!r} preset to show as chosen")
 
-    def chip(self):
-        """"Modified" or "Flat"."""
-        texts = [pg.text(n) for n in pg.walk(self.node)]
-        return next((t for t in texts if t.strip().lower() in ("modified", "flat")), None)
-
     def close(self):
         pg.press(pg.find(self.node, "push button", "Close EQ"))
         wait_for(lambda: not pg.find_all(self.page.document, "dialog", "Track EQ"), 30,

@@ -72,8 +72,19 @@ def pixel(window, x, y):
     return data[0], data[1], data[2]
 
 
+def placement(window):
+    """(x, y, width, height) of the window on the screen, as the X server has it now."""
+    info = subprocess.run(["xwininfo", "-id", str(window)], capture_output=True, text=True,
+                          check=True).stdout
+    fields = dict(line.strip().split(":", 1) for line in info.splitlines() if ":" in line)
+    return tuple(int(fields[k].strip()) for k in ("Absolute upper-left X",
+                                                   "Absolute upper-left Y", "Width", "Height"))
+
+
 def save_png(window, path):
-    pixels(window).savev(path, "png", [], [])
+    # Read from the screen at the window's current place: a foreign GDK window keeps the
+    # size it had when first looked at, so a resized window would be cut or padded.
+    screen_pixels(*placement(window)).savev(path, "png", [], [])
 
 
 _xlib = None

@@ -1,0 +1,186 @@
+"""The mixer page's cost and responsiveness in the real window (bench/window_interaction.sh):
+  cpu SECONDS     CPU of every process of the program while the bench stems play, with the
+                  window shown, with the window hidden (unmapped: the page is not drawn),
+                  and idle (paused, shown)
+  latency ROUNDS  press on Play (the accessibility action) to the first sample at the null
+                  sink, and release of a gain slider to the changed level heard, median and
+                  worst, beside corvane-mix play's start to first sample"""
+import os
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+from corvane_e2e import dialogs, pointer, program as proc, screen, sound
+from corvane_e2e import page as pg
+from corvane_e2e.mixer import Strip
+from corvane_e2e.stems import make_stems
+from corvane_e2e.waiting import wait_for
+from corvane_e2e.window import Window, corvane_mix_path
+
+SINK = os.environ.get("CORVANE_E2E_SINK", "corvane_e2e")
+STEMS = os.environ["STEMS"]
+RATE = 48000
+TICK = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_ticks(pid):
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
+def measure(pids, seconds):
+    """Share of one core per process over `seconds`."""
+    before = {p: cpu_ticks(p) for p in pids}
+    time.sleep(seconds)
+    return {p: (cpu_ticks(p) - before[p]) / TICK / seconds * 100 for p in pids}
+
+
+def cpu(seconds):
+    with Window() as app:
+        app.load_folder(STEMS)
+        app.page.wait_text(lambda t: t.startswith("48000 Hz • "), 600)
+        pids = [app.program.pid, *proc.descendants(app.program.pid)]
+        names = {p: proc.command_name(p) for p in pids}
+        phases = {}
+        app.page.press("Play")
+        app.page.button("Pause")
+        time.sleep(2)
+        phases["playing, shown"] = measure(pids, seconds)
+        subprocess.run(["xdotool", "windowunmap", "--sync", str(app.window)], check=True)
+        time.sleep(2)
+        phases["playing, hidden"] = measure(pids, seconds)
+        subprocess.run(["xdotool", "windowmap", "--sync", str(app.window)], check=True)
+        time.sleep(2)
+        app.page.press("Pause")
+        app.page.button("Play")
+        time.sleep(2)
+        phases["idle, shown"] = measure(pids, seconds)
+        for phase, shares in phases.items():
+            detail = ", ".join(f"{names[p]} {v:.1f}%" for p, v in shares.items())
+            print(f"cpu {phase}: total {sum(shares.values()):.1f}% of one core ({detail})")
+        share = sum(phases["playing, shown"].values()) - sum(phases["playing, hidden"].values())
+        print(f"cpu the page's share while playing (shown minus hidden): {share:.1f}% of one core")
+        app.close()
+
+
+def first_sound_after(recorder, start, timeout=30.0):
+    def found():
+        with open(recorder.path, "rb") as f:
+            data = f.read()
+        return sound.first_sound(data, threshold=64, start=start)
+    return wait_for(found, timeout, "the first sound", interval=0.002)
+
+
+def peak(data, frame, frames):
+    block = data[frame * 4:(frame + frames) * 4]
+    values = struct.unpack(f"<{len(block) // 2}h", block)
+    return max((abs(v) for v in values), default=0)
+
+
+def level_change_after(recorder, start, quiet, timeout=30.0):
+    """The first 240-frame block from `start` whose peak is below 1 % of full level
+    (`quiet`) or above half of it (not `quiet`)."""
+    def found():
+        with open(recorder.path, "rb") as f:
+            data = f.read()
+        for frame in range(start, len(data) // 4 - 240, 240):
+            p = peak(data, frame, 240)
+            if (quiet and p < 300) or (not quiet and p > 8000):
+                return frame
+        return None
+    return wait_for(found, timeout, "the level to change", interval=0.005)
+
+
+def summary(name, values):
+    ms = [v * 1000 / RATE for v in values]
+    print(f"latency {name}: median {statistics.median(ms):.0f} ms, worst {max(ms):.0f} ms "
+          f"({', '.join(f'{v:.0f}' for v in ms)})")
+
+
+def latency(rounds):
+    folder = tempfile.mkdtemp(prefix="corvane-latency-")
+    stems = make_stems(os.path.join(folder, "stems"), count=8, seconds=20)
+    tone = os.path.join(folder, "tone")
+    os.makedirs(tone)
+    subprocess.run(["sox", "-D", "-n", "-r", "48000", "-c", "2", "-b", "16", "-t", "wavpcm",
+                    os.path.join(tone, "tone.wav"), "synth", "120", "sine", "440", "gain", "-3"],
+                   check=True)
+    recorder = sound.Recorder(SINK, RATE).start()
+    try:
+        play, gain = [], []
+        with Window() as app:
+            app.load_folder(os.path.join(folder, "stems"))
+            app.page.wait_text("48000 Hz • 8 stems", 120)
+            for _ in range(rounds):
+                start = recorder.size() // 4
+                app.page.press("Play")
+                play.append(first_sound_after(recorder, start) - start)
+                app.page.button("Pause")
+                time.sleep(0.5)
+                app.page.press("Stop")
+                wait_for(lambda: not app.page.has_button("Stop") and app.page.has_button("Play"),
+                         30, "stopped")
+                recorder.wait_quiet(0.3)
+
+            summary("window: Play press to first sample (8 stems of 20 s)", play)
+
+            # One steady tone; the slider dragged to 0 and back, timed from each release.
+            app.load_folder(tone)
+            app.page.wait_text("48000 Hz • 1 stems", 120)
+            strip = Strip(app.page, "tone")
+            app.page.press("Play")
+            app.page.button("Pause")
+            recorder.wait_heard(recorder.size() // 4 + RATE, 30)
+            x, y, width, height = pg.extents(strip.gain_slider())
+            middle, row = x + width / 2, y + height / 2
+            for i in range(rounds):
+                to_zero = i % 2 == 0
+                pointer.press(*((middle, row) if to_zero else (x + 1, row)))
+                pointer.move(*((x + 1, row) if to_zero else (middle, row)))
+                start = recorder.size() // 4
+                pointer.release()
+                wait_for(lambda: (pg.value(strip.gain_slider()) < 0.05) == to_zero, 10,
+                         "the slider to follow the drag")
+                try:
+                    gain.append(level_change_after(recorder, start, quiet=to_zero) - start)
+                except AssertionError:
+                    # A release the level never follows is a fault of its own: say so and
+                    # keep the figures measured so far.
+                    print(f"latency gain: release {i + 1} (to {0 if to_zero else 1}) was not "
+                          f"followed by the level within 30 s", file=sys.stderr)
+                    break
+                time.sleep(0.5)
+            app.page.press("Pause")
+            app.close()
+
+        mix = []
+        for _ in range(rounds):
+            start = recorder.size() // 4
+            player = subprocess.Popen([corvane_mix_path(), "play", *stems],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            mix.append(first_sound_after(recorder, start) - start)
+            player.terminate()
+            player.wait()
+            recorder.wait_quiet(0.3)
+    finally:
+        recorder.stop()
+    summary("corvane-mix play: start to first sample (same stems, loading included)", mix)
+    if gain:
+        summary("window: gain slider release to the changed level (one tone)", gain)
+
+
+def main():
+    what = sys.argv[1] if len(sys.argv) > 1 else "all"
+    figure = float(sys.argv[2]) if len(sys.argv) > 2 else None
+    if what in ("cpu", "all"):
+        cpu(figure or 20)
+    if what in ("latency", "all"):
+        latency(int(figure or 10))
+
+
+if __name__ == "__main__":
+    main()

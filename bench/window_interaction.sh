@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# The mixer page in the real window on a virtual display with a private sound server (see
+# bench/window_interaction.py): CPU of every process while 8 stems of 3 minutes play,
+# shown, hidden and idle; Play-to-sound and gain-release-to-level latencies beside
+# corvane-mix play.
+#   bench/window_interaction.sh [cpu SECONDS|latency ROUNDS|all]   (needs the release build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=build/release
+cmake --build --preset release --target corvane corvane-mix -j2 >/dev/null
+export STEMS=${STEMS:-$PWD/$build/bench-stems}
+bench/make_stems.sh "$STEMS"
+source scripts/sound-rig.sh
+trap sound_rig_stop EXIT
+sound_rig_start >/dev/null
+export CORVANE_E2E_SINK=corvane_bench
+pactl load-module module-null-sink sink_name=$CORVANE_E2E_SINK rate=48000 norewinds=1 >/dev/null
+pactl set-default-sink $CORVANE_E2E_SINK
+export CORVANE_BUILD=$PWD/$build PYTHONDONTWRITEBYTECODE=1
+export PYTHONPATH="$PWD/tests/e2e/lib${PYTHONPATH:+:$PYTHONPATH}"
+xvfb-run -a -s "-screen 0 1920x1280x24" dbus-run-session -- \
+  /usr/bin/python3 bench/window_interaction.py "$@" 2> >(grep -v '^dbus-daemon' >&2)
