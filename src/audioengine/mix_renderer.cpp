@@ -78,7 +78,9 @@ class BatchHandoff {
     changed_.wait(lock, [&] { return stopped_ || batch - summed_ < kAheadBatches; });
     return !stopped_;
   }
-  void filled() { update([this] { ++filled_; }); }
+  void filled() {
+    update([this] { ++filled_; });
+  }
   void failed(Error error) {
     update([&] {
       if (!failure_) failure_ = std::move(error);
@@ -93,8 +95,12 @@ class BatchHandoff {
     if (failure_) return support::fail(*failure_);
     return {};
   }
-  void summed() { update([this] { ++summed_; }); }
-  void stop() { update([this] { stopped_ = true; }); }
+  void summed() {
+    update([this] { ++summed_; });
+  }
+  void stop() {
+    update([this] { stopped_ = true; });
+  }
 
  private:
   template <typename Change>
@@ -134,12 +140,11 @@ class MixRenderer {
     for (const RenderTrack& track : tracks) {
       if (track.Muted || track.Gain == 0) continue;
       const std::int64_t slots = jobs_.size() < helperJobs_ ? kAheadBatches : 1;
-      jobs_.push_back(
-          TrackJob{track.Source, track.Gain, track.LowShelf.ResetStateCopy(),
-                   track.MidPeak.ResetStateCopy(), track.HighShelf.ResetStateCopy(),
-                   track.lowShelfRight.ResetStateCopy(), track.midPeakRight.ResetStateCopy(),
-                   track.highShelfRight.ResetStateCopy(),
-                   std::vector<double>(static_cast<std::size_t>(slots * 2 * kBatchFrames))});
+      jobs_.push_back(TrackJob{
+          track.Source, track.Gain, track.LowShelf.ResetStateCopy(), track.MidPeak.ResetStateCopy(),
+          track.HighShelf.ResetStateCopy(), track.lowShelfRight.ResetStateCopy(),
+          track.midPeakRight.ResetStateCopy(), track.highShelfRight.ResetStateCopy(),
+          std::vector<double>(static_cast<std::size_t>(slots * 2 * kBatchFrames))});
     }
     contributions_.reserve(jobs_.size());
     sums_.resize(2 * kBatchFrames);
@@ -218,8 +223,7 @@ class MixRenderer {
 
   // Filters the jobs [first, last) for one batch, two at a time: two independent cascades
   // side by side run nearly twice as fast as one after the other.
-  Status filterTracks(std::size_t first, std::size_t last, std::int64_t batch,
-                      std::int64_t slots) {
+  Status filterTracks(std::size_t first, std::size_t last, std::int64_t batch, std::int64_t slots) {
     const std::int64_t start = batch * kBatchFrames;
     const std::int64_t n = std::min(kBatchFrames, frames_ - start);
     for (std::int64_t block = 0; block < n; block += kExportBlockFrames) {
@@ -249,7 +253,7 @@ class MixRenderer {
     if (!src) return support::fail(std::move(src.error()));
     std::span<double> dst(job.slot(batch, slots) + 2 * offset, 2 * count);
     std::fill(dst.begin(), dst.end(), 0.0);
-    return TrackMix{dst,           *src,         job.gain,      &job.lowLeft,  &job.midLeft,
+    return TrackMix{dst,           *src,          job.gain,      &job.lowLeft,  &job.midLeft,
                     &job.highLeft, &job.lowRight, &job.midRight, &job.highRight};
   }
 
@@ -308,9 +312,8 @@ Status renderMixWAV(const std::string& path, std::int64_t sampleRate, std::int64
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return support::failWrap("create export file", support::systemError(errno));
   // Closed on every way out; an error of closing is not reported, the data is written.
-  const std::unique_ptr<const int, void (*)(const int*)> closer(&fd, [](const int* f) {
-    ::close(*f);
-  });
+  const std::unique_ptr<const int, void (*)(const int*)> closer(&fd,
+                                                                [](const int* f) { ::close(*f); });
   if (auto status = writeWAVHeader(fd, sampleRate, frames); !status) return status;
   return renderer->run(
       [&](std::int64_t start, std::int64_t n, const std::uint8_t* bytes) -> Status {

@@ -51,8 +51,8 @@ support::Status checkRenderSize(std::int64_t sampleRate, std::int64_t frames);
 // before the umask. Every failure (a refused setting, a source's error, a failed write,
 // an exception anywhere in the render, on either thread) comes back as an error with the
 // file closed and the second thread joined; a failed render leaves the partial file.
-support::Status renderMixWAV(const std::string& path, std::int64_t sampleRate,
-                             std::int64_t frames, std::span<const RenderTrack> tracks,
+support::Status renderMixWAV(const std::string& path, std::int64_t sampleRate, std::int64_t frames,
+                             std::span<const RenderTrack> tracks,
                              const ExportProgress& progress = {}, const RenderHooks& hooks = {});
 
 }  // namespace corvane::audioengine

@@ -5,6 +5,11 @@
 #include <cstring>
 #include <string>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define CORVANE_HAVE_AVX2_DECODER 1
+#endif
+
 namespace corvane::audioengine {
 
 using support::Error;
@@ -70,30 +75,90 @@ double sampleAt(const std::uint8_t* p) {
   }
 }
 
+#ifdef CORVANE_HAVE_AVX2_DECODER
+
+// 24-bit samples eight at a time: each group of four (12 bytes) is loaded as 16 bytes,
+// a byte shuffle puts every sample's three bytes into the top of a 32-bit lane, and then
+// pcm24's shift and scaling run on all lanes at once: every value is exactly pcm24's.
+// Decodes `samples` samples, leaving the last few (and always at least two, so that no
+// load reaches past the data) to the caller; returns how many it decoded.
+#define CORVANE_AVX2 __attribute__((target("avx2")))
+
+// Four samples from the 16 bytes at `p` (the last four unused).
+CORVANE_AVX2 __attribute__((always_inline)) inline __m256d four24(const std::uint8_t* p) {
+  const __m128i spread = _mm_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i words = _mm_srai_epi32(_mm_shuffle_epi8(bytes, spread), 8);
+  return _mm256_mul_pd(_mm256_cvtepi32_pd(words), _mm256_set1_pd(0x1p-23));
+}
+
+template <int Channels>
+CORVANE_AVX2 std::size_t decode24Avx2(double* dst, const std::uint8_t* src, std::size_t samples) {
+  std::size_t done = 0;
+  for (; done + 10 <= samples; done += 8, src += 24) {
+    const __m256d a = four24(src), b = four24(src + 12);
+    if constexpr (Channels == 2) {
+      _mm256_storeu_pd(dst, a);
+      _mm256_storeu_pd(dst + 4, b);
+      dst += 8;
+    } else {
+      _mm256_storeu_pd(dst, _mm256_permute4x64_pd(a, 0x50));
+      _mm256_storeu_pd(dst + 4, _mm256_permute4x64_pd(a, 0xFA));
+      _mm256_storeu_pd(dst + 8, _mm256_permute4x64_pd(b, 0x50));
+      _mm256_storeu_pd(dst + 12, _mm256_permute4x64_pd(b, 0xFA));
+      dst += 16;
+    }
+  }
+  return done;
+}
+
+bool haveAvx2() {
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have;
+}
+
+#endif  // CORVANE_HAVE_AVX2_DECODER
+
 template <int Bytes, int Channels, bool Float>
 struct FormatOf {
   static constexpr std::size_t stride = static_cast<std::size_t>(Bytes) * Channels;
 
   static void decodeFrames(double* dst, const std::uint8_t* src, std::size_t frames) {
     if constexpr (Bytes == 3) {
+#ifdef CORVANE_HAVE_AVX2_DECODER
+      if (haveAvx2()) {
+        // Whole frames only: a stereo frame's two samples stay together.
+        const std::size_t done = decode24Avx2<Channels>(dst, src, frames * Channels) / Channels;
+        src += done * stride;
+        dst += 2 * done;
+        frames -= done;
+        if (done > 0) {
+          decodeRest24(dst, src, frames);
+          return;
+        }
+      }
+#endif
       if (frames == 0) return;
       // Only the first sample has no byte of the data before it.
       const double first = pcm24(word24(src));
       dst[0] = first;
       dst[1] = Channels == 2 ? pcm24(word24AfterByte(src + 3)) : first;
-      for (std::size_t i = 1; i < frames; ++i) {
-        src += stride;
-        dst += 2;
-        const double left = pcm24(word24AfterByte(src));
-        dst[0] = left;
-        dst[1] = Channels == 2 ? pcm24(word24AfterByte(src + 3)) : left;
-      }
+      decodeRest24(dst + 2, src + stride, frames - 1);
       return;
     }
     for (std::size_t i = 0; i < frames; ++i, src += stride, dst += 2) {
       const double left = sampleAt<Bytes, Float>(src);
       dst[0] = left;
       dst[1] = Channels == 2 ? sampleAt<Bytes, Float>(src + Bytes) : left;
+    }
+  }
+
+  // 24-bit frames that all have a byte of the data before them.
+  static void decodeRest24(double* dst, const std::uint8_t* src, std::size_t frames) {
+    for (std::size_t i = 0; i < frames; ++i, src += stride, dst += 2) {
+      const double left = pcm24(word24AfterByte(src));
+      dst[0] = left;
+      dst[1] = Channels == 2 ? pcm24(word24AfterByte(src + 3)) : left;
     }
   }
 

@@ -198,8 +198,9 @@ Result<OpenedStem> openStem(const std::string& path, std::int64_t id, StemReader
   if (::fstat(fd, &after) != 0 || !FileIdentity(info).same(after)) {
     return support::fail(path + " changed while it was read");
   }
-  return OpenedStem{stemName(path), layout->sampleRate, layout->frames,
-                    std::make_unique<FileSource>(path, std::move(file), *layout, FileIdentity(info))};
+  return OpenedStem{
+      stemName(path), layout->sampleRate, layout->frames,
+      std::make_unique<FileSource>(path, std::move(file), *layout, FileIdentity(info))};
 }
 
 }  // namespace

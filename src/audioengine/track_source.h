@@ -24,7 +24,8 @@ class ArraySource final : public TrackSource {
  public:
   explicit ArraySource(std::span<const double> samples) : samples_(samples) {}
   support::Result<std::span<const double>> block(std::int64_t first, std::int64_t count) override {
-    return samples_.subspan(static_cast<std::size_t>(2 * first), static_cast<std::size_t>(2 * count));
+    return samples_.subspan(static_cast<std::size_t>(2 * first),
+                            static_cast<std::size_t>(2 * count));
   }
 
  private:
