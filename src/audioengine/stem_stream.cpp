@@ -142,6 +142,9 @@ class FileSource final : public TrackSource {
     if (::fstat(file_.get(), &info) != 0) {
       return support::failWrap("read " + path_, support::systemError(errno));
     }
+    if (info.st_size < identity_.size) {
+      return support::fail(path_ + " was cut short during the render");
+    }
     if (!identity_.same(info)) return support::fail(path_ + " changed during the render");
     start_ = first;
     held_ = frames;

@@ -184,9 +184,9 @@ int render(const Options& options, const std::vector<TrackSettings>& settings, s
                                  streams->SampleRate));
   }
   ProgressLine progress(err, streams->Frames, errIsTerminal);
-  auto written = audioengine::renderMixWAV(*options.output, streams->SampleRate, streams->Frames,
-                                           tracks,
-                                           [&](std::int64_t frames) { progress.update(frames); });
+  auto written =
+      audioengine::renderMixWAV(*options.output, streams->SampleRate, streams->Frames, tracks,
+                                [&](std::int64_t frames) { progress.update(frames); });
   progress.finish();
   if (!written) return reportFailure(err, written.error());
   return kExitOK;

@@ -103,8 +103,8 @@ support::Status applyMixSettings(audioengine::Engine& engine,
   return {};
 }
 
-audioengine::RenderTrack renderTrack(audioengine::TrackSource* source, const TrackSettings& settings,
-                                     std::int64_t sampleRate) {
+audioengine::RenderTrack renderTrack(audioengine::TrackSource* source,
+                                     const TrackSettings& settings, std::int64_t sampleRate) {
   audioengine::RenderTrack track;
   track.Source = source;
   if (settings.gain) track.Gain = *settings.gain;

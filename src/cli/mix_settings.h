@@ -33,7 +33,7 @@ support::Status applyMixSettings(audioengine::Engine& engine,
 // gain unchanged, the mute, and each band present designed with the band's clamp at
 // `sampleRate` for both channels; a band left out stays flat. A render of these tracks
 // writes what the export of a session with the same settings writes.
-audioengine::RenderTrack renderTrack(audioengine::TrackSource* source, const TrackSettings& settings,
-                                     std::int64_t sampleRate);
+audioengine::RenderTrack renderTrack(audioengine::TrackSource* source,
+                                     const TrackSettings& settings, std::int64_t sampleRate);
 
 }  // namespace corvane::cli

@@ -37,9 +37,9 @@ TEST(SampleDecoding, EveryValueIsTheOneSampleConversion) {
             for (int side = 0; side < 2; ++side) {
               const std::size_t sample = f * channels + (channels == 2 ? side : 0);
               const double want = decodePCMSample(body.subspan(sample * bytes), bits);
-              ASSERT_EQ(got[2 * f + side], want) << bits << " bits, " << channels
-                                                 << " channels, " << frames << " frames, frame "
-                                                 << f << " side " << side;
+              ASSERT_EQ(got[2 * f + side], want)
+                  << bits << " bits, " << channels << " channels, " << frames << " frames, frame "
+                  << f << " side " << side;
             }
           }
           EXPECT_EQ(got[2 * frames], 42.0);  // nothing past the frames
