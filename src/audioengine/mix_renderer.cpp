@@ -55,17 +55,11 @@ Error renderError(std::exception_ptr failure) {
   }
 }
 
-// One audible track of the render: its source, its gain, its own copies of the sections
-// and the buffers that receive its filtered, scaled samples, one batch each.
+// One audible track of the render: its source, its gain and its own copies of the sections.
 struct TrackJob {
   TrackSource* source;
   double gain;
   Biquad lowLeft, midLeft, highLeft, lowRight, midRight, highRight;
-  std::vector<double> contribution;  // `slots` batches of 2 x kBatchFrames values
-
-  double* slot(std::int64_t batch, std::int64_t slots) {
-    return contribution.data() + (batch % slots) * 2 * kBatchFrames;
-  }
 };
 
 // The batches that pass from the second render thread to the first: how many it has
@@ -120,14 +114,14 @@ class BatchHandoff {
   std::optional<Error> failure_;
 };
 
-// Renders the mix batch by batch. With two threads, a helper reads and filters the first
-// half of the audible tracks and runs up to kAheadBatches batches ahead, while the calling
-// thread reads and filters the other half, adds all tracks up and writes. Each track's
-// source and filters are used by one thread for the whole render, since the filters'
-// memory carries from block to block, and the mix is summed in track order starting from
-// 0, so the result is the same as one thread adding the tracks into one buffer. The
-// filters run once per export block, so anything they log is logged per block, as with
-// one thread.
+// Renders the mix batch by batch into a ring of mix buffers. With two threads, a helper
+// starts each batch: it clears the batch's mix buffer and adds the first half of the
+// audible tracks into it, running up to kAheadBatches batches ahead; the calling thread
+// then adds the other half into the same buffer, converts and writes. The tracks thus go
+// into one buffer in track order starting from 0, block by block, exactly as one thread
+// mixing every track in turn, and each track's source and filters (whose memory carries
+// from block to block) belong to one thread for the whole render. The filters run once
+// per export block, so anything they log is logged per block, as with one thread.
 class MixRenderer {
  public:
   MixRenderer(std::int64_t frames, std::span<const RenderTrack> tracks) : frames_(frames) {
@@ -135,19 +129,17 @@ class MixRenderer {
     for (const RenderTrack& track : tracks) audible += !track.Muted && track.Gain != 0;
     if (audible >= 2 && frames_ > kBatchFrames && std::thread::hardware_concurrency() > 1) {
       helperJobs_ = static_cast<std::size_t>((audible + 1) / 2);
+      slots_ = kAheadBatches;
     }
     jobs_.reserve(static_cast<std::size_t>(audible));
     for (const RenderTrack& track : tracks) {
       if (track.Muted || track.Gain == 0) continue;
-      const std::int64_t slots = jobs_.size() < helperJobs_ ? kAheadBatches : 1;
       jobs_.push_back(TrackJob{
           track.Source, track.Gain, track.LowShelf.ResetStateCopy(), track.MidPeak.ResetStateCopy(),
           track.HighShelf.ResetStateCopy(), track.lowShelfRight.ResetStateCopy(),
-          track.midPeakRight.ResetStateCopy(), track.highShelfRight.ResetStateCopy(),
-          std::vector<double>(static_cast<std::size_t>(slots * 2 * kBatchFrames))});
+          track.midPeakRight.ResetStateCopy(), track.highShelfRight.ResetStateCopy()});
     }
-    contributions_.reserve(jobs_.size());
-    sums_.resize(2 * kBatchFrames);
+    mixes_.resize(static_cast<std::size_t>(slots_ * 2 * kBatchFrames));
     bytes_.resize(4 * kBatchFrames);
   }
 
@@ -171,7 +163,7 @@ class MixRenderer {
         if (hooks.at) hooks.at(RenderStep::StartHelper);
         helper.thread = std::thread([this, &handoff, &hooks] { helperLoop(handoff, hooks); });
       } catch (...) {
-        // No second thread (the system refused one): this one filters every track, with
+        // No second thread (the system refused one): this one mixes every track, with
         // the same result.
         helperJobs_ = 0;
       }
@@ -184,15 +176,20 @@ class MixRenderer {
   }
 
  private:
-  std::int64_t slotsOf(std::size_t job) const { return job < helperJobs_ ? kAheadBatches : 1; }
   std::int64_t batches() const { return (frames_ + kBatchFrames - 1) / kBatchFrames; }
+  std::int64_t framesOf(std::int64_t batch) const {
+    return std::min(kBatchFrames, frames_ - batch * kBatchFrames);
+  }
+  double* mixOf(std::int64_t batch) { return mixes_.data() + (batch % slots_) * 2 * kBatchFrames; }
+  void clearMix(std::int64_t batch) { std::fill_n(mixOf(batch), 2 * framesOf(batch), 0.0); }
 
   void helperLoop(BatchHandoff& handoff, const RenderHooks& hooks) {
     try {
       for (std::int64_t batch = 0; batch < batches(); ++batch) {
         if (!handoff.waitForSlot(batch)) return;
         if (hooks.at) hooks.at(RenderStep::HelperBatch);
-        if (auto status = filterTracks(0, helperJobs_, batch, kAheadBatches); !status) {
+        clearMix(batch);
+        if (auto status = mixTracks(0, helperJobs_, batch); !status) {
           handoff.failed(std::move(status.error()));
           return;
         }
@@ -208,31 +205,35 @@ class MixRenderer {
     const std::size_t ownFirst = helped ? helperJobs_ : 0;
     for (std::int64_t batch = 0; batch < batches(); ++batch) {
       if (hooks.at) hooks.at(RenderStep::Batch);
-      if (auto status = filterTracks(ownFirst, jobs_.size(), batch, 1); !status) return status;
       if (helped) {
         if (auto status = handoff.waitFilled(batch); !status) return status;
+      } else {
+        clearMix(batch);
       }
-      const std::int64_t start = batch * kBatchFrames;
-      const std::int64_t n = std::min(kBatchFrames, frames_ - start);
-      sumAndConvert(batch, n);
+      if (auto status = mixTracks(ownFirst, jobs_.size(), batch); !status) return status;
+      const std::int64_t n = framesOf(batch);
+      encodePCM16(std::span<const double>(mixOf(batch), static_cast<std::size_t>(2 * n)),
+                  bytes_.data());
       if (helped) handoff.summed();
-      if (auto status = write(start, n, bytes_.data()); !status) return status;
+      if (auto status = write(batch * kBatchFrames, n, bytes_.data()); !status) return status;
     }
     return {};
   }
 
-  // Filters the jobs [first, last) for one batch, two at a time: two independent cascades
-  // side by side run nearly twice as fast as one after the other.
-  Status filterTracks(std::size_t first, std::size_t last, std::int64_t batch, std::int64_t slots) {
+  // Adds the jobs [first, last) into the batch's mix buffer, block by block, two tracks
+  // at a time: two independent cascades side by side run nearly twice as fast as one after
+  // the other, and add into the buffer in track order.
+  Status mixTracks(std::size_t first, std::size_t last, std::int64_t batch) {
     const std::int64_t start = batch * kBatchFrames;
-    const std::int64_t n = std::min(kBatchFrames, frames_ - start);
+    const std::int64_t n = framesOf(batch);
     for (std::int64_t block = 0; block < n; block += kExportBlockFrames) {
       const std::int64_t count = std::min(kExportBlockFrames, n - block);
+      const std::span<double> dst(mixOf(batch) + 2 * block, static_cast<std::size_t>(2 * count));
       for (std::size_t k = first; k < last; k += 2) {
-        auto one = blockOf(jobs_[k], batch, slots, start + block, block, count);
+        auto one = trackBlock(jobs_[k], dst, start + block, count);
         if (!one) return support::fail(std::move(one.error()));
         if (k + 1 < last) {
-          auto two = blockOf(jobs_[k + 1], batch, slots, start + block, block, count);
+          auto two = trackBlock(jobs_[k + 1], dst, start + block, count);
           if (!two) return support::fail(std::move(two.error()));
           mixTrackPairSamples(*one, *two);
         } else {
@@ -244,39 +245,20 @@ class MixRenderer {
     return {};
   }
 
-  // One export block of a job: its frames [frame, frame + count) into the zeroed values of
-  // its batch slot from `offset` on.
-  static support::Result<TrackMix> blockOf(TrackJob& job, std::int64_t batch, std::int64_t slots,
-                                           std::int64_t frame, std::int64_t offset,
-                                           std::int64_t count) {
+  // One export block of a job, its frames [frame, frame + count), to be added into `dst`.
+  static support::Result<TrackMix> trackBlock(TrackJob& job, std::span<double> dst,
+                                              std::int64_t frame, std::int64_t count) {
     auto src = job.source->block(frame, count);
     if (!src) return support::fail(std::move(src.error()));
-    std::span<double> dst(job.slot(batch, slots) + 2 * offset, 2 * count);
-    std::fill(dst.begin(), dst.end(), 0.0);
     return TrackMix{dst,           *src,          job.gain,      &job.lowLeft,  &job.midLeft,
                     &job.highLeft, &job.lowRight, &job.midRight, &job.highRight};
   }
 
-  // Adds the tracks' contributions in track order, starting from 0 as the mix buffer
-  // does, and converts to 16-bit little-endian samples.
-  void sumAndConvert(std::int64_t batch, std::int64_t n) {
-    contributions_.clear();
-    for (std::size_t k = 0; k < jobs_.size(); ++k) {
-      contributions_.push_back(jobs_[k].slot(batch, slotsOf(k)));
-    }
-    double* sums = sums_.data();
-    std::fill_n(sums, 2 * n, 0.0);
-    for (const double* contribution : contributions_) {
-      for (std::int64_t i = 0; i < 2 * n; ++i) sums[i] = sums[i] + contribution[i];
-    }
-    encodePCM16(std::span(sums_).first(static_cast<std::size_t>(2 * n)), bytes_.data());
-  }
-
   std::int64_t frames_;
-  std::size_t helperJobs_ = 0;  // the jobs a helper thread filters: the first ones
+  std::size_t helperJobs_ = 0;  // the jobs a helper thread mixes: the first ones
+  std::int64_t slots_ = 1;      // mix buffers in the ring
   std::vector<TrackJob> jobs_;
-  std::vector<const double*> contributions_;
-  std::vector<double> sums_;
+  std::vector<double> mixes_;
   std::vector<std::uint8_t> bytes_;
 };
 

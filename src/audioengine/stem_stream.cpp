@@ -188,7 +188,7 @@ Result<OpenedStem> openStem(const std::string& path, std::int64_t id, StemReader
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) {
     // No size to go by: read it whole, as the loader does, with the loader's messages.
-    auto stem = reader.read(path, id);
+    auto stem = reader.readFrom(fd, path, id);
     if (!stem) return support::fail(std::move(stem.error()));
     return OpenedStem{stem->Name, stem->SampleRate, stem->Frames,
                       std::make_unique<LoadedSource>(std::move(stem->Samples))};

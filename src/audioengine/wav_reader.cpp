@@ -45,16 +45,20 @@ void StemReader::prepareSamples(std::optional<std::int64_t> frames) {
 }
 
 Result<StemData> StemReader::read(const std::string& path, std::int64_t id) {
-  auto stem = readStem(path, id);
+  return readFrom(-1, path, id);
+}
+
+Result<StemData> StemReader::readFrom(int fd, const std::string& path, std::int64_t id) {
+  auto stem = readStem(fd, path, id);
   pending_.reset();  // an array that the file's checks did not confirm
   return stem;
 }
 
-Result<StemData> StemReader::readStem(const std::string& path, std::int64_t id) {
-  auto status =
-      file_.read(path, [this](const std::uint8_t* bytes, std::size_t available, std::size_t size) {
-        prepareSamples(framesPromised(bytes, available, size));
-      });
+Result<StemData> StemReader::readStem(int fd, const std::string& path, std::int64_t id) {
+  auto prepare = [this](const std::uint8_t* bytes, std::size_t available, std::size_t size) {
+    prepareSamples(framesPromised(bytes, available, size));
+  };
+  auto status = fd < 0 ? file_.read(path, prepare) : file_.readFrom(fd, path, prepare);
   if (!status) return support::fail(std::move(status.error()));
   MemoryWavBytes bytes(file_.data());
   auto layout = parseWav(path, file_.size(), bytes);

@@ -34,12 +34,14 @@ class StemReader {
 
   // Reads and decodes the file at `path`; `id` becomes the stem's ID.
   support::Result<StemData> read(const std::string& path, std::int64_t id);
+  // The same for the file `path` already open at `fd` (left open); -1 opens it.
+  support::Result<StemData> readFrom(int fd, const std::string& path, std::int64_t id);
 
   // Gives the raw buffer back; the next read allocates again.
   void release() { file_.release(); }
 
  private:
-  support::Result<StemData> readStem(const std::string& path, std::int64_t id);
+  support::Result<StemData> readStem(int fd, const std::string& path, std::int64_t id);
   // Starts a sample array of `frames` frames, as the file's first bytes promise, so its
   // pages are faulted in while the rest is read; the checks of the whole file decide
   // whether the decoder takes it.

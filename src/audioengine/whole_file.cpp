@@ -43,6 +43,13 @@ Status WholeFileReader::read(const std::string& path, const FirstBytes& firstByt
   length_ = 0;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return support::failWrap("read " + path, support::systemError(errno));
+  auto status = readFrom(fd, path, firstBytes);
+  ::close(fd);
+  return status;
+}
+
+Status WholeFileReader::readFrom(int fd, const std::string& path, const FirstBytes& firstBytes) {
+  length_ = 0;
   struct stat info {};
   std::size_t expected = 0;
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
@@ -58,7 +65,6 @@ Status WholeFileReader::read(const std::string& path, const FirstBytes& firstByt
   for (;;) {
     if (length_ == capacity_ || wanted > capacity_) {
       if (!grow(wanted, sized)) {
-        ::close(fd);
         release();
         return support::failWrap("read " + path, support::systemError(ENOMEM));
       }
@@ -68,9 +74,7 @@ Status WholeFileReader::read(const std::string& path, const FirstBytes& firstByt
     const ssize_t n = ::read(fd, buffer_ + length_, room);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return support::failWrap("read " + path, support::systemError(err));
+      return support::failWrap("read " + path, support::systemError(errno));
     }
     if (n == 0) break;
     length_ += static_cast<std::size_t>(n);
@@ -78,7 +82,6 @@ Status WholeFileReader::read(const std::string& path, const FirstBytes& firstByt
     // verdict, and a device such as /dev/zero would never end.
     if (length_ >= kMinimumWavFileSize && !startsRiffWave(buffer_)) break;
     if (!sized && length_ > maxUnsizedFileBytes_) {
-      ::close(fd);
       release();
       return support::fail(path + " is too large to be a wav file");
     }
@@ -87,7 +90,6 @@ Status WholeFileReader::read(const std::string& path, const FirstBytes& firstByt
       if (firstBytes) firstBytes(buffer_, length_, expected);
     }
   }
-  ::close(fd);
   return {};
 }
 

@@ -33,6 +33,9 @@ class WholeFileReader {
   // Reads the file at `path` into the buffer. A file that is no RIFF/WAVE file is read
   // only as far as its first bytes show it, so that a device such as /dev/zero ends.
   support::Status read(const std::string& path, const FirstBytes& firstBytes = {});
+  // The same for the file open at `fd` (read from where it stands, left open): a pipe
+  // can be opened only once.
+  support::Status readFrom(int fd, const std::string& path, const FirstBytes& firstBytes = {});
 
   const std::uint8_t* data() const { return buffer_; }
   std::size_t size() const { return length_; }
