@@ -166,7 +166,10 @@ TEST(ExportConcurrency, StreamedRenderOnTwoThreadsAndItsFailure) {
                   testing::readBytes(dir.file("loaded.wav")));
     } else {
       ASSERT_FALSE(status);
-      EXPECT_EQ(status.error().message(), paths[0] + " was cut short during the render");
+      // (Built in two steps: GCC 12 warns wrongly about the one-expression form.)
+      std::string want = paths[0];
+      want += " was cut short during the render";
+      EXPECT_EQ(status.error().message(), want);
     }
   }
 }
