@@ -134,7 +134,7 @@ TEST(ExportConcurrency, StreamedRenderOnTwoThreadsAndItsFailure) {
       x = x * 1664525u + 1013904223u;
       testing::putLE(data, x >> 16, 2);
     }
-    paths.push_back(dir.file("s" + std::to_string(k) + ".wav"));
+    paths.push_back(dir.file(std::to_string(k) + ".wav"));
     testing::writeBytes(paths.back(),
                         testing::WavBuilder().fmt(1, 2, 48000, 16).data(data).bytes());
     for (Biquad* b : {&tracks[k].MidPeak, &tracks[k].midPeakRight}) b->SetPeaking(48000, 900, 5, 1);
@@ -166,10 +166,7 @@ TEST(ExportConcurrency, StreamedRenderOnTwoThreadsAndItsFailure) {
                   testing::readBytes(dir.file("loaded.wav")));
     } else {
       ASSERT_FALSE(status);
-      // (Built in two steps: GCC 12 warns wrongly about the one-expression form.)
-      std::string want = paths[0];
-      want += " was cut short during the render";
-      EXPECT_EQ(status.error().message(), want);
+      EXPECT_EQ(status.error().message(), paths[0] + " was cut short during the render");
     }
   }
 }
