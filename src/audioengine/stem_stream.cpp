@@ -112,13 +112,17 @@ class FileSource final : public TrackSource {
         decoded_(2 * kExportBlockFrames) {}
 
   Result<std::span<const double>> block(std::int64_t first, std::int64_t count) override {
-    count = std::min(count, kExportBlockFrames);
     if (first < 0 || first + count > layout_.frames) {
       return support::fail(path_ + " has no frames " + std::to_string(first) + " to " +
                            std::to_string(first + count));
     }
     if (first < start_ || first + count > start_ + held_) {
-      if (auto status = fill(first); !status) return support::fail(std::move(status.error()));
+      if (auto status = fill(first, count); !status) {
+        return support::fail(std::move(status.error()));
+      }
+    }
+    if (decoded_.size() < static_cast<std::size_t>(2 * count)) {
+      decoded_.resize(static_cast<std::size_t>(2 * count));
     }
     const std::size_t stride = layout_.samples->stride;
     layout_.samples->decodeFrames(decoded_.data(),
@@ -128,12 +132,14 @@ class FileSource final : public TrackSource {
   }
 
  private:
-  // Reads the frames from `first` on, as many as the buffer holds, and checks that the
-  // file is still the one that was opened and checked.
-  Status fill(std::int64_t first) {
-    const std::int64_t frames = std::min(kStreamReadFrames, layout_.frames - first);
+  // Reads the frames from `first` on, kStreamReadFrames of them (at least `count`) or up
+  // to the end, and checks that the file is still the one that was opened and checked.
+  Status fill(std::int64_t first, std::int64_t count) {
+    const std::int64_t frames =
+        std::min(std::max(kStreamReadFrames, count), layout_.frames - first);
     const std::size_t stride = layout_.samples->stride;
     const std::size_t wanted = static_cast<std::size_t>(frames) * stride;
+    if (raw_.size() < wanted) raw_.resize(wanted);
     auto got = readAt(file_.get(), raw_.data(), wanted,
                       layout_.dataOffset + static_cast<std::uint64_t>(first) * stride);
     if (!got) return support::failWrap("read " + path_, got.error());

@@ -13,8 +13,8 @@ class TrackSource {
  public:
   virtual ~TrackSource() = default;
   // The interleaved stereo samples of frames [first, first + count), valid until the next
-  // call. A render asks for the frames in order, from frame 0, in blocks of at most
-  // kExportBlockFrames; one thread at a time.
+  // call. A render asks for the frames in order, from frame 0, in blocks of
+  // kExportBlockFrames (the last one shorter), from one thread at a time.
   virtual support::Result<std::span<const double>> block(std::int64_t first,
                                                          std::int64_t count) = 0;
 };
