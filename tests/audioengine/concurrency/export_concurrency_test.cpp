@@ -30,7 +30,9 @@ using testing::TempDir;
 // A gain set on one thread, a snapshot taken on another right after the setter's reply:
 // the snapshot carries that gain, round after round, while the transport plays.
 TEST(ExportConcurrency, SnapshotAfterAGainChangeFromAnotherThreadCarriesIt) {
-  const SessionData session = makeNoiseSession(44100, 44100 * 5, 3);
+  // A minute of sound at a low rate: long enough to be still playing after the rounds on a
+  // loaded machine under TSan, small enough to hold.
+  const SessionData session = makeNoiseSession(8000, 8000 * 60, 3);
   FakeOutput output({.pace = FakePace::Clock, .capture = false});
   Engine engine(std::stop_token{}, output.factory());
   ASSERT_TRUE(engine.LoadSession(&session));
