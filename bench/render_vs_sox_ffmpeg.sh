@@ -3,10 +3,12 @@
 # work in one run each: per stem a low shelf, a peak and a high shelf and a gain, the sum,
 # the -6 dB master gain, 16-bit output. 8 stems of 3 minutes, 48 kHz, 24-bit
 # (make_stems.sh). The three run in turns, in a different order each round; every round
-# prints wall and CPU seconds, and the summary gives the ranges of the ratios. A floor
-# runs beside them: allocating the decoded stems' doubles and writing each once, with the
-# page faults split over two threads, which any render through the program's loader does
-# at the least; sox's time over it is the largest speed-up such a render could reach.
+# prints wall and CPU seconds and corvane-mix's peak resident memory, and the summary
+# gives the ranges and medians of the ratios. A floor runs beside them: reading and
+# decoding the stems block by block with the render's own code on two threads, nothing
+# else (bench/tools/stream_floor_probe.cpp); no streaming render can be faster. The
+# render's peak memory must stay within 64 MiB whatever the stems' length (see also
+# bench/render_memory.sh for stems of 30 minutes).
 #   bench/render_vs_sox_ffmpeg.sh [ROUNDS]     (needs the release build)
 #   STEMS=dir to use other stems
 set -euo pipefail
@@ -18,7 +20,7 @@ mix=$build/src/cli/corvane-mix
 stems=${STEMS:-$build/bench-stems}
 bench/make_stems.sh "$stems"
 bench/tools/build_probes.sh
-floor_probe=$build/bench-tools/write_floor_probe
+floor_probe=$build/bench-tools/stream_floor_probe
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -51,43 +53,42 @@ echo "$settings" >"$work/settings.json"
 
 cat "${files[@]}" >/dev/null  # into the page cache, for every contender alike
 
-# Runs a contender; prints "wall cpu" (CPU = user + system, children included).
+# Runs a contender; prints "wall cpu peak" (CPU = user + system, children included; the
+# peak resident memory in KiB of the largest process).
 timed() {
   local name=$1
   shift
-  /usr/bin/time -f "%e %U %S" -o "$work/$name.time" "$@" >/dev/null 2>"$work/$name.err" ||
+  /usr/bin/time -f "%e %U %S %M" -o "$work/$name.time" "$@" >/dev/null 2>"$work/$name.err" ||
     { echo "$name failed:" >&2; cat "$work/$name.err" >&2; exit 1; }
-  awk '{printf "%.2f %.2f\n", $1, $2 + $3}' "$work/$name.time"
+  awk '{printf "%.2f %.2f %d\n", $1, $2 + $3, $4}' "$work/$name.time"
 }
 run_corvane() { timed corvane "$mix" render --settings "$work/settings.json" -o "$work/corvane.wav" "${files[@]}"; }
 # -D: no dither, which corvane-mix does not do either.
 run_sox() { timed sox sox -D -m "${sox_inputs[@]}" -b 16 "$work/sox.wav" vol 0.5; }
-run_floor() { timed floor "$floor_probe" --threads 2 "${files[@]}"; }
+run_floor() { timed floor "$floor_probe" "${files[@]}"; }
 run_ffmpeg() { timed ffmpeg ffmpeg -v error -y -nostdin "${ffmpeg_inputs[@]}" -filter_complex "$graph" -c:a pcm_s16le "$work/ffmpeg.wav"; }
 
+echo "load at the start: $(uptime)"
 order=(corvane sox ffmpeg floor)
 : >"$work/summary"
 for round in $(seq "$rounds"); do
-  declare -A wall=() cpu=()
+  declare -A wall=() cpu=() peak=()
   for name in "${order[@]}"; do
-    read -r w c < <(run_$name)
+    read -r w c m < <(run_$name)
     wall[$name]=$w
     cpu[$name]=$c
+    peak[$name]=$m
   done
   order=("${order[@]:1}" "${order[0]}")
-  peer=sox
-  if (($(echo "${wall[ffmpeg]} < ${wall[sox]}" | bc -l))); then peer=ffmpeg; fi
-  speedup=$(echo "${wall[$peer]} / ${wall[corvane]}" | bc -l)
-  printf 'round %d: wall  corvane %.2f s  sox %.2f s  ffmpeg %.2f s  floor %.2f s   cpu  corvane %.2f s  sox %.2f s  ffmpeg %.2f s\n' \
-    "$round" "${wall[corvane]}" "${wall[sox]}" "${wall[ffmpeg]}" "${wall[floor]}" "${cpu[corvane]}" "${cpu[sox]}" "${cpu[ffmpeg]}"
-  bound=$(echo "${wall[$peer]} / ${wall[floor]}" | bc -l)
-  printf '         faster peer %s: corvane is %.1f times faster in wall time (the floor %.1f); CPU ratio sox/corvane %.1f, ffmpeg/corvane %.1f\n' \
-    "$peer" "$speedup" "$bound" "$(echo "${cpu[sox]} / ${cpu[corvane]}" | bc -l)" "$(echo "${cpu[ffmpeg]} / ${cpu[corvane]}" | bc -l)"
-  echo "$speedup $(echo "${cpu[sox]} / ${cpu[corvane]}" | bc -l) $(echo "${cpu[ffmpeg]} / ${cpu[corvane]}" | bc -l) $bound" >>"$work/summary"
+  printf 'round %d: wall  corvane %.2f s  sox %.2f s  ffmpeg %.2f s  floor %.2f s   cpu  corvane %.2f s  sox %.2f s  ffmpeg %.2f s  floor %.2f s   corvane peak %.1f MiB\n' \
+    "$round" "${wall[corvane]}" "${wall[sox]}" "${wall[ffmpeg]}" "${wall[floor]}" "${cpu[corvane]}" "${cpu[sox]}" "${cpu[ffmpeg]}" "${cpu[floor]}" "$(echo "${peak[corvane]} / 1024" | bc -l)"
+  echo "$(echo "${wall[sox]} / ${wall[corvane]}" | bc -l) $(echo "${cpu[sox]} / ${cpu[corvane]}" | bc -l) $(echo "${wall[ffmpeg]} / ${wall[corvane]}" | bc -l) $(echo "${cpu[ffmpeg]} / ${cpu[corvane]}" | bc -l) $(echo "${wall[corvane]} / ${wall[floor]}" | bc -l) ${peak[corvane]}" >>"$work/summary"
 done
-sort -n "$work/summary" | awk '{w[NR]=$1; s[NR]=$2; f[NR]=$3; b[NR]=$4} END {
-  printf "wall-time speed-up over the faster peer: %.1f to %.1f (median %.1f) over %d rounds\n", w[1], w[NR], w[int((NR+1)/2)], NR
-  bmin=b[1]; bmax=b[1]; for (i=1;i<=NR;i++) { if (b[i]<bmin) bmin=b[i]; if (b[i]>bmax) bmax=b[i] }
-  printf "the floor (holding the decoded stems, nothing else) over the faster peer: %.1f to %.1f\n", bmin, bmax
-  smin=s[1]; fmin=f[1]; for (i=1;i<=NR;i++) { if (s[i]<smin) smin=s[i]; if (f[i]<fmin) fmin=f[i] }
-  printf "CPU time: sox uses at least %.1f times, ffmpeg at least %.1f times what corvane-mix uses\n", smin, fmin }'
+echo "load at the end: $(uptime)"
+# Range and median of column $1 of the summary.
+stat() { cut -d' ' -f"$1" "$work/summary" | sort -n | awk '{a[NR]=$1} END {printf "%.1f to %.1f (median %.1f)", a[1], a[NR], a[int((NR+1)/2)]}'; }
+echo "over $rounds rounds:"
+echo "  wall time: sox/corvane $(stat 1), ffmpeg/corvane $(stat 3)   (wanted: sox/corvane at least 6)"
+echo "  CPU time:  sox/corvane $(stat 2), ffmpeg/corvane $(stat 4)   (wanted: sox/corvane at least 5)"
+echo "  corvane over the floor (reading and decoding alone): $(stat 5)"
+echo "  corvane peak resident memory: $(cut -d' ' -f6 "$work/summary" | sort -n | tail -1 | awk '{printf "%.1f MiB", $1 / 1024}') at most   (wanted: at most 64 MiB)"

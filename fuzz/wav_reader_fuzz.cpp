@@ -1,12 +1,17 @@
 // Feeds arbitrary bytes to the WAV stem reader as a file: it must answer with a stem or
-// an error, never crash, and a stem must hold exactly what it claims.
+// an error, never crash, and a stem must hold exactly what it claims. The streaming render's
+// stems must agree: the same refusal word for word, or the same samples block by block.
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include "audioengine/mix_renderer.h"
+#include "audioengine/stem_stream.h"
 #include "audioengine/wav_reader.h"
 
 namespace {
@@ -34,6 +39,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   } else if (stem.error().message().empty()) {
     std::abort();
+  }
+  auto streams = corvane::audioengine::OpenStemStreams({path});
+  if (!stem) {
+    if (streams || streams.error().message() != stem.error().message()) std::abort();
+    return 0;
+  }
+  if (!streams || streams->Frames != stem->Frames || streams->SampleRate != stem->SampleRate) {
+    std::abort();
+  }
+  const std::vector<double>& samples = *stem->Samples;
+  constexpr std::int64_t kBlock = corvane::audioengine::kExportBlockFrames;
+  for (std::int64_t first = 0; first < stem->Frames; first += kBlock) {
+    const std::int64_t count = std::min(kBlock, stem->Frames - first);
+    auto block = streams->Sources[0]->block(first, count);
+    if (!block || block->size() != static_cast<std::size_t>(2 * count)) std::abort();
+    // Bit for bit, NaN included.
+    if (std::memcmp(block->data(), samples.data() + 2 * first, block->size_bytes()) != 0) {
+      std::abort();
+    }
   }
   return 0;
 }

@@ -7,11 +7,11 @@
 #include <span>
 
 #include "audioengine/equaliser.h"
+#include "audioengine/master_stage.h"
 
 namespace corvane::audioengine {
 
-inline constexpr double eqHeadroomGain = 1.0;             // 0 dB
-inline constexpr double masterGain = 0.5011872336272722;  // -6 dB
+inline constexpr double eqHeadroomGain = 1.0;  // 0 dB
 inline constexpr double instabilityLimit = 4.0;
 
 // Filter memory below this magnitude is cleared after each block (see flushNegligibleMemory).
@@ -73,15 +73,5 @@ struct MixPairKernel {
 
 // The pair kernels that this processor can run (possibly none), fastest first.
 std::span<const MixPairKernel> availableMixPairKernels();
-
-// Master gain and limiter: the result lies in [-1, 1]; NaN passes through.
-double clampSample(double x);
-
-// clampSample, then scaled to 16 bits and rounded half away from zero; NaN gives 0.
-std::int16_t floatToPCM16(double x);
-
-// floatToPCM16 of every value of a mix buffer, stored as little-endian 16-bit samples in
-// order (2 bytes per value); shared by playback and export.
-void encodePCM16(std::span<const double> mix, std::uint8_t* out);
 
 }  // namespace corvane::audioengine

@@ -2,33 +2,31 @@
 // playback and writes it as a stereo 16-bit PCM WAV file with a 44-byte header.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "audioengine/export_snapshot.h"
+#include "audioengine/mix_renderer.h"
 #include "support/error.h"
 
 namespace corvane::audioengine {
-
-// The longest mix whose sizes fit the header's 32-bit fields (36 + 4 x frames).
-inline constexpr std::int64_t kMaxExportFrames = 1'073'741'814;
-// Frames rendered and written per write call.
-inline constexpr std::int64_t kExportBlockFrames = 2048;
-
-// Told the number of frames written so far, after every few blocks.
-using ExportProgress = std::function<void(std::int64_t framesWritten)>;
 
 // Renders frames [0, frames) of `tracks` (each holding at least 2 x frames samples) into a
 // new or truncated file at `path`, mode 0666 before the umask. The tracks' sections are
 // copied, so a snapshot can be exported again. A failed write leaves the partial file.
 support::Status WriteMixWAV(const std::string& path, std::int64_t sampleRate, std::int64_t frames,
                             std::span<const ExportTrack> tracks,
-                            const ExportProgress& progress = {});
+                            const ExportProgress& progress = {}, const RenderHooks& hooks = {});
 
 // Writes the 44-byte header of a stereo 16-bit PCM file with one write call at the current
 // position of `fd`.
 support::Status writeWAVHeader(int fd, std::int64_t sampleRate, std::int64_t frames);
+
+// Writes all of `bytes` with one write call (repeated only if the system writes less than
+// asked without an error); the errno of a failure.
+std::optional<int> writeAll(int fd, const std::uint8_t* bytes, std::size_t size);
 
 }  // namespace corvane::audioengine

@@ -15,7 +15,7 @@
 #include "audioengine/output/silent_output.h"
 #include "audioengine/session_loader.h"
 #include "audioengine/state_json.h"
-#include "audioengine/wav_writer.h"
+#include "audioengine/stem_stream.h"
 #include "cli/mix_settings.h"
 #include "cli/play_command.h"
 #include "support/system_error.h"
@@ -165,16 +165,40 @@ class ProgressLine {
   std::int64_t shown_ = -1;
 };
 
+int reportFailure(std::ostream& err, const Error& error) {
+  err << "corvane-mix: " << error.message() << "\n";
+  return kExitError;
+}
+
+// Streams the stems through the renderer: the settings go straight into the tracks'
+// sections, and each stem is read and decoded block by block as the mix is written, so
+// the memory taken does not grow with the stems' length.
+int render(const Options& options, const std::vector<TrackSettings>& settings, std::ostream& err,
+           bool errIsTerminal) {
+  auto streams = audioengine::OpenStemStreams(options.stems);
+  if (!streams) return reportFailure(err, streams.error());
+  std::vector<audioengine::RenderTrack> tracks;
+  for (std::size_t i = 0; i < streams->Sources.size(); ++i) {
+    tracks.push_back(renderTrack(streams->Sources[i].get(),
+                                 i < settings.size() ? settings[i] : TrackSettings{},
+                                 streams->SampleRate));
+  }
+  ProgressLine progress(err, streams->Frames, errIsTerminal);
+  auto written =
+      audioengine::renderMixWAV(*options.output, streams->SampleRate, streams->Frames, tracks,
+                                [&](std::int64_t frames) { progress.update(frames); });
+  progress.finish();
+  if (!written) return reportFailure(err, written.error());
+  return kExitOK;
+}
+
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
         bool errIsTerminal) {
   auto usageError = [&](const std::string& message) {
     err << "corvane-mix: " << message << "\n" << kUsage;
     return kExitUsage;
   };
-  auto failure = [&](const Error& error) {
-    err << "corvane-mix: " << error.message() << "\n";
-    return kExitError;
-  };
+  auto failure = [&](const Error& error) { return reportFailure(err, error); };
 
   auto options = parseArgs(args);
   if (!options) return usageError(options.error().message());
@@ -207,28 +231,16 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     return runPlay(PlayRequest{options->stems, std::move(settings), *from}, err, errIsTerminal);
   }
 
+  if (options->command == "render") return render(*options, settings, err, errIsTerminal);
+
   auto session = audioengine::LoadSession(options->stems);
   if (!session) return failure(session.error());
   audioengine::Engine engine(std::stop_token{}, audioengine::silentOutputFactory());
   if (auto status = engine.LoadSession(&*session); !status) return failure(status.error());
   if (auto status = applyMixSettings(engine, settings); !status) return failure(status.error());
-
-  if (options->command == "info") {
-    out << audioengine::mixerStateJSONText(engine.State()) << "\n" << std::flush;
-    engine.Close();
-    return out ? kExitOK : failure(Error("write standard output failed"));
-  }
-
-  auto snapshot = engine.ExportSnapshot();
-  engine.Close();  // the snapshot holds everything the render needs
-  if (!snapshot) return failure(snapshot.error());
-  ProgressLine progress(err, snapshot->Frames, errIsTerminal);
-  auto written = audioengine::WriteMixWAV(*options->output, snapshot->SampleRate, snapshot->Frames,
-                                          snapshot->Tracks,
-                                          [&](std::int64_t frames) { progress.update(frames); });
-  progress.finish();
-  if (!written) return failure(written.error());
-  return kExitOK;
+  out << audioengine::mixerStateJSONText(engine.State()) << "\n" << std::flush;
+  engine.Close();
+  return out ? kExitOK : failure(Error("write standard output failed"));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // corvane-mix's commands: "info" prints the mixer state of a set of stems with settings
-// applied, "render" writes their mix as the program's export does. Both go through the
-// program's own loader, engine commands, export snapshot and writer, with a silent
-// sound output.
+// applied, through the program's own loader and engine commands with a silent sound
+// output; "render" writes their mix as the program's export does, through the same
+// renderer, with the stems read block by block as it goes; "play" plays it.
 #pragma once
 
 #include <iosfwd>

@@ -103,4 +103,29 @@ support::Status applyMixSettings(audioengine::Engine& engine,
   return {};
 }
 
+audioengine::RenderTrack renderTrack(audioengine::TrackSource* source,
+                                     const TrackSettings& settings, std::int64_t sampleRate) {
+  audioengine::RenderTrack track;
+  track.Source = source;
+  if (settings.gain) track.Gain = *settings.gain;
+  if (settings.muted) track.Muted = *settings.muted;
+  // The designers clamp as the engine's band commands do before they design.
+  if (const auto& low = settings.low) {
+    for (auto* section : {&track.LowShelf, &track.lowShelfRight}) {
+      section->SetLowShelf(sampleRate, low->Freq, low->GainDB, low->Q);
+    }
+  }
+  if (const auto& mid = settings.mid) {
+    for (auto* section : {&track.MidPeak, &track.midPeakRight}) {
+      section->SetPeaking(sampleRate, mid->Freq, mid->GainDB, mid->Q);
+    }
+  }
+  if (const auto& high = settings.high) {
+    for (auto* section : {&track.HighShelf, &track.highShelfRight}) {
+      section->SetHighShelf(sampleRate, high->Freq, high->GainDB, high->Q);
+    }
+  }
+  return track;
+}
+
 }  // namespace corvane::cli

@@ -10,6 +10,7 @@
 
 #include "audioengine/engine.h"
 #include "audioengine/equaliser.h"
+#include "audioengine/mix_renderer.h"
 #include "support/error.h"
 
 namespace corvane::cli {
@@ -27,5 +28,12 @@ support::Result<std::vector<TrackSettings>> parseMixSettings(std::string_view te
 // (low, mid, high). Entry i addresses track i. The first refused command ends it.
 support::Status applyMixSettings(audioengine::Engine& engine,
                                  const std::vector<TrackSettings>& settings);
+
+// A render's track for `source` with `settings` applied as the engine applies them: the
+// gain unchanged, the mute, and each band present designed with the band's clamp at
+// `sampleRate` for both channels; a band left out stays flat. A render of these tracks
+// writes what the export of a session with the same settings writes.
+audioengine::RenderTrack renderTrack(audioengine::TrackSource* source,
+                                     const TrackSettings& settings, std::int64_t sampleRate);
 
 }  // namespace corvane::cli

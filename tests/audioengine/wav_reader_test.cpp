@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "audioengine/session_loader.h"
+#include "fixtures/bad_wav_files.h"
 #include "fixtures/wav_builder.h"
 
 namespace corvane::audioengine {
@@ -25,102 +26,24 @@ using testing::Bytes;
 using testing::fmtBody;
 using testing::putFloat32;
 using testing::putLE;
+using testing::stereo16Data;
 using testing::TempDir;
 using testing::WavBuilder;
-
-// Four frames of 16-bit stereo: a data body that every well-formed header below accepts.
-Bytes stereo16Data() {
-  Bytes data;
-  for (int v : {0, 1, -1, 32767, -32768, 100, 200, -300})
-    putLE(data, static_cast<std::uint16_t>(v), 2);
-  return data;
-}
 
 WavBuilder goodStereo16() {
   return WavBuilder().fmt(1, 2, 44100, 16).data(stereo16Data());
 }
 
-struct MessageCase {
-  const char* name;
-  Bytes file;
-  std::string message;  // "%s" stands for the path
-};
-
-std::string withPath(std::string message, const std::string& path) {
-  for (std::size_t at; (at = message.find("%s")) != std::string::npos;)
-    message.replace(at, 2, path);
-  return message;
-}
-
 // Every refusal of the reader, in the order of its checks, and the cases where an earlier
 // check must win over a later one.
 TEST(WavReader, RefusesBadFilesWithTheirMessage) {
-  Bytes empty44 = WavBuilder().fmt(1, 2, 44100, 16).data({}).bytes();
-  Bytes short43(empty44.begin(), empty44.end() - 1);
-  const std::vector<MessageCase> cases = {
-      {"43 bytes, even a well-formed empty wav", short43, "%s is too small to be a wav file"},
-      {"empty file", {}, "%s is too small to be a wav file"},
-      {"lower-case WAVE", WavBuilder().form("wave").fmt(1, 2, 44100, 16).data({}).bytes(),
-       "%s is not a RIFF/WAVE file"},
-      {"RIFX", WavBuilder().riff("RIFX").fmt(1, 2, 44100, 16).data({}).bytes(),
-       "%s is not a RIFF/WAVE file"},
-      {"data longer than the file",
-       WavBuilder().fmt(1, 2, 44100, 16).chunk("data", stereo16Data(), 17).bytes(),
-       "%s has a truncated data chunk"},
-      {"trailing LIST too long though the audio is whole",
-       goodStereo16().chunk("LIST", Bytes(6, 'x'), 7).bytes(), "%s has a truncated LIST chunk"},
-      {"truncated chunk before fmt wins over the missing fmt",
-       WavBuilder().chunk("junk", Bytes(40, 0), 1000).bytes(), "%s has a truncated junk chunk"},
-      {"fmt of 14 bytes", WavBuilder().chunk("fmt ", Bytes(14, 1)).data(stereo16Data()).bytes(),
-       "%s has an invalid fmt chunk"},
-      {"no data chunk", WavBuilder().fmt(1, 2, 44100, 16).chunk("LIST", Bytes(20, 0)).bytes(),
-       "%s is missing a data chunk"},
-      {"no fmt chunk", WavBuilder().data(stereo16Data()).chunk("LIST", Bytes(8, 0)).bytes(),
-       "%s must be mono or stereo"},
-      {"6 channels, told before the extensible tag",
-       WavBuilder().chunk("fmt ", fmtBody(65534, 6, 48000, 18, 24, 24)).data(Bytes(36, 0)).bytes(),
-       "%s must be mono or stereo"},
-      {"sample rate 0", WavBuilder().fmt(1, 2, 0, 16).data(stereo16Data()).bytes(),
-       "%s has an invalid sample rate"},
-      {"block align 0", WavBuilder().fmt(1, 2, 44100, 16, 0).data(stereo16Data()).bytes(),
-       "%s has an invalid block align"},
-      {"data not a multiple of the block align",
-       WavBuilder().fmt(1, 2, 44100, 16).data(Bytes(6, 0)).bytes(), "%s has misaligned PCM data"},
-      {"12-bit pcm", WavBuilder().fmt(1, 2, 44100, 12, 4).data(Bytes(8, 0)).bytes(),
-       "%s: unsupported pcm bit depth 12"},
-      {"4-bit pcm", WavBuilder().fmt(1, 1, 44100, 4, 1).data(Bytes(8, 0)).bytes(),
-       "%s: unsupported pcm bit depth 4"},
-      {"12-bit with an odd block align still gets the bit depth message",
-       WavBuilder().fmt(1, 2, 44100, 12, 3).data(Bytes(9, 0)).bytes(),
-       "%s: unsupported pcm bit depth 12"},
-      {"extensible 24-bit",
-       WavBuilder().chunk("fmt ", fmtBody(65534, 2, 48000, 6, 24, 24)).data(Bytes(12, 0)).bytes(),
-       "%s uses unsupported wav format 65534"},
-      {"extensible with a wrong block align still gets the format message",
-       WavBuilder().chunk("fmt ", fmtBody(65534, 2, 48000, 8, 24, 24)).data(Bytes(16, 0)).bytes(),
-       "%s uses unsupported wav format 65534"},
-      {"64-bit float", WavBuilder().fmt(3, 2, 44100, 64).data(Bytes(32, 0)).bytes(),
-       "%s uses unsupported float bit depth 64"},
-      {"float data not whole frames",
-       WavBuilder().fmt(3, 2, 44100, 32, 4).data(Bytes(12, 0)).bytes(),
-       "%s: invalid float pcm data length"},
-      {"16-bit stereo with block align 8",
-       WavBuilder().fmt(1, 2, 44100, 16, 8).data(Bytes(16, 0)).bytes(),
-       "%s has block align 8, expected 4 for its channels and bit depth"},
-      {"float stereo with block align 4",
-       WavBuilder().fmt(3, 2, 44100, 32, 4).data(Bytes(16, 0)).bytes(),
-       "%s has block align 4, expected 8 for its channels and bit depth"},
-      {"24-bit in 4-byte containers",
-       WavBuilder().fmt(1, 1, 44100, 24, 4).data(Bytes(16, 0)).bytes(),
-       "%s has block align 4, expected 3 for its channels and bit depth"},
-  };
   TempDir dir;
-  for (const auto& c : cases) {
+  for (const auto& c : testing::badWavFiles()) {
     const std::string path = dir.file("case.wav");
     testing::writeBytes(path, c.file);
     auto stem = loadStem(path, 0);
     ASSERT_FALSE(stem) << c.name;
-    EXPECT_EQ(stem.error().message(), withPath(c.message, path)) << c.name;
+    EXPECT_EQ(stem.error().message(), testing::withPath(c.message, path)) << c.name;
   }
 }
 
@@ -210,8 +133,7 @@ TEST(WavReader, UnsizedFileLongerThanTheLimitIsRefused) {
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);
     // Small enough for the pipe's own buffer, so it is all written before the read.
-    ASSERT_EQ(::write(ends[1], c.file.data(), c.file.size()),
-              static_cast<ssize_t>(c.file.size()));
+    ASSERT_EQ(::write(ends[1], c.file.data(), c.file.size()), static_cast<ssize_t>(c.file.size()));
     ::close(ends[1]);
     const std::string path = "/proc/self/fd/" + std::to_string(ends[0]);
     StemReader reader(1000);

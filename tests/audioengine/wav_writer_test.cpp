@@ -5,10 +5,15 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
 
 #include "audioengine/mixing.h"
 #include "fixtures/wav_builder.h"
@@ -293,6 +298,175 @@ TEST(EncodePCM16, SameAsFloatToPCM16) {
   for (std::size_t i = 0; i < values.size(); ++i) {
     const auto want = static_cast<std::uint16_t>(floatToPCM16(values[i]));
     ASSERT_EQ(got[2 * i] | (got[2 * i + 1] << 8), want) << "value " << values[i];
+  }
+}
+
+}  // namespace
+}  // namespace corvane::audioengine
+
+namespace corvane::audioengine {
+namespace {
+
+// Entries in a /proc/self directory: the open descriptors, or the threads.
+std::size_t entries(const char* directory) {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(directory)) {
+    ++count;
+  }
+  return count;
+}
+
+// A source that serves a snapshot array and fails, by an error or by throwing, when a
+// given frame is asked for.
+class FailingSource final : public TrackSource {
+ public:
+  enum class How { Error, Throw, ThrowOther };
+  FailingSource(SampleArray samples, std::int64_t failAt, How how)
+      : samples_(std::move(samples)), failAt_(failAt), how_(how) {}
+  support::Result<std::span<const double>> block(std::int64_t first, std::int64_t count) override {
+    if (first <= failAt_ && failAt_ < first + count) {
+      if (how_ == How::Error) return support::fail("source gave out");
+      if (how_ == How::Throw) throw std::bad_alloc();
+      throw 42;
+    }
+    return std::span<const double>(*samples_).subspan(2 * first, 2 * count);
+  }
+
+ private:
+  SampleArray samples_;
+  std::int64_t failAt_;
+  How how_;
+};
+
+// Every way a render can fail inside, on either thread: an error back, the file closed,
+// the second thread joined, and no hang. A refused second thread is no failure: the
+// render goes on on one thread with the same bytes.
+TEST(WriteMixWAV, FailuresInsideTheRenderComeBackAsErrors) {
+  const std::int64_t rate = 44100, frames = 9 * 16384 + 77;
+  std::vector<ExportTrack> snapshot;
+  for (int t = 0; t < 4; ++t) {
+    snapshot.push_back(equalisedTrack(noise(frames, 20 + t, 0.6), 0.5 + 0.2 * t, rate, 1));
+  }
+  const Bytes want = referenceData(frames, snapshot);
+  auto throwAt = [](RenderStep step, auto exception, int after = 0) {
+    auto seen = std::make_shared<std::atomic<int>>(0);
+    return RenderHooks{[=](RenderStep at) {
+      if (at == step && seen->fetch_add(1) >= after) throw exception;
+    }};
+  };
+  struct Case {
+    const char* name;
+    RenderHooks hooks;
+    bool throwingProgress = false;
+    std::optional<FailingSource::How> source;  // the first (second thread's) track fails
+    std::size_t failingTrack = 0;
+    std::string message;  // empty: the render succeeds
+    bool fileCreated = true;
+  };
+  const std::vector<Case> cases = {
+      {"no memory for the buffers",
+       throwAt(RenderStep::Allocate, std::bad_alloc()),
+       false,
+       {},
+       0,
+       "render mix: cannot allocate memory",
+       false},
+      {"second thread refused",
+       throwAt(RenderStep::StartHelper,
+               std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again))),
+       false,
+       {},
+       0,
+       ""},
+      {"no memory for the second thread",
+       throwAt(RenderStep::StartHelper, std::bad_alloc()),
+       false,
+       {},
+       0,
+       ""},
+      {"no memory on the second thread",
+       throwAt(RenderStep::HelperBatch, std::bad_alloc(), 2),
+       false,
+       {},
+       0,
+       "render mix: cannot allocate memory"},
+      {"no memory on the writing thread",
+       throwAt(RenderStep::Batch, std::bad_alloc(), 3),
+       false,
+       {},
+       0,
+       "render mix: cannot allocate memory"},
+      {"a thrown error on the writing thread",
+       throwAt(RenderStep::Batch, std::runtime_error("out of luck"), 1),
+       false,
+       {},
+       0,
+       "render mix: out of luck"},
+      {"progress callback throws", {}, true, {}, 0, "render mix: progress is broken"},
+      {"second thread's source fails", {}, false, FailingSource::How::Error, 0, "source gave out"},
+      {"second thread's source throws",
+       {},
+       false,
+       FailingSource::How::Throw,
+       0,
+       "render mix: cannot allocate memory"},
+      {"second thread's source throws something odd",
+       {},
+       false,
+       FailingSource::How::ThrowOther,
+       0,
+       "render mix: unknown failure"},
+      {"writing thread's source throws",
+       {},
+       false,
+       FailingSource::How::Throw,
+       3,
+       "render mix: cannot allocate memory"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file("mix.wav");
+    std::filesystem::remove(path);
+    std::vector<std::unique_ptr<TrackSource>> sources;
+    std::vector<RenderTrack> tracks;
+    for (std::size_t k = 0; k < snapshot.size(); ++k) {
+      const ExportTrack& t = snapshot[k];
+      if (c.source && k == c.failingTrack) {
+        sources.push_back(std::make_unique<FailingSource>(t.Samples, 5 * 16384 + 100, *c.source));
+      } else {
+        sources.push_back(std::make_unique<ArraySource>(*t.Samples));
+      }
+      tracks.push_back(RenderTrack{sources.back().get(), t.Gain, t.Muted, t.LowShelf, t.MidPeak,
+                                   t.HighShelf, t.lowShelfRight, t.midPeakRight, t.highShelfRight});
+    }
+    const std::size_t descriptors = entries("/proc/self/fd");
+    const std::size_t threads = entries("/proc/self/task");
+    ExportProgress progress;
+    if (c.throwingProgress) {
+      progress = [](std::int64_t written) {
+        if (written > 2 * 16384) throw std::runtime_error("progress is broken");
+      };
+    }
+    const auto status = renderMixWAV(path, rate, frames, tracks, progress, c.hooks);
+    EXPECT_EQ(entries("/proc/self/fd"), descriptors);
+    EXPECT_EQ(entries("/proc/self/task"), threads);
+    EXPECT_EQ(std::filesystem::exists(path), c.fileCreated);
+    if (c.message.empty()) {
+      ASSERT_TRUE(status) << status.error().message();
+      const Bytes file = testing::readBytes(path);
+      EXPECT_TRUE(Bytes(file.begin() + 44, file.end()) == want);
+      continue;
+    }
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message(), c.message);
+    if (c.fileCreated) {
+      // What was written before the failure is the mix's beginning.
+      const Bytes file = testing::readBytes(path);
+      ASSERT_GE(file.size(), 44u);
+      EXPECT_LT(file.size(), 44 + want.size());
+      EXPECT_TRUE(std::equal(file.begin() + 44, file.end(), want.begin()));
+    }
   }
 }
 

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <stop_token>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "audioengine/engine.h"
@@ -165,6 +167,40 @@ TEST(CorvaneMix, RenderIsTheProgramsExport) {
                audioengine::testing::readBytes(dir.file("tame.wav")));
 }
 
+// render streams its stems block by block; the bytes are still the export's, for stems of
+// other formats and channel counts than the first and a length that is no whole number
+// of blocks.
+TEST(CorvaneMix, RenderOfMixedFormatsIsTheProgramsExport) {
+  TempDir dir;
+  const std::int64_t frames = 40000 + 3;
+  const std::vector<std::tuple<std::uint16_t, std::uint16_t, std::uint16_t>> formats = {
+      {1, 1, 24}, {3, 2, 32}, {1, 2, 8}};  // tag, channels, bits
+  std::vector<std::string> stems;
+  std::uint32_t x = 5;
+  for (const auto& [tag, channels, bits] : formats) {
+    Bytes data;
+    for (std::int64_t i = 0; i < frames * channels; ++i) {
+      x = x * 1664525u + 1013904223u;
+      if (tag == 3) {
+        audioengine::testing::putFloat32(data, static_cast<std::int32_t>(x) * 0x1p-32f);
+      } else {
+        audioengine::testing::putLE(data, x >> (32 - bits), bits / 8);
+      }
+    }
+    stems.push_back(dir.file("Stem" + std::to_string(stems.size()) + ".wav"));
+    audioengine::testing::writeBytes(
+        stems.back(),
+        audioengine::testing::WavBuilder().fmt(tag, channels, 44100, bits).data(data).bytes());
+  }
+  audioengine::testing::writeBytes(dir.file("settings.json"),
+                                   Bytes(kSettings, kSettings + std::strlen(kSettings)));
+  const MixRun run = runMix(dir, {"render", "--settings", dir.file("settings.json"), "-o",
+                                  dir.file("out.wav"), stems[0], stems[1], stems[2]});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(audioengine::testing::readBytes(dir.file("out.wav")) ==
+              inProcess(dir, stems, kSettings).exported);
+}
+
 TEST(CorvaneMix, ShowsProgressOnlyOnATerminal) {
   TempDir dir;
   const auto stems = writeStems(dir, 2, 100000);
@@ -259,6 +295,9 @@ TEST(CorvaneMix, ErrorsAreOneLineAndStatus1) {
       dir.file("fast.wav"),
       audioengine::testing::pcmWav(2, 48000, 16, std::vector<std::int64_t>(20, 0)));
   const Bytes stemBefore = audioengine::testing::readBytes(stems[0]);
+  const Bytes secondBefore = audioengine::testing::readBytes(stems[1]);
+  // Another name for the second stem: the output is refused by what it is, not its name.
+  ASSERT_EQ(::symlink(stems[1].c_str(), dir.file("link.wav").c_str()), 0);
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -271,6 +310,8 @@ TEST(CorvaneMix, ErrorsAreOneLineAndStatus1) {
        "settings: read " + dir.file("none.json") + ": no such file or directory"},
       {{"render", "-o", stems[0], stems[1], stems[0]},
        stems[0] + " is one of the stems; choose another output file"},
+      {{"render", "-o", dir.file("link.wav"), stems[1]},
+       dir.file("link.wav") + " is one of the stems; choose another output file"},
       {{"render", "-o", "/dev/full", stems[0]}, "write wav header: no space left on device"},
       {{"render", "-o", dir.file("no/dir/out.wav"), stems[0]},
        "create export file: no such file or directory"},
@@ -282,6 +323,7 @@ TEST(CorvaneMix, ErrorsAreOneLineAndStatus1) {
     EXPECT_EQ(run.out, "");
   }
   EXPECT_TRUE(audioengine::testing::readBytes(stems[0]) == stemBefore);
+  EXPECT_TRUE(audioengine::testing::readBytes(stems[1]) == secondBefore);
 }
 
 }  // namespace

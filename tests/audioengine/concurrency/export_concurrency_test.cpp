@@ -2,6 +2,7 @@
 // before it, whichever thread posted it, and rendering a snapshot leaves a playing engine
 // undisturbed. Also run under TSan.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,6 +12,7 @@
 
 #include "audioengine/engine.h"
 #include "audioengine/session_loader.h"
+#include "audioengine/stem_stream.h"
 #include "audioengine/wav_reader.h"
 #include "audioengine/wav_writer.h"
 #include "fixtures/fake_output.h"
@@ -28,7 +30,9 @@ using testing::TempDir;
 // A gain set on one thread, a snapshot taken on another right after the setter's reply:
 // the snapshot carries that gain, round after round, while the transport plays.
 TEST(ExportConcurrency, SnapshotAfterAGainChangeFromAnotherThreadCarriesIt) {
-  const SessionData session = makeNoiseSession(44100, 44100 * 5, 3);
+  // A minute of sound at a low rate: long enough to be still playing after the rounds on a
+  // loaded machine under TSan, small enough to hold.
+  const SessionData session = makeNoiseSession(8000, 8000 * 60, 3);
   FakeOutput output({.pace = FakePace::Clock, .capture = false});
   Engine engine(std::stop_token{}, output.factory());
   ASSERT_TRUE(engine.LoadSession(&session));
@@ -116,6 +120,57 @@ TEST(ExportConcurrency, TwoExportsAtOnceOfOneSnapshot) {
   const Bytes a = testing::readBytes(dir.file("a.wav"));
   EXPECT_EQ(a.size(), 44u + 4 * frames);
   EXPECT_TRUE(a == testing::readBytes(dir.file("b.wav")));
+}
+
+// A streamed render reads and filters on two threads, and stops both when a stem read on
+// the second thread is cut short midway: run under TSan as well.
+TEST(ExportConcurrency, StreamedRenderOnTwoThreadsAndItsFailure) {
+  const std::int64_t frames = 6 * 16384 + 5;
+  TempDir dir;
+  std::vector<std::string> paths;
+  std::vector<RenderTrack> tracks(3);
+  for (int k = 0; k < 3; ++k) {
+    Bytes data;
+    std::uint32_t x = 3 + k;
+    for (std::int64_t i = 0; i < 2 * frames; ++i) {
+      x = x * 1664525u + 1013904223u;
+      testing::putLE(data, x >> 16, 2);
+    }
+    paths.push_back(dir.file(std::to_string(k) + ".wav"));
+    testing::writeBytes(paths.back(),
+                        testing::WavBuilder().fmt(1, 2, 48000, 16).data(data).bytes());
+    for (Biquad* b : {&tracks[k].MidPeak, &tracks[k].midPeakRight}) b->SetPeaking(48000, 900, 5, 1);
+  }
+  auto session = LoadSession(paths);
+  ASSERT_TRUE(session);
+  std::vector<ExportTrack> loaded(3);
+  for (int k = 0; k < 3; ++k) {
+    loaded[k].Samples = session->Tracks[k].Samples;
+    loaded[k].MidPeak = tracks[k].MidPeak;
+    loaded[k].midPeakRight = tracks[k].midPeakRight;
+  }
+  ASSERT_TRUE(WriteMixWAV(dir.file("loaded.wav"), 48000, frames, loaded));
+
+  for (const bool cut : {false, true}) {
+    auto streams = OpenStemStreams(paths);
+    ASSERT_TRUE(streams);
+    for (int k = 0; k < 3; ++k) tracks[k].Source = streams->Sources[k].get();
+    bool done = false;
+    auto status = renderMixWAV(dir.file("streamed.wav"), 48000, frames, tracks, [&](std::int64_t) {
+      if (cut && !done) {
+        done = true;
+        ASSERT_EQ(::truncate(paths[0].c_str(), 44 + 4 * (frames - 100)), 0);
+      }
+    });
+    if (!cut) {
+      ASSERT_TRUE(status) << status.error().message();
+      EXPECT_TRUE(testing::readBytes(dir.file("streamed.wav")) ==
+                  testing::readBytes(dir.file("loaded.wav")));
+    } else {
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error().message(), paths[0] + " was cut short during the render");
+    }
+  }
 }
 
 // A long stem is read with a second thread faulting in its sample array while the first

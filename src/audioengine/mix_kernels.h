@@ -1,0 +1,16 @@
+// The kernels of the track stage, each one implementation of mixTrackSamples' loop with
+// the same bits: the portable one, and the AVX-512 ones where the processor has them.
+#pragma once
+
+#include "audioengine/mixing.h"
+
+namespace corvane::audioengine {
+
+// Runs on any processor: the two channels of a frame side by side in one two-lane vector.
+MixKernel portableMixKernel();
+
+// The AVX-512 kernels when this processor (and its operating system) runs them, else null.
+const MixKernel* avx512MixKernel();
+const MixPairKernel* avx512MixPairKernel();
+
+}  // namespace corvane::audioengine

@@ -1,0 +1,314 @@
+#include "audioengine/mix_renderer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "audioengine/mixing.h"
+#include "audioengine/wav_writer.h"
+#include "support/system_error.h"
+
+namespace corvane::audioengine {
+
+using support::Error;
+using support::Status;
+
+namespace {
+
+// The largest sample rate whose byte rate (4 x rate) fits the header's 32-bit field.
+constexpr std::int64_t kMaxExportSampleRate = 0xFFFFFFFFLL / 4;
+
+// Blocks filtered per batch, and batches that the second render thread may run ahead of
+// the first: enough that the threads seldom wait for each other (on a busy machine every
+// wait can cost a time slice), few enough that the track buffers stay in the cache.
+constexpr std::int64_t kBlocksPerBatch = 8;
+constexpr std::int64_t kBatchFrames = kExportBlockFrames * kBlocksPerBatch;
+constexpr std::int64_t kAheadBatches = 4;
+
+// The error that an exception inside the render stands for.
+Error renderError(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::bad_alloc&) {
+    return Error::wrap("render mix", support::systemError(ENOMEM));
+  } catch (const std::system_error& error) {
+    if (error.code().category() == std::generic_category() ||
+        error.code().category() == std::system_category()) {
+      return Error::wrap("render mix", support::systemError(error.code().value()));
+    }
+    return Error("render mix: " + std::string(error.what()));
+  } catch (const std::exception& error) {
+    return Error("render mix: " + std::string(error.what()));
+  } catch (...) {
+    return Error("render mix: unknown failure");
+  }
+}
+
+// One audible track of the render: its source, its gain and its own copies of the sections.
+struct TrackJob {
+  TrackSource* source;
+  double gain;
+  Biquad lowLeft, midLeft, highLeft, lowRight, midRight, highRight;
+};
+
+// The batches that pass from the second render thread to the first: how many it has
+// filtered, how many the first has summed, and a stop that either side can call.
+class BatchHandoff {
+ public:
+  // The second thread waits for a free slot for `batch`; false when the render stops.
+  bool waitForSlot(std::int64_t batch) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return stopped_ || batch - summed_ < kAheadBatches; });
+    return !stopped_;
+  }
+  void filled() {
+    update([this] { ++filled_; });
+  }
+  void failed(Error error) {
+    update([&] {
+      if (!failure_) failure_ = std::move(error);
+      stopped_ = true;
+    });
+  }
+  // The first thread waits until `batch` is filtered; the second thread's error if it
+  // failed instead.
+  Status waitFilled(std::int64_t batch) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return failure_ || filled_ > batch; });
+    if (failure_) return support::fail(*failure_);
+    return {};
+  }
+  void summed() {
+    update([this] { ++summed_; });
+  }
+  void stop() {
+    update([this] { stopped_ = true; });
+  }
+
+ private:
+  template <typename Change>
+  void update(Change&& change) {
+    {
+      std::lock_guard lock(mutex_);
+      change();
+    }
+    changed_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::int64_t filled_ = 0;
+  std::int64_t summed_ = 0;
+  bool stopped_ = false;
+  std::optional<Error> failure_;
+};
+
+// Renders the mix batch by batch into a ring of mix buffers. With two threads, a helper
+// starts each batch: it clears the batch's mix buffer and adds the first half of the
+// audible tracks into it, running up to kAheadBatches batches ahead; the calling thread
+// then adds the other half into the same buffer, converts and writes. The tracks thus go
+// into one buffer in track order starting from 0, block by block, exactly as one thread
+// mixing every track in turn, and each track's source and filters (whose memory carries
+// from block to block) belong to one thread for the whole render. The filters run once
+// per export block, so anything they log is logged per block, as with one thread.
+class MixRenderer {
+ public:
+  MixRenderer(std::int64_t frames, std::span<const RenderTrack> tracks) : frames_(frames) {
+    std::int64_t audible = 0;
+    for (const RenderTrack& track : tracks) audible += !track.Muted && track.Gain != 0;
+    if (audible >= 2 && frames_ > kBatchFrames && std::thread::hardware_concurrency() > 1) {
+      helperJobs_ = static_cast<std::size_t>((audible + 1) / 2);
+      slots_ = kAheadBatches;
+    }
+    jobs_.reserve(static_cast<std::size_t>(audible));
+    for (const RenderTrack& track : tracks) {
+      if (track.Muted || track.Gain == 0) continue;
+      jobs_.push_back(TrackJob{
+          track.Source, track.Gain, track.LowShelf.ResetStateCopy(), track.MidPeak.ResetStateCopy(),
+          track.HighShelf.ResetStateCopy(), track.lowShelfRight.ResetStateCopy(),
+          track.midPeakRight.ResetStateCopy(), track.highShelfRight.ResetStateCopy()});
+    }
+    mixes_.resize(static_cast<std::size_t>(slots_ * 2 * kBatchFrames));
+    bytes_.resize(4 * kBatchFrames);
+  }
+
+  // Renders every batch and hands its bytes to `write`, which returns the error of a
+  // failed write; the render stops at the first failure of any kind, and the helper
+  // thread has ended when this returns.
+  template <typename Write>
+  Status run(Write&& write, const RenderHooks& hooks) {
+    BatchHandoff handoff;
+    // Stops and joins the helper on every way out of here, an exception's included.
+    struct Helper {
+      BatchHandoff& handoff;
+      std::thread thread;
+      ~Helper() {
+        handoff.stop();
+        if (thread.joinable()) thread.join();
+      }
+    } helper{handoff, {}};
+    if (helperJobs_ > 0) {
+      try {
+        if (hooks.at) hooks.at(RenderStep::StartHelper);
+        helper.thread = std::thread([this, &handoff, &hooks] { helperLoop(handoff, hooks); });
+      } catch (...) {
+        // No second thread (the system refused one): this one mixes every track, with
+        // the same result.
+        helperJobs_ = 0;
+      }
+    }
+    try {
+      return mainLoop(handoff, write, hooks, helper.thread.joinable());
+    } catch (...) {
+      return support::fail(renderError(std::current_exception()));
+    }
+  }
+
+ private:
+  std::int64_t batches() const { return (frames_ + kBatchFrames - 1) / kBatchFrames; }
+  std::int64_t framesOf(std::int64_t batch) const {
+    return std::min(kBatchFrames, frames_ - batch * kBatchFrames);
+  }
+  double* mixOf(std::int64_t batch) { return mixes_.data() + (batch % slots_) * 2 * kBatchFrames; }
+  void clearMix(std::int64_t batch) { std::fill_n(mixOf(batch), 2 * framesOf(batch), 0.0); }
+
+  void helperLoop(BatchHandoff& handoff, const RenderHooks& hooks) {
+    try {
+      for (std::int64_t batch = 0; batch < batches(); ++batch) {
+        if (!handoff.waitForSlot(batch)) return;
+        if (hooks.at) hooks.at(RenderStep::HelperBatch);
+        clearMix(batch);
+        if (auto status = mixTracks(0, helperJobs_, batch); !status) {
+          handoff.failed(std::move(status.error()));
+          return;
+        }
+        handoff.filled();
+      }
+    } catch (...) {
+      handoff.failed(renderError(std::current_exception()));
+    }
+  }
+
+  template <typename Write>
+  Status mainLoop(BatchHandoff& handoff, Write& write, const RenderHooks& hooks, bool helped) {
+    const std::size_t ownFirst = helped ? helperJobs_ : 0;
+    for (std::int64_t batch = 0; batch < batches(); ++batch) {
+      if (hooks.at) hooks.at(RenderStep::Batch);
+      if (helped) {
+        if (auto status = handoff.waitFilled(batch); !status) return status;
+      } else {
+        clearMix(batch);
+      }
+      if (auto status = mixTracks(ownFirst, jobs_.size(), batch); !status) return status;
+      const std::int64_t n = framesOf(batch);
+      encodePCM16(std::span<const double>(mixOf(batch), static_cast<std::size_t>(2 * n)),
+                  bytes_.data());
+      if (helped) handoff.summed();
+      if (auto status = write(batch * kBatchFrames, n, bytes_.data()); !status) return status;
+    }
+    return {};
+  }
+
+  // Adds the jobs [first, last) into the batch's mix buffer, block by block, two tracks
+  // at a time: two independent cascades side by side run nearly twice as fast as one after
+  // the other, and add into the buffer in track order.
+  Status mixTracks(std::size_t first, std::size_t last, std::int64_t batch) {
+    const std::int64_t start = batch * kBatchFrames;
+    const std::int64_t n = framesOf(batch);
+    for (std::int64_t block = 0; block < n; block += kExportBlockFrames) {
+      const std::int64_t count = std::min(kExportBlockFrames, n - block);
+      const std::span<double> dst(mixOf(batch) + 2 * block, static_cast<std::size_t>(2 * count));
+      for (std::size_t k = first; k < last; k += 2) {
+        auto one = trackBlock(jobs_[k], dst, start + block, count);
+        if (!one) return support::fail(std::move(one.error()));
+        if (k + 1 < last) {
+          auto two = trackBlock(jobs_[k + 1], dst, start + block, count);
+          if (!two) return support::fail(std::move(two.error()));
+          mixTrackPairSamples(*one, *two);
+        } else {
+          mixTrackSamples(one->dst, one->src, *one->lowLeft, *one->midLeft, *one->highLeft,
+                          one->gain, *one->lowRight, *one->midRight, *one->highRight);
+        }
+      }
+    }
+    return {};
+  }
+
+  // One export block of a job, its frames [frame, frame + count), to be added into `dst`.
+  static support::Result<TrackMix> trackBlock(TrackJob& job, std::span<double> dst,
+                                              std::int64_t frame, std::int64_t count) {
+    auto src = job.source->block(frame, count);
+    if (!src) return support::fail(std::move(src.error()));
+    return TrackMix{dst,           *src,          job.gain,      &job.lowLeft,  &job.midLeft,
+                    &job.highLeft, &job.lowRight, &job.midRight, &job.highRight};
+  }
+
+  std::int64_t frames_;
+  std::size_t helperJobs_ = 0;  // the jobs a helper thread mixes: the first ones
+  std::int64_t slots_ = 1;      // mix buffers in the ring
+  std::vector<TrackJob> jobs_;
+  std::vector<double> mixes_;
+  std::vector<std::uint8_t> bytes_;
+};
+
+}  // namespace
+
+Status checkRenderSize(std::int64_t sampleRate, std::int64_t frames) {
+  if (sampleRate < 1 || sampleRate > kMaxExportSampleRate) {
+    return support::fail("invalid sample rate " + std::to_string(sampleRate));
+  }
+  if (frames < 1) return support::fail("invalid frame count " + std::to_string(frames));
+  if (frames > kMaxExportFrames) {
+    return support::fail("mix of " + std::to_string(frames) +
+                         " frames is too long for a wav file (at most " +
+                         std::to_string(kMaxExportFrames) + ")");
+  }
+  return {};
+}
+
+Status renderMixWAV(const std::string& path, std::int64_t sampleRate, std::int64_t frames,
+                    std::span<const RenderTrack> tracks, const ExportProgress& progress,
+                    const RenderHooks& hooks) {
+  if (auto status = checkRenderSize(sampleRate, frames); !status) return status;
+
+  // The buffers come before the file, so that running out of memory touches nothing.
+  std::optional<MixRenderer> renderer;
+  try {
+    if (hooks.at) hooks.at(RenderStep::Allocate);
+    renderer.emplace(frames, tracks);
+  } catch (...) {
+    return support::fail(renderError(std::current_exception()));
+  }
+
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return support::failWrap("create export file", support::systemError(errno));
+  // Closed on every way out; an error of closing is not reported, the data is written.
+  const std::unique_ptr<const int, void (*)(const int*)> closer(&fd,
+                                                                [](const int* f) { ::close(*f); });
+  if (auto status = writeWAVHeader(fd, sampleRate, frames); !status) return status;
+  return renderer->run(
+      [&](std::int64_t start, std::int64_t n, const std::uint8_t* bytes) -> Status {
+        for (std::int64_t block = 0; block < n; block += kExportBlockFrames) {
+          const std::int64_t count = std::min(kExportBlockFrames, n - block);
+          if (auto err = writeAll(fd, bytes + 4 * block, static_cast<std::size_t>(4 * count))) {
+            return support::failWrap("write wav data", support::systemError(*err));
+          }
+        }
+        if (progress) progress(start + n);
+        return {};
+      },
+      hooks);
+}
+
+}  // namespace corvane::audioengine

@@ -1,0 +1,58 @@
+// The offline render: the mix of a set of tracks, each from its own source, through the
+// same track and master stages as playback, written to a stereo 16-bit PCM WAV file one
+// block at a time. The window's export and corvane-mix's render both come through here.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+
+#include "audioengine/equaliser.h"
+#include "audioengine/track_source.h"
+#include "support/error.h"
+
+namespace corvane::audioengine {
+
+// The longest mix whose sizes fit the header's 32-bit fields (36 + 4 x frames).
+inline constexpr std::int64_t kMaxExportFrames = 1'073'741'814;
+// Frames rendered and written per write call.
+inline constexpr std::int64_t kExportBlockFrames = 2048;
+
+// Told the number of frames written so far, after every few blocks.
+using ExportProgress = std::function<void(std::int64_t framesWritten)>;
+
+// One track of a render: its source, its settings and its six sections (copied by the
+// render, so the same tracks can be rendered again).
+struct RenderTrack {
+  TrackSource* Source = nullptr;  // not owned; read by one render thread
+  double Gain = 1.0;
+  bool Muted = false;
+  Biquad LowShelf, MidPeak, HighShelf;
+  Biquad lowShelfRight, midPeakRight, highShelfRight;
+};
+
+// The places inside a render where a test can make it fail, by throwing from the hook.
+enum class RenderStep {
+  Allocate,     // before the render's buffers are taken (no file yet)
+  StartHelper,  // starting the second render thread
+  HelperBatch,  // on the second thread, before each batch it filters
+  Batch,        // on the calling thread, before each batch
+};
+struct RenderHooks {
+  std::function<void(RenderStep)> at;
+};
+
+// The refusal of a mix that no 16-bit stereo WAV file can hold: a sample rate below 1 or
+// with a byte rate past 32 bits, fewer than 1 frame, or more than kMaxExportFrames.
+support::Status checkRenderSize(std::int64_t sampleRate, std::int64_t frames);
+
+// Renders frames [0, frames) of `tracks` into a new or truncated file at `path`, mode 0666
+// before the umask. Every failure (a refused setting, a source's error, a failed write,
+// an exception anywhere in the render, on either thread) comes back as an error with the
+// file closed and the second thread joined; a failed render leaves the partial file.
+support::Status renderMixWAV(const std::string& path, std::int64_t sampleRate, std::int64_t frames,
+                             std::span<const RenderTrack> tracks,
+                             const ExportProgress& progress = {}, const RenderHooks& hooks = {});
+
+}  // namespace corvane::audioengine

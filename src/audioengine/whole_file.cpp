@@ -1,0 +1,96 @@
+#include "audioengine/whole_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "audioengine/wav_format.h"
+#include "support/system_error.h"
+
+namespace corvane::audioengine {
+
+using support::Status;
+
+void WholeFileReader::release() {
+  std::free(buffer_);
+  buffer_ = nullptr;
+  capacity_ = 0;
+  length_ = 0;
+}
+
+// Makes room for `wanted` bytes, or, when that is no more than there is, for more than
+// there is: the file's own size when it is known, doubling only for a file that keeps
+// going past it (or has no size, like a pipe).
+bool WholeFileReader::grow(std::size_t wanted, bool sized) {
+  std::size_t grown = wanted > capacity_ ? wanted : std::max<std::size_t>(65536, capacity_ * 2);
+  // A file without a size needs room for one byte past the limit, to show that it goes
+  // beyond it.
+  if (!sized) grown = std::min(grown, maxUnsizedFileBytes_ + 1);
+  // An empty buffer is replaced rather than moved: nothing in it needs copying.
+  void* bigger = length_ == 0 ? (std::free(buffer_), buffer_ = nullptr, std::malloc(grown))
+                              : std::realloc(buffer_, grown);
+  if (bigger == nullptr) return false;
+  buffer_ = static_cast<std::uint8_t*>(bigger);
+  capacity_ = grown;
+  return true;
+}
+
+Status WholeFileReader::read(const std::string& path, const FirstBytes& firstBytes) {
+  length_ = 0;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return support::failWrap("read " + path, support::systemError(errno));
+  auto status = readFrom(fd, path, firstBytes);
+  ::close(fd);
+  return status;
+}
+
+Status WholeFileReader::readFrom(int fd, const std::string& path, const FirstBytes& firstBytes) {
+  length_ = 0;
+  struct stat info {};
+  std::size_t expected = 0;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    expected = static_cast<std::size_t>(info.st_size);
+  }
+  const bool sized = expected > 0;
+  // One byte more than the file's size, so the read that finds the end has room and a
+  // file of the expected size never makes the buffer grow.
+  std::size_t wanted = expected + 1;
+  // The first bytes come alone, so that whoever looks at them can start work while the
+  // rest of the file is read; without a size there is nothing to go by.
+  bool shown = expected <= kFirstBytes;
+  for (;;) {
+    if (length_ == capacity_ || wanted > capacity_) {
+      if (!grow(wanted, sized)) {
+        release();
+        return support::failWrap("read " + path, support::systemError(ENOMEM));
+      }
+      wanted = 0;
+    }
+    const std::size_t room = shown ? capacity_ - length_ : kFirstBytes - length_;
+    const ssize_t n = ::read(fd, buffer_ + length_, room);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return support::failWrap("read " + path, support::systemError(errno));
+    }
+    if (n == 0) break;
+    length_ += static_cast<std::size_t>(n);
+    // Enough bytes to show that this is no RIFF/WAVE file: the rest would not change the
+    // verdict, and a device such as /dev/zero would never end.
+    if (length_ >= kMinimumWavFileSize && !startsRiffWave(buffer_)) break;
+    if (!sized && length_ > maxUnsizedFileBytes_) {
+      release();
+      return support::fail(path + " is too large to be a wav file");
+    }
+    if (!shown && length_ >= kFirstBytes) {
+      shown = true;
+      if (firstBytes) firstBytes(buffer_, length_, expected);
+    }
+  }
+  return {};
+}
+
+}  // namespace corvane::audioengine
