@@ -297,7 +297,8 @@ describe("equaliser dialog", () => {
     expect(screen.getByRole("dialog", { name: "Track EQ" })).toBe(dialog);
     expect(document.activeElement).toBe(within(dialog).getByRole("button", { name: "Close EQ" }));
     expect(screen.getByRole("button", { name: "Open track EQ" }).getAttribute("aria-expanded")).toBe("true");
-    const chip = dialog.querySelector(".eq-modified-chip")!;
+    // The chip is a status region, so a screen reader finds and reads it.
+    const chip = within(dialog).getByRole("status", { name: "Track EQ" });
     expect([chip.className, chip.textContent]).toEqual(["eq-modified-chip flat", "Flat"]);
     const reset = within(dialog).getByRole("button", { name: "Reset" });
     expect([reset.textContent, reset.title]).toEqual(["Reset", "EQ already flat"]);
@@ -412,8 +413,8 @@ describe("equaliser dialog", () => {
     ]);
     expect(within(dialog).getByRole("button", { name: "Bass Boost" }).getAttribute("aria-pressed")).toBe("true");
     expect(within(dialog).getByRole("button", { name: "Flat" }).getAttribute("aria-pressed")).toBe("false");
-    expect(dialog.querySelector(".eq-modified-chip")!.className).toBe("eq-modified-chip");
-    expect(dialog.querySelector(".eq-modified-chip")!.textContent).toBe("Modified");
+    const chip = within(dialog).getByRole("status", { name: "Track EQ" });
+    expect([chip.className, chip.textContent]).toEqual(["eq-modified-chip", "Modified"]);
     expect(container.querySelector(".eq-mini")!.className).toBe("eq-mini modified");
     expect(dialog.querySelector(".eq-node.low")!.getAttribute("class")).toBe("eq-node low active");
     const reset = within(dialog).getByRole("button", { name: "Reset" });
@@ -427,7 +428,9 @@ describe("equaliser dialog", () => {
       ["SetMidPeak", 3, 1000, 0, 1.2],
       ["SetHighShelf", 3, 8000, 0, 0.7],
     ]);
-    expect(dialog.querySelector(".eq-modified-chip")!.textContent).toBe("Flat");
+    // The same region changes its text, which is what gets announced.
+    expect(within(dialog).getByRole("status", { name: "Track EQ" })).toBe(chip);
+    expect([chip.className, chip.textContent]).toEqual(["eq-modified-chip flat", "Flat"]);
     expect(dialog.querySelector(".eq-node.mid")!.getAttribute("class")).toBe("eq-node mid active");
     expect(container.querySelector(".eq-mini")!.className).toBe("eq-mini");
   });
