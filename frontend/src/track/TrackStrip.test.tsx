@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Track } from "../client/mixer";
-import { installFakeBridge } from "../test/fakeBridge";
+import { deferred, installFakeBridge } from "../test/fakeBridge";
 
 // The bar geometry is watched so a test can tell whether the bars were rebuilt.
 const geometry = vi.hoisted(() => ({ barBuilds: 0 }));
@@ -246,11 +246,67 @@ describe("gain", () => {
     expect(setError).toHaveBeenCalledWith(null);
     expect(onPatchTrack).toHaveBeenLastCalledWith(3, { gain: 1.5 });
 
-    // Let go, the slider follows the window's state again.
+    // Let go and taken by the engine, the slider follows the window's state again.
+    await advance(0);
     rerender({ gain: 0.8 });
     expect(el.value).toBe("0.8");
     fireEvent.pointerUp(window);
     expect(calls("SetTrackGain")).toHaveLength(1);
+  });
+
+  it("keeps the released value on screen until the engine has it, then follows the engine", async () => {
+    const answerGain = deferred();
+    fake.handlers["main.MixerService.SetTrackGain"] = () => answerGain.promise;
+    const { onPatchTrack, rerender } = setup();
+    const el = gainSlider();
+    fireEvent.pointerDown(el);
+    move(el, 0);
+    fireEvent.pointerUp(window);
+    expect(calls("SetTrackGain")).toEqual([[3, 0]]);
+    // A poll sent before the release answers afterwards, with the engine's old gain.
+    rerender({ gain: 1 });
+    expect(el.value).toBe("0");
+    answerGain.resolve(answer([{ gain: 0 }]));
+    await advance(0);
+    expect(onPatchTrack).toHaveBeenLastCalledWith(3, { gain: 0 });
+    rerender({ gain: 0 });
+    expect(el.value).toBe("0");
+    // From now on the engine's state rules again.
+    rerender({ gain: 0.7 });
+    expect(el.value).toBe("0.7");
+  });
+
+  // WebKit focuses the slider during the press, and the focus may come and go
+  // (the window losing and regaining it) while the pointer is still down.
+  it.each([
+    ["focus after the press", ["pointerdown", "focus", "input", "pointerup"]],
+    ["focus lost and regained mid-drag", ["pointerdown", "focus", "input", "blur", "focus", "input", "pointerup"]],
+    ["focus lost mid-drag", ["pointerdown", "focus", "input", "blur", "input", "pointerup"]],
+  ])("sends one drag once, on release, with the value shown, when %s", async (_, events) => {
+    const { container, rerender } = setup();
+    const el = gainSlider();
+    const values = [0.4, 0];
+    for (let round = 0; round < 4; round++) {
+      const moves = round % 2 === 0 ? [...values] : [0.6, 1];
+      fake.call.mockClear();
+      for (const event of events) {
+        if (event === "pointerdown") fireEvent.pointerDown(el);
+        else if (event === "pointerup") fireEvent.pointerUp(window);
+        else if (event === "input") move(el, moves.shift()!);
+        else if (event === "focus") act(() => el.focus());
+        else act(() => el.blur());
+        if (event !== "pointerup") expect(calls("SetTrackGain")).toEqual([]);
+      }
+      const shown = Number(el.value);
+      expect(container.querySelector(".gain-value")!.textContent).toBe(`${shown.toFixed(2)}x`);
+      expect(calls("SetTrackGain")).toEqual([[3, shown]]);
+      await advance(0);
+      // Let go, the slider shows what the engine reports.
+      rerender({ gain: shown });
+      rerender({ gain: 0.25 });
+      expect(el.value).toBe("0.25");
+      rerender({ gain: shown });
+    }
   });
 
   it("sends keyboard changes when the slider loses the focus", () => {
