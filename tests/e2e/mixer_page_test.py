@@ -13,7 +13,7 @@ import time
 import unittest
 
 from corvane_e2e import page as pg
-from corvane_e2e import sound
+from corvane_e2e import pointer, sound
 from corvane_e2e.mixer import Strip
 from corvane_e2e.stems import make_stems
 from corvane_e2e.waiting import wait_for
@@ -125,10 +125,30 @@ class MixerPageJourneyTest(unittest.TestCase):
             pg.set_value(strips[1].gain_slider(), 0.5)
             wait_for(lambda: abs(strips[1].gain() - 0.5) < 1e-9, 30, "the gain slider at 0.50")
             strips[2].toggle_mute()
+            # The last strip's gain dragged with the real pointer, to nothing and back,
+            # twice: each release reaches the engine with the value the slider shows,
+            # and the slider keeps showing it (the export below holds the engine to it).
+            x, y, width, height = pg.extents(strips[3].gain_slider())
+            middle, left, row = x + width / 2, x + 1, y + height / 2
+            for start, end in [(middle, left), (left, middle)] * 2:
+                pointer.press(start, row)
+                pointer.move(end, row)
+                pointer.release()
+                to_zero = end == left
+                wait_for(lambda: (strips[3].gain() < 0.05) == to_zero, 30,
+                         "the gain slider to follow the drag")
+            dragged = strips[3].gain()
+            # A poll answered after the release must not move it, nor a blur send another.
+            time.sleep(1.0)
+            self.assertEqual(strips[3].gain(), dragged)
             dialog = strips[0].open_eq()
+            # WebKit hands over the chip's text as drawn, in upper case.
+            chip = lambda: pg.text(pg.find(dialog.node, "status bar", "Track EQ")).casefold()
+            self.assertEqual(chip(), "flat")
             self.assertTrue(dialog.preset("Flat").getState().contains(pg.pyatspi.STATE_PRESSED))
             dialog.choose_preset("Bass Boost")
             self.assertFalse(dialog.preset("Flat").getState().contains(pg.pyatspi.STATE_PRESSED))
+            wait_for(lambda: chip() == "modified", 30, "the chip to read Modified")
             dialog.close()
             # The bands reach the engine 50 ms after the preset: give them that time, since
             # nothing the page shows tells when they have arrived.
@@ -139,7 +159,7 @@ class MixerPageJourneyTest(unittest.TestCase):
             page.wait_text(f"Exported mix to {exported}")
             settings = os.path.join(self.folder, "settings.json")
             with open(settings, "w") as f:
-                json.dump([BASS_BOOST, {"gain": 0.5}, {"muted": True}, {}], f)
+                json.dump([BASS_BOOST, {"gain": 0.5}, {"muted": True}, {"gain": dragged}], f)
             reference = render(paths, os.path.join(self.folder, "reference.wav"), settings)
             with open(exported, "rb") as f, open(reference, "rb") as g:
                 self.assertTrue(f.read() == g.read(),

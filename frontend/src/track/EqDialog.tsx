@@ -83,11 +83,16 @@ export const EqDialog = memo(function EqDialog(props: Props) {
         <div class="eq-modal-head">
           <div class="eq-modal-title">
             <h2 id={titleId}>Track EQ</h2>
-            {modified ? (
-              <span class="eq-modified-chip">Modified</span>
-            ) : (
-              <span class="eq-modified-chip flat">Flat</span>
-            )}
+            {/* A status region named after the dialog, so assistive technology
+                finds the chip beside the sliders' value displays and hears it
+                change; one element, whose text changes in place. */}
+            <span
+              class={modified ? "eq-modified-chip" : "eq-modified-chip flat"}
+              role="status"
+              aria-labelledby={titleId}
+            >
+              {modified ? "Modified" : "Flat"}
+            </span>
           </div>
           <button ref={close} type="button" class="eq-modal-close" aria-label="Close EQ" onClick={onClose}>
             Close

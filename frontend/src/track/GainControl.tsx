@@ -20,38 +20,47 @@ interface Props {
 export function GainControl({ id, gain, pending, onPatchTrack, setError }: Props) {
   const input = useRef<HTMLInputElement>(null);
   const [interacting, setInteracting] = useState(false);
+  // Gain calls not yet answered. A poll sent before such a call still carries
+  // the engine's previous gain; shown, it would throw the slider back to where
+  // the user moved it from, so the slider keeps what it sent until the engine
+  // has taken it.
+  const [sending, setSending] = useState(0);
   const [, redraw] = useReducer((n: number, _: void) => n + 1, 0);
   // Until the user takes hold of the slider the draft is simply the track's
   // gain, so holding it starts from what is on screen.
   const draft = useRef(gain);
-  if (!interacting) draft.current = gain;
-  const holding = useRef(false);
+  if (!interacting && sending === 0) draft.current = gain;
+  // The pointer's hold is tracked apart from the focus: WebKit moves the focus
+  // onto the slider in the middle of a press, and a focus change during a drag
+  // must neither end it early nor outlive it.
+  const pointerHeld = useRef(false);
   const lastSent = useRef<number | null>(null);
   const releaseListener = useRef<(() => void) | null>(null);
   const latest = useRef({ id, onPatchTrack, setError });
   latest.current = { id, onPatchTrack, setError };
 
-  const hold = () => {
-    holding.current = true;
-    setInteracting(true);
-  };
-
+  // Sends what the slider shows: its element is ahead of the last redraw.
   const commit = () => {
     const el = input.current;
     if (!el) return;
     const value = Number(el.value);
+    draft.current = value;
     const { id: trackId, onPatchTrack: patch, setError: report } = latest.current;
     lastSent.current = value;
     report(null);
     patch(trackId, { gain: value });
-    SetTrackGain(trackId, value).catch((err: unknown) => report(errorText(err)));
-  };
-
-  const release = () => {
-    stopWatchingRelease();
-    holding.current = false;
-    setInteracting(false);
-    commit();
+    setSending((n) => n + 1);
+    SetTrackGain(trackId, value)
+      .then(
+        () => {
+          // A poll answered meanwhile may have put the old gain back into the
+          // window's state; the engine now holds this one, unless a later
+          // release has already sent another.
+          if (lastSent.current === value) latest.current.onPatchTrack(trackId, { gain: value });
+        },
+        (err: unknown) => report(errorText(err)),
+      )
+      .finally(() => setSending((n) => n - 1));
   };
 
   const stopWatchingRelease = () => {
@@ -63,19 +72,39 @@ export function GainControl({ id, gain, pending, onPatchTrack, setError }: Props
 
   // The pointer may leave the slider while dragging; its release counts
   // wherever it happens.
-  const onPointerDown = () => {
-    hold();
+  const onPointerRelease = () => {
     stopWatchingRelease();
-    releaseListener.current = release;
-    window.addEventListener("pointerup", release);
-    window.addEventListener("pointercancel", release);
+    pointerHeld.current = false;
+    setInteracting(false);
+    commit();
+  };
+
+  const onPointerDown = () => {
+    stopWatchingRelease();
+    pointerHeld.current = true;
+    setInteracting(true);
+    releaseListener.current = onPointerRelease;
+    window.addEventListener("pointerup", onPointerRelease);
+    window.addEventListener("pointercancel", onPointerRelease);
   };
 
   useEffect(() => stopWatchingRelease, []);
 
+  const onFocus = () => setInteracting(true);
+
+  // Losing the focus while the pointer still holds the slider ends nothing:
+  // the release sends the value the drag ends on.
+  const onBlur = () => {
+    if (pointerHeld.current) return;
+    setInteracting(false);
+    commit();
+  };
+
   const onInput = (e: Event) => {
     const value = Number((e.currentTarget as HTMLInputElement).value);
     draft.current = value;
+    // Keys pressed on a slider that still has the focus after a drag hold it again.
+    if (document.activeElement === e.currentTarget) setInteracting(true);
     redraw();
     latest.current.onPatchTrack(id, { gain: value });
   };
@@ -84,7 +113,7 @@ export function GainControl({ id, gain, pending, onPatchTrack, setError }: Props
   // pointer; nothing else would ever send it.
   const onChange = (e: Event) => {
     const el = e.currentTarget as HTMLInputElement;
-    if (holding.current || document.activeElement === el || Number(el.value) === lastSent.current) return;
+    if (pointerHeld.current || document.activeElement === el || Number(el.value) === lastSent.current) return;
     commit();
   };
 
@@ -106,11 +135,11 @@ export function GainControl({ id, gain, pending, onPatchTrack, setError }: Props
           value={value}
           aria-valuetext={formatGainFactor(value)}
           disabled={pending}
-          onFocus={hold}
+          onFocus={onFocus}
           onPointerDown={onPointerDown}
           onInput={onInput}
           onChange={onChange}
-          onBlur={release}
+          onBlur={onBlur}
         />
       </div>
     </div>

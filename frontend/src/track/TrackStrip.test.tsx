@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Track } from "../client/mixer";
-import { installFakeBridge } from "../test/fakeBridge";
+import { deferred, installFakeBridge } from "../test/fakeBridge";
 
 // The bar geometry is watched so a test can tell whether the bars were rebuilt.
 const geometry = vi.hoisted(() => ({ barBuilds: 0 }));
@@ -246,11 +246,67 @@ describe("gain", () => {
     expect(setError).toHaveBeenCalledWith(null);
     expect(onPatchTrack).toHaveBeenLastCalledWith(3, { gain: 1.5 });
 
-    // Let go, the slider follows the window's state again.
+    // Let go and taken by the engine, the slider follows the window's state again.
+    await advance(0);
     rerender({ gain: 0.8 });
     expect(el.value).toBe("0.8");
     fireEvent.pointerUp(window);
     expect(calls("SetTrackGain")).toHaveLength(1);
+  });
+
+  it("keeps the released value on screen until the engine has it, then follows the engine", async () => {
+    const answerGain = deferred();
+    fake.handlers["main.MixerService.SetTrackGain"] = () => answerGain.promise;
+    const { onPatchTrack, rerender } = setup();
+    const el = gainSlider();
+    fireEvent.pointerDown(el);
+    move(el, 0);
+    fireEvent.pointerUp(window);
+    expect(calls("SetTrackGain")).toEqual([[3, 0]]);
+    // A poll sent before the release answers afterwards, with the engine's old gain.
+    rerender({ gain: 1 });
+    expect(el.value).toBe("0");
+    answerGain.resolve(answer([{ gain: 0 }]));
+    await advance(0);
+    expect(onPatchTrack).toHaveBeenLastCalledWith(3, { gain: 0 });
+    rerender({ gain: 0 });
+    expect(el.value).toBe("0");
+    // From now on the engine's state rules again.
+    rerender({ gain: 0.7 });
+    expect(el.value).toBe("0.7");
+  });
+
+  // WebKit focuses the slider during the press, and the focus may come and go
+  // (the window losing and regaining it) while the pointer is still down.
+  it.each([
+    ["focus after the press", ["pointerdown", "focus", "input", "pointerup"]],
+    ["focus lost and regained mid-drag", ["pointerdown", "focus", "input", "blur", "focus", "input", "pointerup"]],
+    ["focus lost mid-drag", ["pointerdown", "focus", "input", "blur", "input", "pointerup"]],
+  ])("sends one drag once, on release, with the value shown, when %s", async (_, events) => {
+    const { container, rerender } = setup();
+    const el = gainSlider();
+    const values = [0.4, 0];
+    for (let round = 0; round < 4; round++) {
+      const moves = round % 2 === 0 ? [...values] : [0.6, 1];
+      fake.call.mockClear();
+      for (const event of events) {
+        if (event === "pointerdown") fireEvent.pointerDown(el);
+        else if (event === "pointerup") fireEvent.pointerUp(window);
+        else if (event === "input") move(el, moves.shift()!);
+        else if (event === "focus") act(() => el.focus());
+        else act(() => el.blur());
+        if (event !== "pointerup") expect(calls("SetTrackGain")).toEqual([]);
+      }
+      const shown = Number(el.value);
+      expect(container.querySelector(".gain-value")!.textContent).toBe(`${shown.toFixed(2)}x`);
+      expect(calls("SetTrackGain")).toEqual([[3, shown]]);
+      await advance(0);
+      // Let go, the slider shows what the engine reports.
+      rerender({ gain: shown });
+      rerender({ gain: 0.25 });
+      expect(el.value).toBe("0.25");
+      rerender({ gain: shown });
+    }
   });
 
   it("sends keyboard changes when the slider loses the focus", () => {
@@ -297,7 +353,8 @@ describe("equaliser dialog", () => {
     expect(screen.getByRole("dialog", { name: "Track EQ" })).toBe(dialog);
     expect(document.activeElement).toBe(within(dialog).getByRole("button", { name: "Close EQ" }));
     expect(screen.getByRole("button", { name: "Open track EQ" }).getAttribute("aria-expanded")).toBe("true");
-    const chip = dialog.querySelector(".eq-modified-chip")!;
+    // The chip is a status region, so a screen reader finds and reads it.
+    const chip = within(dialog).getByRole("status", { name: "Track EQ" });
     expect([chip.className, chip.textContent]).toEqual(["eq-modified-chip flat", "Flat"]);
     const reset = within(dialog).getByRole("button", { name: "Reset" });
     expect([reset.textContent, reset.title]).toEqual(["Reset", "EQ already flat"]);
@@ -412,8 +469,8 @@ describe("equaliser dialog", () => {
     ]);
     expect(within(dialog).getByRole("button", { name: "Bass Boost" }).getAttribute("aria-pressed")).toBe("true");
     expect(within(dialog).getByRole("button", { name: "Flat" }).getAttribute("aria-pressed")).toBe("false");
-    expect(dialog.querySelector(".eq-modified-chip")!.className).toBe("eq-modified-chip");
-    expect(dialog.querySelector(".eq-modified-chip")!.textContent).toBe("Modified");
+    const chip = within(dialog).getByRole("status", { name: "Track EQ" });
+    expect([chip.className, chip.textContent]).toEqual(["eq-modified-chip", "Modified"]);
     expect(container.querySelector(".eq-mini")!.className).toBe("eq-mini modified");
     expect(dialog.querySelector(".eq-node.low")!.getAttribute("class")).toBe("eq-node low active");
     const reset = within(dialog).getByRole("button", { name: "Reset" });
@@ -427,7 +484,9 @@ describe("equaliser dialog", () => {
       ["SetMidPeak", 3, 1000, 0, 1.2],
       ["SetHighShelf", 3, 8000, 0, 0.7],
     ]);
-    expect(dialog.querySelector(".eq-modified-chip")!.textContent).toBe("Flat");
+    // The same region changes its text, which is what gets announced.
+    expect(within(dialog).getByRole("status", { name: "Track EQ" })).toBe(chip);
+    expect([chip.className, chip.textContent]).toEqual(["eq-modified-chip flat", "Flat"]);
     expect(dialog.querySelector(".eq-node.mid")!.getAttribute("class")).toBe("eq-node mid active");
     expect(container.querySelector(".eq-mini")!.className).toBe("eq-mini");
   });
