@@ -54,6 +54,23 @@ std::string displayProblem() {
   return text;
 }
 
+// The view shows nothing of its own until the web process has drawn the page's first
+// frame; until then the window's theme background shows through, so the window itself
+// wears the page's background colour. Only this window: the dialogs keep their theme.
+void paintBackground(GtkWidget* window, const GdkRGBA& colour) {
+  char* text = gdk_rgba_to_string(&colour);
+  const std::string css =
+      std::string("window { background-color: ") + text + "; background-image: none; }";
+  g_free(text);
+  GtkCssProvider* provider = gtk_css_provider_new();
+  if (gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr)) {
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window),
+                                   GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  g_object_unref(provider);
+}
+
 // One page call whose reply the GTK thread still owes.
 struct PendingReply {
   WebKitScriptMessageReply* reply;
@@ -276,6 +293,7 @@ void ShellApplication::activate(GtkApplication* app) {
   gtk_window_set_default_size(GTK_WINDOW(window_), windowOptions_.width, windowOptions_.height);
   gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
   gtk_window_set_decorated(GTK_WINDOW(window_), TRUE);
+  paintBackground(window_, background);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                      static_cast<ShellApplication*>(self)->onWindowGone();
