@@ -1,10 +1,12 @@
 #include "shell/application.h"
 
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <stop_token>
@@ -52,6 +54,41 @@ std::string displayProblem() {
     text += " (WAYLAND_DISPLAY=" + std::string(wayland) + ")";
   }
   return text;
+}
+
+// WebKit composites on the GPU when there is one; without a GPU render node its
+// compositing runs on software GL, which costs far more than painting the page directly
+// and can hold back repaints for seconds (a virtual display, a machine without drivers).
+WebKitHardwareAccelerationPolicy accelerationPolicy() {
+  const char* software = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+  if (software != nullptr && *software != '\0' && std::string_view(software) != "0") {
+    return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+  }
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+    if (entry.path().filename().string().starts_with("renderD") &&
+        access(entry.path().c_str(), R_OK | W_OK) == 0) {
+      return WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
+    }
+  }
+  return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+}
+
+// The view shows nothing of its own until the web process has drawn the page's first
+// frame; until then the window's theme background shows through, so the window itself
+// wears the page's background colour. Only this window: the dialogs keep their theme.
+void paintBackground(GtkWidget* window, const GdkRGBA& colour) {
+  char* text = gdk_rgba_to_string(&colour);
+  const std::string css =
+      std::string("window { background-color: ") + text + "; background-image: none; }";
+  g_free(text);
+  GtkCssProvider* provider = gtk_css_provider_new();
+  if (gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr)) {
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window),
+                                   GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  g_object_unref(provider);
 }
 
 // One page call whose reply the GTK thread still owes.
@@ -230,6 +267,7 @@ void ShellApplication::activate(GtkApplication* app) {
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  webkit_settings_set_hardware_acceleration_policy(settings, accelerationPolicy());
 
   view_ =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
@@ -276,6 +314,7 @@ void ShellApplication::activate(GtkApplication* app) {
   gtk_window_set_default_size(GTK_WINDOW(window_), windowOptions_.width, windowOptions_.height);
   gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
   gtk_window_set_decorated(GTK_WINDOW(window_), TRUE);
+  paintBackground(window_, background);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                      static_cast<ShellApplication*>(self)->onWindowGone();

@@ -170,7 +170,17 @@ void FileDialogs::finish(Request& request, support::Result<std::vector<std::stri
   GtkFileChooserNative* dialog = request.dialog;
   request.dialog = nullptr;
   g_signal_handlers_disconnect_by_data(dialog, this);
-  gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(dialog));
+  // The answer often comes from inside the dialog's own key or button handling (Return in
+  // its name field): destroyed there, GTK would go on delivering that event to a widget
+  // that is no longer realized. Hidden now, destroyed once the event has been handled.
+  gtk_native_dialog_hide(GTK_NATIVE_DIALOG(dialog));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      +[](void* native) -> int {
+        gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(native));
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(dialog), g_object_unref);
   // Keep the request alive until here: the caller may be the response handler that
   // found it in the list.
   std::shared_ptr<Request> keep;

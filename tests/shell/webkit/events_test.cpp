@@ -27,8 +27,10 @@ TEST(ShellEvents, ReachSubscribersInOrderAndStopAfterUnsubscribing) {
       app.events().emit("say \"hi\"", Json::array({1, nullptr}));
     }).join();
     ASSERT_TRUE(eventually([&] { return evaluate(app, "return second.length;") == 2; }));
-    EXPECT_EQ(evaluate(app, "return first;"),
-              Json::parse(R"([{"n":1},{"n":2,"text":"\u2028</script>"}])"));
+    // Compared as JSON values: the order of an object's keys carries no meaning, and the
+    // way back from the page (a structured clone) does not keep it.
+    EXPECT_EQ(nlohmann::json::parse(evaluate(app, "return first;").dump()),
+              nlohmann::json::parse(R"([{"n":1},{"n":2,"text":"\u2028</script>"}])"));
     EXPECT_TRUE(
         eventually([&] { return evaluate(app, "return other;") == Json::parse("[[1,null]]"); }));
 
