@@ -116,10 +116,14 @@ class MixerPageJourneyTest(unittest.TestCase):
                             f"(marker, recorded frames): {watched}; {first}")
 
             # The second play starts where the waveform was pressed, sample for sample.
-            after_seek = sound.compare_heard(heard, plain, first=seek_frame + 2000,
+            # Only what was heard after the pause counts: on a slow machine the first play
+            # may already have passed the pressed place, and the same audio heard then
+            # says nothing about the seek.
+            after_pause = heard[resumed * sound.FRAME_BYTES:]
+            after_seek = sound.compare_heard(after_pause, plain, first=seek_frame + 2000,
                                              last=seek_frame + RATE // 2)
             self.assertIsNone(after_seek.mismatch, f"after the seek: {after_seek}")
-            self.assertLess(abs(after_seek.song_frame(resumed) - seek_frame), 1000)
+            self.assertLess(abs(after_seek.song_frame(0) - seek_frame), 1000)
 
             # Gain, mute and a preset, then the export.
             pg.set_value(strips[1].gain_slider(), 0.5)
