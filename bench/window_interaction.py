@@ -1,7 +1,8 @@
 """The mixer page's cost and responsiveness in the real window (bench/window_interaction.sh):
   cpu SECONDS     CPU of every process of the program while the bench stems play, with the
                   window shown, with the window hidden (unmapped: the page is not drawn),
-                  and idle (paused, shown)
+                  and idle (paused, shown); PROFILE=FILE also records perf call graphs of
+                  the shown phase into FILE
   latency ROUNDS  press on Play (the accessibility action) to the first sample at the null
                   sink, and release of a gain slider to the changed level heard, median and
                   worst, beside corvane-mix play's start to first sample"""
@@ -39,6 +40,21 @@ def measure(pids, seconds):
     return {p: (cpu_ticks(p) - before[p]) / TICK / seconds * 100 for p in pids}
 
 
+def profile_start(pids):
+    """With PROFILE set to a file name, records call graphs of every process of the program
+    with perf while it plays shown (see `perf report -i FILE`)."""
+    if not os.environ.get("PROFILE"):
+        return None
+    return subprocess.Popen(["perf", "record", "-q", "-g", "-F", "499", "-o", os.environ["PROFILE"],
+                             "-p", ",".join(map(str, pids))], stdout=subprocess.DEVNULL)
+
+
+def profile_stop(profiler):
+    if profiler is not None:
+        profiler.send_signal(2)
+        profiler.wait()
+
+
 def cpu(seconds):
     with Window() as app:
         app.load_folder(STEMS)
@@ -49,7 +65,9 @@ def cpu(seconds):
         app.page.press("Play")
         app.page.button("Pause")
         time.sleep(2)
+        profiler = profile_start(pids)
         phases["playing, shown"] = measure(pids, seconds)
+        profile_stop(profiler)
         subprocess.run(["xdotool", "windowunmap", "--sync", str(app.window)], check=True)
         time.sleep(2)
         phases["playing, hidden"] = measure(pids, seconds)

@@ -135,7 +135,9 @@ def wait_shown(page, phrase, program=None, timeout=120.0):
     try:
         wait_for(seen, timeout, f"{phrase!r} in the window")
     except AssertionError as error:
-        raise AssertionError(f"{error}; the page shows {[t for t in page_texts(page) if t]!r}")
+        said = program.stderr().decode(errors="replace")[-2000:] if program is not None else ""
+        raise AssertionError(f"{error}; the page shows {[t for t in page_texts(page) if t]!r}"
+                             f"; the program said: {said!r}")
 
 
 def restart_buttons(page):

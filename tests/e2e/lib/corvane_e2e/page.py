@@ -95,20 +95,61 @@ def set_value(node, number):
     node.queryValue().currentValue = number
 
 
+PAGE_ADDRESS = "corvane://app/"
+
+
+def page_address(node):
+    """The address a document shows, from its document attributes ("" when it has none)."""
+    try:
+        for attribute in node.queryDocument().getAttributes():
+            if attribute.startswith("URI:"):
+                return attribute[len("URI:"):]
+    except Exception:
+        pass
+    return ""
+
+
+def is_page(node):
+    """Whether `node` is a living document of the program's own page. Before the page
+    commits, WebKit may expose a blank document that is dropped a moment later; a node
+    kept from then reads as empty for good."""
+    try:
+        return (node.getRoleName() == "document web"
+                and not node.getState().contains(pyatspi.STATE_DEFUNCT)
+                and page_address(node).startswith(PAGE_ADDRESS))
+    except Exception:
+        return False
+
+
 class Page:
-    """The program's page document inside its accessible application."""
+    """The program's page document inside its accessible application. The document is
+    looked up again whenever the one held is no longer the page's."""
 
     def __init__(self, pid, timeout=60.0):
         self.app = application(pid, timeout)
-        self.document = find(self.app, "document web", timeout=timeout)
+        self._document = None
+        self._document = self._find_document(timeout)
+
+    def _find_document(self, timeout):
+        return wait_for(lambda: next((n for n in find_all(self.app, "document web") if is_page(n)),
+                                     None), timeout, f"the page's document ({PAGE_ADDRESS})")
+
+    @property
+    def document(self):
+        if not is_page(self._document):
+            self._document = self._find_document(60.0)
+        return self._document
+
+    def _first(self, role, name, condition=lambda node: True):
+        return next((n for n in find_all(self.document, role, name) if condition(n)), None)
 
     def button(self, name, timeout=60.0):
-        return find(self.document, "push button", name, timeout)
+        return wait_for(lambda: self._first("push button", name), timeout,
+                        f"a push button named {name!r}")
 
     def press(self, name, timeout=60.0):
         """Presses the named button once it shows and is enabled."""
-        node = wait_for(lambda: next((b for b in find_all(self.document, "push button", name)
-                                      if enabled(b)), None), timeout,
+        node = wait_for(lambda: self._first("push button", name, enabled), timeout,
                         f"an enabled button named {name!r}")
         press(node)
 
@@ -118,7 +159,7 @@ class Page:
         return sorted(find_all(self.document, "article"), key=lambda n: extents(n)[1])
 
     def track(self, name):
-        return find(self.document, "article", name)
+        return wait_for(lambda: self._first("article", name), 60.0, f"an article named {name!r}")
 
     def has_button(self, name):
         return bool(find_all(self.document, "push button", name))
