@@ -10,9 +10,10 @@ import {
   type PlainUpdateStatus,
 } from "../client/update";
 import { footerView, restartErrorText } from "./footerView";
+import { memo } from "../track/memo";
 
 /** The pill in the lower right corner: program version and self-update news. */
-export function AppFooter() {
+function AppFooterView() {
   const [status, setStatus] = useState<PlainUpdateStatus>(() => normalizeUpdateStatus(undefined));
   const [restarting, setRestarting] = useState(false);
   const [restartError, setRestartError] = useState<string | null>(null);
@@ -76,3 +77,6 @@ export function AppFooter() {
     </footer>
   );
 }
+
+/** It takes nothing from the window, so the window's redraws pass it by. */
+export const AppFooter = memo(AppFooterView);

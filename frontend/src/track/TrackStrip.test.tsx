@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen, within } from "@testing-librar
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Track } from "../client/mixer";
 import { deferred, installFakeBridge } from "../test/fakeBridge";
+import { TrackProgress, createProgress } from "./progress";
 
 // The bar geometry is watched so a test can tell whether the bars were rebuilt.
 const geometry = vi.hoisted(() => ({ barBuilds: 0 }));
@@ -70,11 +71,17 @@ const advance = (ms: number) =>
 
 function setup(extra: Partial<Track> = {}, progress = 0, pending = false) {
   const handlers = { onSeek: vi.fn(), onPatchTrack: vi.fn(), setError: vi.fn() };
-  const props = (t: Partial<Track>, p: number, pend: boolean) => (
-    <TrackStrip track={makeTrack(t)} progress={p} pending={pend} {...handlers} />
+  const position = createProgress(progress);
+  const props = (t: Partial<Track>, pend: boolean) => (
+    <TrackProgress.Provider value={position}>
+      <TrackStrip track={makeTrack(t)} pending={pend} {...handlers} />
+    </TrackProgress.Provider>
   );
-  const utils = render(props(extra, progress, pending));
-  const rerender = (t: Partial<Track>, p = progress, pend = pending) => utils.rerender(props(t, p, pend));
+  const utils = render(props(extra, pending));
+  const rerender = (t: Partial<Track>, p = progress, pend = pending) => {
+    act(() => position.set(p));
+    utils.rerender(props(t, pend));
+  };
   return { ...utils, ...handlers, rerender };
 }
 

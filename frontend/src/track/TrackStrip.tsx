@@ -13,8 +13,6 @@ import "./track.css";
 
 export interface TrackStripProps {
   track: Track;
-  /** Position within the track, 0 to 1. */
-  progress: number;
   /** A window action is running: mute and gain wait for it. */
   pending: boolean;
   onSeek(fraction: number): void;
@@ -27,7 +25,6 @@ const EMPTY: readonly number[] = [];
 /** One loaded track: mute rail, waveform seek bar, name and gain, equaliser. */
 function TrackStripView({
   track,
-  progress,
   pending,
   onSeek,
   onPatchTrack,
@@ -77,7 +74,7 @@ function TrackStripView({
         setError={setError}
       />
       <div class="track-main">
-        <Waveform values={waveform} progress={progress} onSeek={onSeek} />
+        <Waveform values={waveform} onSeek={onSeek} />
       </div>
       <div class="track-controls">
         <div class="track-header">

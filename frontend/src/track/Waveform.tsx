@@ -1,8 +1,9 @@
 import { memo } from "./memo";
-import { useMemo } from "preact/hooks";
+import { useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { TargetedKeyboardEvent, TargetedPointerEvent } from "preact";
 import { seekFraction } from "./seekFraction";
-import { WAVE_HEIGHT, WAVE_WIDTH, activeBarCount, markerX, waveformBars } from "./waveformGeometry";
+import { useProgress } from "./progress";
+import { WAVE_HEIGHT, WAVE_WIDTH, activeBarCount, drawnMarkerX, markerX, waveformBars } from "./waveformGeometry";
 
 /** Arrow keys move the position by this share of the track. */
 const KEY_STEP = 0.05;
@@ -34,14 +35,38 @@ const WaveformBars = memo(function WaveformBars({ values, active }: BarsProps) {
 
 interface Props {
   values: readonly number[];
-  progress: number;
   onSeek(fraction: number): void;
 }
 
+/**
+ * The drawing's width in device pixels, followed as the window resizes; 0
+ * until it is known (or where nothing reports it).
+ */
+function useDevicePixelWidth() {
+  const drawing = useRef<SVGSVGElement>(null);
+  const [width, setWidth] = useState(0);
+  useLayoutEffect(() => {
+    const element = drawing.current;
+    if (!element || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver((entries) => {
+      const box = entries[entries.length - 1].contentRect;
+      setWidth(box.width * (window.devicePixelRatio || 1));
+    });
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, []);
+  return { drawing, width };
+}
+
 /** The track's overview, which shows the position and seeks where it is pressed. */
-export function Waveform({ values, progress, onSeek }: Props) {
+export function Waveform({ values, onSeek }: Props) {
+  const { drawing, width } = useDevicePixelWidth();
   const barCount = Math.max(1, values.length);
-  const marker = markerX(progress);
+  // Drawn to the device pixel it lands on: a poll moves a long track's marker
+  // by a fraction of a pixel, and then neither the marker nor the bars change.
+  const drawnAt = (p: number) => `${drawnMarkerX(markerX(p), width)} ${activeBarCount(barCount, p)}`;
+  const progress = useProgress(drawnAt);
+  const shown = drawnMarkerX(markerX(progress), width);
 
   const onPointerDown = (e: TargetedPointerEvent<HTMLButtonElement>) => {
     const fraction = seekFraction(e.clientX, e.currentTarget.getBoundingClientRect());
@@ -50,7 +75,7 @@ export function Waveform({ values, progress, onSeek }: Props) {
 
   // Keyboard users seek in steps from where the marker stands.
   const onKeyDown = (e: TargetedKeyboardEvent<HTMLButtonElement>) => {
-    const here = marker / WAVE_WIDTH;
+    const here = shown / WAVE_WIDTH;
     const target: Record<string, number> = {
       ArrowLeft: here - KEY_STEP,
       ArrowDown: here - KEY_STEP,
@@ -72,9 +97,9 @@ export function Waveform({ values, progress, onSeek }: Props) {
       onPointerDown={onPointerDown}
       onKeyDown={onKeyDown}
     >
-      <svg class="waveform" viewBox={`0 0 ${WAVE_WIDTH} ${WAVE_HEIGHT}`} preserveAspectRatio="none" aria-hidden="true">
+      <svg ref={drawing} class="waveform" viewBox={`0 0 ${WAVE_WIDTH} ${WAVE_HEIGHT}`} preserveAspectRatio="none" aria-hidden="true">
         <rect class="waveform-bg" x={0} y={0} width={WAVE_WIDTH} height={WAVE_HEIGHT} rx={18} />
-        <line class="waveform-marker" x1={marker} x2={marker} y1={6} y2={94} />
+        <line class="waveform-marker" x1={shown} x2={shown} y1={6} y2={94} />
         <WaveformBars values={values} active={activeBarCount(barCount, progress)} />
       </svg>
     </button>

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { curvePath, dragBand, freqToX, gainToY, pointerToGraph, xToFreq, yToGain } from "./eqGraph";
 import type { BandKey } from "./eqBands";
-import { activeBarCount, markerX, waveformBars } from "./waveformGeometry";
+import { activeBarCount, drawnMarkerX, markerX, waveformBars } from "./waveformGeometry";
 import { seekFraction } from "./seekFraction";
 
 /** The point of a path at x, as its text "x y". */
@@ -142,6 +142,18 @@ describe("waveform bars", () => {
     [NaN, 0],
   ])("marker at progress %d sits at x %d", (progress, x) => {
     expect(markerX(progress)).toBe(x);
+  });
+
+  // 640 units over 1280 device pixels: a pixel is half a unit.
+  it.each([
+    ["an unknown width", 100.3, 0, 100.3],
+    ["on a pixel edge", 100.5, 1280, 100.5],
+    ["below the middle of a pixel", 100.2, 1280, 100],
+    ["from the middle of a pixel", 100.25, 1280, 100.5],
+    ["at the right end", 639.9, 1280, 640],
+    ["a drawing narrower than the units", 100.2, 320, 100],
+  ])("the drawn marker with %s", (_, x, pixels, drawn) => {
+    expect(drawnMarkerX(x, pixels)).toBeCloseTo(drawn, 9);
   });
 });
 

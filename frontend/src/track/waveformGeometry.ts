@@ -45,3 +45,14 @@ export function markerX(progress: number): number {
   const p = Number.isFinite(progress) ? Math.min(1, Math.max(0, progress)) : 0;
   return p * WAVE_WIDTH;
 }
+
+/**
+ * The marker's x as drawn in a drawing `devicePixels` wide: `x` moved to the
+ * nearest edge of a device pixel, so that it changes only when what the
+ * screen shows does. Unchanged when the width is not known.
+ */
+export function drawnMarkerX(x: number, devicePixels: number): number {
+  if (!(devicePixels > 0)) return x;
+  const pixel = WAVE_WIDTH / devicePixels;
+  return Math.min(WAVE_WIDTH, Math.round(x / pixel) * pixel);
+}

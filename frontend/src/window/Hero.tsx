@@ -1,4 +1,7 @@
-export function Hero() {
+import { memo } from "../track/memo";
+
+/** Unchanging, so the polls that redraw the window skip it. */
+export const Hero = memo(function Hero() {
   return (
     <header class="hero">
       <div class="hero-copy">
@@ -10,4 +13,4 @@ export function Hero() {
       </div>
     </header>
   );
-}
+});

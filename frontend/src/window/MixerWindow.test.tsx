@@ -7,13 +7,16 @@ import type { TrackStripProps } from "./trackStrip";
 // how often it was (re)created.
 const strips = vi.hoisted(() => ({
   props: new Map<number, TrackStripProps>(),
+  progress: new Map<number, number>(),
   mounts: 0,
 }));
 vi.mock("./trackStrip", async () => {
   const { useEffect } = await import("preact/hooks");
+  const { useProgress } = await import("../track/progress");
   return {
     TrackStrip(props: TrackStripProps) {
       strips.props.set(props.track.id, props);
+      strips.progress.set(props.track.id, useProgress((p) => p));
       useEffect(() => {
         strips.mounts++;
       }, []);
@@ -52,6 +55,7 @@ let engine: Record<string, unknown>;
 beforeEach(() => {
   vi.useFakeTimers();
   strips.props.clear();
+  strips.progress.clear();
   strips.mounts = 0;
   engine = { ...empty };
   fake = installFakeBridge({ "main.MixerService.GetState": () => engine });
@@ -333,10 +337,10 @@ describe("polling", () => {
 
   it("moves the strips' progress", async () => {
     await show(loaded(1, { frames: 200, playing: true, tracks: [track(0, { frames: 200 })] }));
-    expect(strips.props.get(0)?.progress).toBe(0);
+    expect(strips.progress.get(0)).toBe(0);
     engine = loaded(1, { frames: 200, playing: true, position: 50, tracks: [track(0, { frames: 200 })] });
     await advance(50);
-    expect(strips.props.get(0)?.progress).toBe(0.25);
+    expect(strips.progress.get(0)).toBe(0.25);
   });
 
   it("keeps the track objects when only the position moved", async () => {
@@ -344,7 +348,7 @@ describe("polling", () => {
     const before = strips.props.get(1)!.track;
     engine = loaded(2, { playing: true, position: 2 });
     await advance(50);
-    expect(strips.props.get(1)!.progress).toBeCloseTo(2 / 3);
+    expect(strips.progress.get(1)!).toBeCloseTo(2 / 3);
     expect(strips.props.get(1)!.track).toBe(before);
   });
 });

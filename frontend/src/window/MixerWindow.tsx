@@ -1,11 +1,12 @@
 import "./window.css";
-import { useCallback, useEffect, useRef, useState } from "preact/hooks";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import * as mixer from "../client/mixer";
 import { initialMixerState, type MixerState, type Track } from "../client/mixer";
 import { errorText } from "../client/errorText";
 import { AppFooter } from "../footer/AppFooter";
 import { Hero } from "./Hero";
 import { Transport } from "./Transport";
+import { TrackProgress, createProgress } from "../track/progress";
 import { TrackStrip } from "./trackStrip";
 import { usePolling } from "./usePolling";
 import { isNewSession, patchTrack, progressOf, reconcileState, seekFrame } from "./windowState";
@@ -84,7 +85,10 @@ export function MixerWindow() {
   );
 
   const pending = running > 0;
-  const progress = progressOf(state);
+  // The strips stay as they are while only the position moves; their
+  // waveforms follow it through this source.
+  const progress = useMemo(() => createProgress(progressOf(state)), []);
+  useLayoutEffect(() => progress.set(progressOf(state)), [progress, state]);
 
   return (
     <div class="app-shell">
@@ -105,17 +109,18 @@ export function MixerWindow() {
           {state.tracks.length === 0 ? (
             <div class="empty">{emptyText}</div>
           ) : (
-            state.tracks.map((track) => (
-              <TrackStrip
-                key={`${loadCount}:${track.id}`}
-                track={track}
-                progress={progress}
-                pending={pending}
-                onSeek={onSeek}
-                onPatchTrack={onPatchTrack}
-                setError={setError}
-              />
-            ))
+            <TrackProgress.Provider value={progress}>
+              {state.tracks.map((track) => (
+                <TrackStrip
+                  key={`${loadCount}:${track.id}`}
+                  track={track}
+                  pending={pending}
+                  onSeek={onSeek}
+                  onPatchTrack={onPatchTrack}
+                  setError={setError}
+                />
+              ))}
+            </TrackProgress.Provider>
           )}
         </section>
       </main>

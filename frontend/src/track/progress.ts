@@ -1,0 +1,59 @@
+import { createContext } from "preact";
+import { useContext, useLayoutEffect, useReducer, useRef } from "preact/hooks";
+
+/**
+ * The position within the tracks, 0 to 1, as the window holds it. Waveforms
+ * read it from here rather than through the strips' props: a poll while
+ * playing moves the position twenty times a second, and most of those moves
+ * change nothing a waveform draws.
+ */
+export interface ProgressSource {
+  get(): number;
+  /** Calls `listener` after every change; the result ends the subscription. */
+  subscribe(listener: () => void): () => void;
+}
+
+export interface SettableProgress extends ProgressSource {
+  set(progress: number): void;
+}
+
+export function createProgress(initial = 0): SettableProgress {
+  let progress = initial;
+  const listeners = new Set<() => void>();
+  return {
+    get: () => progress,
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    set(next) {
+      if (Object.is(next, progress)) return;
+      progress = next;
+      for (const listener of [...listeners]) listener();
+    },
+  };
+}
+
+export const TrackProgress = createContext<ProgressSource>(createProgress(0));
+
+/**
+ * The current progress, redrawing the caller only when `drawn(progress)`, what
+ * the caller shows of it, changes.
+ */
+export function useProgress(drawn: (progress: number) => unknown): number {
+  const source = useContext(TrackProgress);
+  const [, redraw] = useReducer((n: number, _: void) => n + 1, 0);
+  const latest = useRef(drawn);
+  latest.current = drawn;
+  const progress = source.get();
+  const shown = useRef<unknown>(undefined);
+  shown.current = drawn(progress);
+  useLayoutEffect(
+    () =>
+      source.subscribe(() => {
+        if (!Object.is(latest.current(source.get()), shown.current)) redraw();
+      }),
+    [source],
+  );
+  return progress;
+}
