@@ -40,6 +40,19 @@ def measure(pids, seconds):
     return {p: (cpu_ticks(p) - before[p]) / TICK / seconds * 100 for p in pids}
 
 
+def accessibility_bus_pids():
+    """The accessibility bus's daemon and registry: the processes that carry what the page
+    tells assistive technology (the bench drives the window through them)."""
+    found = []
+    for pid in map(int, filter(str.isdigit, os.listdir("/proc"))):
+        name = proc.command_name(pid)
+        if name.startswith("at-spi2-registr") or name.startswith("at-spi-bus-laun"):
+            found.append(pid)
+            if name.startswith("at-spi-bus-laun"):
+                found.extend(proc.descendants(pid))
+    return found
+
+
 def profile_start(pids):
     """With PROFILE set to a file name, records call graphs of every process of the program
     with perf while it plays shown (see `perf report -i FILE`)."""
@@ -61,12 +74,14 @@ def cpu(seconds):
         app.page.wait_text(lambda t: t.startswith("48000 Hz • "), 600)
         pids = [app.program.pid, *proc.descendants(app.program.pid)]
         names = {p: proc.command_name(p) for p in pids}
+        bus = accessibility_bus_pids()
+        names.update({p: proc.command_name(p) for p in bus})
         phases = {}
         app.page.press("Play")
         app.page.button("Pause")
         time.sleep(2)
         profiler = profile_start(pids)
-        phases["playing, shown"] = measure(pids, seconds)
+        phases["playing, shown"] = measure(pids + bus, seconds)
         profile_stop(profiler)
         subprocess.run(["xdotool", "windowunmap", "--sync", str(app.window)], check=True)
         time.sleep(2)
@@ -77,9 +92,12 @@ def cpu(seconds):
         app.page.button("Play")
         time.sleep(2)
         phases["idle, shown"] = measure(pids, seconds)
+        outside = {p: phases["playing, shown"].pop(p) for p in bus}
         for phase, shares in phases.items():
             detail = ", ".join(f"{names[p]} {v:.1f}%" for p, v in shares.items())
             print(f"cpu {phase}: total {sum(shares.values()):.1f}% of one core ({detail})")
+        detail = ", ".join(f"{names[p]} {v:.1f}%" for p, v in outside.items())
+        print(f"cpu playing, shown, outside the program: the accessibility bus ({detail})")
         share = sum(phases["playing, shown"].values()) - sum(phases["playing, hidden"].values())
         print(f"cpu the page's share while playing (shown minus hidden): {share:.1f}% of one core")
         app.close()
