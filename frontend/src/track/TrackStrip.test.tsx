@@ -463,6 +463,23 @@ describe("equaliser dialog", () => {
     expect(bandCalls()).toEqual([["SetMidPeak", 3, 1000, 0, 8]]);
   });
 
+  it("sends the bands that are not at their defaults again when asked, and nothing for a flat strip", async () => {
+    const handlers = { onSeek: vi.fn(), onPatchTrack: vi.fn(), setError: vi.fn() };
+    const strip = (resendEq: number) => (
+      <TrackStrip track={makeTrack({})} resendEq={resendEq} pending={false} {...handlers} />
+    );
+    const { rerender } = render(strip(0));
+    rerender(strip(1));
+    await advance(50);
+    expect(bandCalls()).toEqual([]);
+    fireEvent.input(slider(openDialog(), "Mid Peak", "Gain"), { target: { value: "3" } });
+    await advance(50);
+    fake.call.mockClear();
+    rerender(strip(2));
+    await advance(50);
+    expect(bandCalls()).toEqual([["SetMidPeak", 3, 1000, 3, 1.2]]);
+  });
+
   it("applies a preset with one call per changed band, and Reset sends them back", async () => {
     const { setError, container } = setup();
     const dialog = openDialog();

@@ -13,6 +13,8 @@ import "./track.css";
 
 export interface TrackStripProps {
   track: Track;
+  /** A change asks the strip to send its equaliser bands again (0 at first). */
+  resendEq?: number;
   /** A window action is running: mute and gain wait for it. */
   pending: boolean;
   onSeek(fraction: number): void;
@@ -25,13 +27,14 @@ const EMPTY: readonly number[] = [];
 /** One loaded track: mute rail, waveform seek bar, name and gain, equaliser. */
 function TrackStripView({
   track,
+  resendEq = 0,
   pending,
   onSeek,
   onPatchTrack,
   setError,
 }: TrackStripProps) {
   // Another file or length under the same id can only come from a new load.
-  const eq = useEqBands(track.id, `${track.path}|${track.frames}`, setError);
+  const eq = useEqBands(track.id, `${track.path}|${track.frames}`, setError, resendEq);
   const [open, setOpen] = useState(false);
   const preview = useRef<HTMLButtonElement>(null);
   const latestSetError = useRef(setError);

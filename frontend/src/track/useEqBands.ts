@@ -31,9 +31,15 @@ export interface EqBands {
 /**
  * `loadKey` names the loaded session the track belongs to: when it changes
  * the bands go back to the defaults without sending anything, because the
- * engine starts every newly loaded track flat.
+ * engine starts every newly loaded track flat. A change of `resend` sends
+ * every band that is not at its default again.
  */
-export function useEqBands(trackId: number, loadKey: string, setError: (text: string | null) => void): EqBands {
+export function useEqBands(
+  trackId: number,
+  loadKey: string,
+  setError: (text: string | null) => void,
+  resend = 0,
+): EqBands {
   const [, rerender] = useReducer((n: number, _: void) => n + 1, 0);
   // The bands live in a ref so that a burst of pointer events, each building on
   // the previous one, never reads a value that has not been rendered yet.
@@ -80,8 +86,17 @@ export function useEqBands(trackId: number, loadKey: string, setError: (text: st
       const bands = state.current.bands;
       update({ ...bands, [key]: dragBand(key, bands[key], x, y) }, key);
     };
-    return { update, setField, moveNode };
+    return { update, setField, moveNode, schedule };
   }, []);
 
-  return { bands: state.current.bands, focus: state.current.focus, ...actions };
+  const resent = useRef(resend);
+  useEffect(() => {
+    if (resent.current === resend) return;
+    resent.current = resend;
+    const bands = state.current.bands;
+    for (const key of changedBands(DEFAULT_BANDS, bands)) actions.schedule(key, bands[key]);
+  }, [resend]);
+
+  const { update, setField, moveNode } = actions;
+  return { bands: state.current.bands, focus: state.current.focus, update, setField, moveNode };
 }

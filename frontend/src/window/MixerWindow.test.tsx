@@ -427,6 +427,21 @@ describe("what the strips get", () => {
     await settle();
     expect(strips.mounts).toBe(4);
   });
+
+  it("a load that may have brought the same files again has the strips resend their equalisers", async () => {
+    await show(loaded(2));
+    expect(strips.props.get(0)!.resendEq).toBe(0);
+    fake.handlers["main.MixerService.LoadStems"] = () => loaded(2); // a reload, or a cancel: alike
+    fireEvent.click(button("Load Stems")!);
+    await settle();
+    expect([strips.mounts, strips.props.get(0)!.resendEq, strips.props.get(1)!.resendEq]).toEqual([2, 1, 1]);
+    engine = loaded(2, { position: 1 });
+    await advance(250);
+    fake.handlers["main.MixerService.LoadStems"] = () => loaded(2, { position: 1 }); // plainly a cancel
+    fireEvent.click(button("Load Stems")!);
+    await settle();
+    expect([strips.mounts, strips.props.get(0)!.resendEq]).toEqual([2, 1]);
+  });
 });
 
 describe("keyboard", () => {

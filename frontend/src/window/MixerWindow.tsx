@@ -9,7 +9,7 @@ import { Transport } from "./Transport";
 import { TrackProgress, createProgress } from "../track/progress";
 import { TrackStrip } from "./trackStrip";
 import { usePolling } from "./usePolling";
-import { isNewSession, patchTrack, progressOf, reconcileState, seekFrame } from "./windowState";
+import { isNewSession, mayBeReload, patchTrack, progressOf, reconcileState, seekFrame } from "./windowState";
 
 export const emptyText = 'No stems loaded yet. Use "Load Stems" to select matching WAV files.';
 
@@ -25,6 +25,9 @@ export function MixerWindow() {
   // track id, so a fresh load starts every strip from its defaults, as the
   // engine starts every newly loaded track.
   const [loadCount, setLoadCount] = useState(0);
+  // Bumped by a load that may have been a reload of the same files: the
+  // strips send their equalisers again (see mayBeReload).
+  const [maybeReloads, setMaybeReloads] = useState(0);
   const current = useRef(state);
   current.current = state;
 
@@ -50,6 +53,7 @@ export function MixerWindow() {
       if (load) {
         const next = reconcileState(current.current, answer);
         if (isNewSession(current.current, next)) setLoadCount((n) => n + 1);
+        else if (mayBeReload(current.current, next)) setMaybeReloads((n) => n + 1);
       }
       showState(answer);
     } catch (reason) {
@@ -114,6 +118,7 @@ export function MixerWindow() {
                 <TrackStrip
                   key={`${loadCount}:${track.id}`}
                   track={track}
+                  resendEq={maybeReloads}
                   pending={pending}
                   onSeek={onSeek}
                   onPatchTrack={onPatchTrack}

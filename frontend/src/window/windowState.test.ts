@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { initialMixerState, type MixerState, type Track } from "../client/mixer";
-import { isNewSession, patchTrack, reconcileState, seekFrame, showIdleStop, statusText } from "./windowState";
+import { isNewSession, mayBeReload, patchTrack, reconcileState, seekFrame, showIdleStop, statusText } from "./windowState";
 
 const track = (id: number, extra: Partial<Track> = {}): Track => ({
   id,
@@ -119,5 +119,20 @@ describe("isNewSession", () => {
     ["a cancel with nothing loaded", initialMixerState, initialMixerState, false],
   ])("%s → %s", (_, before, answer, expected) => {
     expect(isNewSession(before, reconcileState(before, answer))).toBe(expected);
+  });
+});
+
+describe("mayBeReload", () => {
+  const loaded = state({ ready: true, frames: 100, tracks: [track(0), track(1)] });
+  it.each([
+    ["stopped at 0 with untouched tracks", loaded, loaded, true],
+    ["a gain moved", { ...loaded, tracks: [track(0, { gain: 0.5 }), track(1)] }, { ...loaded, tracks: [track(0, { gain: 0.5 }), track(1)] }, false],
+    ["a track muted", { ...loaded, tracks: [track(0, { muted: true }), track(1)] }, { ...loaded, tracks: [track(0, { muted: true }), track(1)] }, false],
+    ["paused later on", { ...loaded, position: 50 }, { ...loaded, position: 50 }, false],
+    ["playing", { ...loaded, playing: true, position: 5 }, { ...loaded, playing: true, position: 7 }, false],
+    ["plainly a new session", loaded, state({ ready: true, tracks: [track(0, { path: "/x.wav" })] }), false],
+    ["nothing loaded", initialMixerState, initialMixerState, false],
+  ])("%s → %s", (_, before, answer, expected) => {
+    expect(mayBeReload(before, reconcileState(before, answer))).toBe(expected);
   });
 });

@@ -111,3 +111,20 @@ export function isNewSession(prev: MixerState, next: MixerState): boolean {
   if (next.tracks !== prev.tracks) return true;
   return next.tracks.length > 0 && next.position === 0 && !next.playing && (prev.position > 0 || prev.playing);
 }
+
+/**
+ * Whether a load's answer that is not plainly a new session may still be one:
+ * the very same files loaded again look exactly like a cancelled dialog when
+ * the transport stood at 0 and no gain or mute was touched. The engine then
+ * may have started every track flat while the strips still show their
+ * equalisers, so the strips send those again.
+ */
+export function mayBeReload(prev: MixerState, next: MixerState): boolean {
+  return (
+    !isNewSession(prev, next) &&
+    next.tracks.length > 0 &&
+    next.position === 0 &&
+    !next.playing &&
+    next.tracks.every((t) => t.gain === 1 && t.muted === false)
+  );
+}
