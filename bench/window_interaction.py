@@ -143,7 +143,7 @@ def latency(rounds):
     tone = os.path.join(folder, "tone")
     os.makedirs(tone)
     subprocess.run(["sox", "-D", "-n", "-r", "48000", "-c", "2", "-b", "16", "-t", "wavpcm",
-                    os.path.join(tone, "tone.wav"), "synth", "120", "sine", "440", "gain", "-3"],
+                    os.path.join(tone, "tone.wav"), "synth", "600", "sine", "440", "gain", "-3"],
                    check=True)
     recorder = sound.Recorder(SINK, RATE).start()
     try:
@@ -164,7 +164,9 @@ def latency(rounds):
 
             summary("window: Play press to first sample (8 stems of 20 s)", play)
 
-            # One steady tone; the slider dragged to 0 and back, timed from each release.
+            # One steady tone, long enough to outlast the rounds (each one reads the page
+            # through the accessibility bus, which takes seconds on a busy machine); the
+            # slider dragged to 0 and back, timed from each release.
             app.load_folder(tone)
             app.page.wait_text("48000 Hz • 1 stems", 120)
             strip = Strip(app.page, "tone")
@@ -186,11 +188,17 @@ def latency(rounds):
                 except AssertionError:
                     # A release the level never follows is a fault of its own: say so and
                     # keep the figures measured so far.
+                    picture = os.path.join(folder, "window.png")
+                    screen.save_png(app.window, picture)
                     print(f"latency gain: release {i + 1} (to {0 if to_zero else 1}) was not "
-                          f"followed by the level within 30 s", file=sys.stderr)
+                          f"followed by the level within 30 s; the window: {picture}; the "
+                          f"page says {app.page.paragraphs()!r}; slider at {(x, y, width, height)} then, "
+                          f"{pg.extents(strip.gain_slider())} now, waveform at "
+                          f"{pg.extents(strip.waveform())}; gain so far {gain}", file=sys.stderr)
                     break
                 time.sleep(0.5)
-            app.page.press("Pause")
+            if app.page.has_button("Pause"):
+                app.page.press("Pause")
             app.close()
 
         mix = []
