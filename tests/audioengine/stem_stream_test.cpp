@@ -28,24 +28,25 @@ using testing::WavBuilder;
 // Not a whole number of export blocks, of stream reads or of render batches.
 constexpr std::int64_t kFrames = 3 * kStreamReadFrames + 2 * kExportBlockFrames + 13;
 
-struct StemSpec {
+// A stem of a test: its file format and its settings in the mix.
+struct TestStem {
   std::uint16_t tag, channels, bits;
   double gain;
   bool muted;
 };
 
 // A stem of noise in the given format, `frames` long at 48 kHz.
-Bytes noiseStem(const StemSpec& spec, std::int64_t frames, std::uint32_t seed) {
+Bytes noiseStem(const TestStem& stem, std::int64_t frames, std::uint32_t seed) {
   Bytes data;
-  for (std::int64_t i = 0; i < frames * spec.channels; ++i) {
+  for (std::int64_t i = 0; i < frames * stem.channels; ++i) {
     seed = seed * 1664525u + 1013904223u;
-    if (spec.tag == 3) {
+    if (stem.tag == 3) {
       testing::putFloat32(data, static_cast<float>(static_cast<std::int32_t>(seed) * 0x1p-31));
     } else {
-      testing::putLE(data, seed >> (32 - spec.bits), spec.bits / 8);
+      testing::putLE(data, seed >> (32 - stem.bits), stem.bits / 8);
     }
   }
-  return WavBuilder().fmt(spec.tag, spec.channels, 48000, spec.bits).data(data).bytes();
+  return WavBuilder().fmt(stem.tag, stem.channels, 48000, stem.bits).data(data).bytes();
 }
 
 // Every band of both channels active, different for each track.
@@ -55,28 +56,28 @@ void equalise(Biquad& low, Biquad& mid, Biquad& high, int k) {
   high.SetHighShelf(48000, 5000 + 1000 * k, 4 - k, 0.7);
 }
 
-std::vector<std::string> writeStems(const TempDir& dir, const std::vector<StemSpec>& specs,
+std::vector<std::string> writeStems(const TempDir& dir, const std::vector<TestStem>& stems,
                                     std::int64_t frames) {
   std::vector<std::string> paths;
-  for (std::size_t k = 0; k < specs.size(); ++k) {
+  for (std::size_t k = 0; k < stems.size(); ++k) {
     paths.push_back(dir.file("stem" + std::to_string(k) + ".wav"));
-    testing::writeBytes(paths.back(), noiseStem(specs[k], frames, 11 + 7 * k));
+    testing::writeBytes(paths.back(), noiseStem(stems[k], frames, 11 + 7 * k));
   }
   return paths;
 }
 
-// Renders the stems streamed, with the settings of `specs`.
+// Renders the stems streamed, with the settings of `stems`.
 support::Status renderStreamed(const std::vector<std::string>& paths,
-                               const std::vector<StemSpec>& specs, const std::string& out,
+                               const std::vector<TestStem>& stems, const std::string& out,
                                const ExportProgress& progress = {}) {
   auto streams = OpenStemStreams(paths);
   if (!streams) return support::fail(streams.error());
-  std::vector<RenderTrack> tracks(specs.size());
-  for (std::size_t k = 0; k < specs.size(); ++k) {
+  std::vector<RenderTrack> tracks(stems.size());
+  for (std::size_t k = 0; k < stems.size(); ++k) {
     RenderTrack& t = tracks[k];
     t.Source = streams->Sources[k].get();
-    t.Gain = specs[k].gain;
-    t.Muted = specs[k].muted;
+    t.Gain = stems[k].gain;
+    t.Muted = stems[k].muted;
     equalise(t.LowShelf, t.MidPeak, t.HighShelf, static_cast<int>(k));
     equalise(t.lowShelfRight, t.midPeakRight, t.highShelfRight, static_cast<int>(k));
   }
@@ -84,34 +85,34 @@ support::Status renderStreamed(const std::vector<std::string>& paths,
 }
 
 TEST(StemStream, StreamedRenderIsTheLoadedRender) {
-  const std::vector<StemSpec> specs = {
+  const std::vector<TestStem> stems = {
       {1, 1, 8, 0.9, false},  {1, 2, 8, 0.7, false},   {1, 1, 16, 1.2, false},
       {1, 2, 16, 0.8, false}, {1, 1, 24, 0.6, false},  {1, 2, 24, 1.1, false},
       {1, 2, 32, 0.5, true},  {1, 1, 32, -0.9, false}, {3, 2, 32, 0.0, false},
       {3, 1, 32, 1.3, false}, {3, 2, 32, 0.4, false},
   };
   TempDir dir;
-  const auto paths = writeStems(dir, specs, kFrames);
+  const auto paths = writeStems(dir, stems, kFrames);
 
   auto session = LoadSession(paths);
   ASSERT_TRUE(session) << session.error().message();
-  std::vector<ExportTrack> loaded(specs.size());
-  for (std::size_t k = 0; k < specs.size(); ++k) {
+  std::vector<ExportTrack> loaded(stems.size());
+  for (std::size_t k = 0; k < stems.size(); ++k) {
     ExportTrack& t = loaded[k];
     t.Samples = session->Tracks[k].Samples;
-    t.Gain = specs[k].gain;
-    t.Muted = specs[k].muted;
+    t.Gain = stems[k].gain;
+    t.Muted = stems[k].muted;
     equalise(t.LowShelf, t.MidPeak, t.HighShelf, static_cast<int>(k));
     equalise(t.lowShelfRight, t.midPeakRight, t.highShelfRight, static_cast<int>(k));
   }
   ASSERT_TRUE(WriteMixWAV(dir.file("loaded.wav"), 48000, kFrames, loaded));
-  ASSERT_TRUE(renderStreamed(paths, specs, dir.file("streamed.wav")));
+  ASSERT_TRUE(renderStreamed(paths, stems, dir.file("streamed.wav")));
   const Bytes want = testing::readBytes(dir.file("loaded.wav"));
   ASSERT_EQ(want.size(), 44u + 4 * kFrames);
   EXPECT_TRUE(testing::readBytes(dir.file("streamed.wav")) == want);
 
   // One audible track renders on one thread; the same bytes as its loaded render.
-  std::vector<StemSpec> alone = specs;
+  std::vector<TestStem> alone = stems;
   for (std::size_t k = 1; k < alone.size(); ++k) alone[k].muted = true;
   for (std::size_t k = 1; k < loaded.size(); ++k) loaded[k].Muted = true;
   ASSERT_TRUE(WriteMixWAV(dir.file("loaded1.wav"), 48000, kFrames, loaded));
@@ -155,16 +156,16 @@ TEST(StemStream, RefusesWhatTheLoaderRefusesInItsWords) {
 
 // A stem without a size of its own (a pipe) is loaded whole and renders as any other.
 TEST(StemStream, PipeIsLoadedWholeAndRendersTheSame) {
-  const std::vector<StemSpec> specs = {{1, 2, 16, 0.8, false}, {1, 1, 24, 1.1, false}};
+  const std::vector<TestStem> stems = {{1, 2, 16, 0.8, false}, {1, 1, 24, 1.1, false}};
   const std::int64_t frames = 20000;
   TempDir dir;
-  const auto paths = writeStems(dir, specs, frames);
-  ASSERT_TRUE(renderStreamed(paths, specs, dir.file("files.wav")));
+  const auto paths = writeStems(dir, stems, frames);
+  ASSERT_TRUE(renderStreamed(paths, stems, dir.file("files.wav")));
   const std::string pipe = dir.file("pipe.wav");
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   const Bytes second = testing::readBytes(paths[1]);
   std::jthread writer([&] { testing::writeBytes(pipe, second); });
-  ASSERT_TRUE(renderStreamed({paths[0], pipe}, specs, dir.file("pipe-out.wav")));
+  ASSERT_TRUE(renderStreamed({paths[0], pipe}, stems, dir.file("pipe-out.wav")));
   EXPECT_TRUE(testing::readBytes(dir.file("pipe-out.wav")) ==
               testing::readBytes(dir.file("files.wav")));
 }
@@ -172,7 +173,7 @@ TEST(StemStream, PipeIsLoadedWholeAndRendersTheSame) {
 // A stem cut short, or rewritten, after the render has begun: a clear error naming it, the
 // render stops (both threads), and the partial file stays.
 TEST(StemStream, StemCutShortOrChangedDuringTheRender) {
-  const std::vector<StemSpec> specs = {
+  const std::vector<TestStem> stems = {
       {1, 2, 24, 0.8, false}, {1, 2, 24, 0.9, false}, {1, 2, 16, 0.7, false}};
   const std::int64_t frames = 400000;
   struct Case {
@@ -185,10 +186,10 @@ TEST(StemStream, StemCutShortOrChangedDuringTheRender) {
                         Case{"last stem cut short", 2, true, " was cut short during the render"},
                         Case{"stem rewritten", 1, false, " changed during the render"}}) {
     TempDir dir;
-    const auto paths = writeStems(dir, specs, frames);
+    const auto paths = writeStems(dir, stems, frames);
     const std::string victim = paths[c.stem];
     bool done = false;
-    auto status = renderStreamed(paths, specs, dir.file("out.wav"), [&](std::int64_t) {
+    auto status = renderStreamed(paths, stems, dir.file("out.wav"), [&](std::int64_t) {
       if (done) return;
       done = true;
       if (c.truncate) {
