@@ -64,9 +64,9 @@ export function Waveform({ values, onSeek }: Props) {
   const barCount = Math.max(1, values.length);
   // Drawn to the device pixel it lands on: a poll moves a long track's marker
   // by a fraction of a pixel, and then neither the marker nor the bars change.
-  const drawnAt = (p: number) => `${drawnMarkerX(markerX(p), width)} ${activeBarCount(barCount, p)}`;
-  const progress = useProgress(drawnAt);
-  const shown = drawnMarkerX(markerX(progress), width);
+  const markerAt = (p: number) => drawnMarkerX(markerX(p), width);
+  const progress = useProgress((p) => `${markerAt(p)} ${activeBarCount(barCount, p)}`);
+  const shown = markerAt(progress);
 
   const onPointerDown = (e: TargetedPointerEvent<HTMLButtonElement>) => {
     const fraction = seekFraction(e.clientX, e.currentTarget.getBoundingClientRect());
