@@ -68,6 +68,9 @@ def profile_stop(profiler):
         profiler.wait()
 
 
+SETTLE_SECONDS = float(os.environ.get("SETTLE", "15"))
+
+
 def cpu(seconds):
     with Window() as app:
         app.load_folder(STEMS)
@@ -79,7 +82,9 @@ def cpu(seconds):
         phases = {}
         app.page.press("Play")
         app.page.button("Pause")
-        time.sleep(2)
+        # Measured once the page has settled into play: its script engine spends the
+        # first seconds compiling the polling and drawing code, a one-off cost.
+        time.sleep(SETTLE_SECONDS)
         profiler = profile_start(pids)
         phases["playing, shown"] = measure(pids + bus, seconds)
         profile_stop(profiler)

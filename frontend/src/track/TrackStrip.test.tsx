@@ -175,6 +175,41 @@ describe("waveform", () => {
     expect(geometry.barBuilds).toBe(2);
   });
 
+  it("on a drawing of known width, moves the marker a device pixel at a time and lights the bars with it", () => {
+    // 64 device pixels across 640 units: the marker steps by 10 units, the
+    // bars' slots are 2.5 units wide.
+    const observers: ((entries: { contentRect: { width: number } }[]) => void)[] = [];
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        constructor(callback: (entries: { contentRect: { width: number } }[]) => void) {
+          observers.push(callback);
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+    try {
+      const waveform = Array(256).fill(0.5);
+      const { rerender, container } = setup({ waveform }, 0);
+      act(() => observers.forEach((report) => report([{ contentRect: { width: 64 } }])));
+      const shown = () => [
+        container.querySelector(".waveform-marker")!.getAttribute("x1"),
+        bars(container).filter((b) => b.classList.contains("active")).length,
+      ];
+      // Progress 0.012 is 7.68 units in, past three bar edges, nearest to the pixel at 10.
+      rerender({ waveform }, 0.012);
+      expect(shown()).toEqual(["10", 5]);
+      // 14.7 units in: still nearest to 10, so nothing on screen changes.
+      rerender({ waveform }, 0.023);
+      expect(shown()).toEqual(["10", 5]);
+      rerender({ waveform }, 0.024);
+      expect(shown()).toEqual(["20", 9]);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   it.each([
     ["far left", -30, 0],
     ["left edge", 100, 0],

@@ -63,10 +63,12 @@ export function Waveform({ values, onSeek }: Props) {
   const { drawing, width } = useDevicePixelWidth();
   const barCount = Math.max(1, values.length);
   // Drawn to the device pixel it lands on: a poll moves a long track's marker
-  // by a fraction of a pixel, and then neither the marker nor the bars change.
+  // by a fraction of a pixel, and then nothing here changes. The bars light up
+  // as the drawn marker reaches them, so they change in the same redraw as the
+  // marker and never add one of their own (each redraw of the window costs a
+  // few milliseconds, whatever it changes).
   const markerAt = (p: number) => drawnMarkerX(markerX(p), width);
-  const progress = useProgress((p) => `${markerAt(p)} ${activeBarCount(barCount, p)}`);
-  const shown = markerAt(progress);
+  const shown = markerAt(useProgress(markerAt));
 
   const onPointerDown = (e: TargetedPointerEvent<HTMLButtonElement>) => {
     const fraction = seekFraction(e.clientX, e.currentTarget.getBoundingClientRect());
@@ -100,7 +102,7 @@ export function Waveform({ values, onSeek }: Props) {
       <svg ref={drawing} class="waveform" viewBox={`0 0 ${WAVE_WIDTH} ${WAVE_HEIGHT}`} preserveAspectRatio="none" aria-hidden="true">
         <rect class="waveform-bg" x={0} y={0} width={WAVE_WIDTH} height={WAVE_HEIGHT} rx={18} />
         <line class="waveform-marker" x1={shown} x2={shown} y1={6} y2={94} />
-        <WaveformBars values={values} active={activeBarCount(barCount, progress)} />
+        <WaveformBars values={values} active={activeBarCount(barCount, shown / WAVE_WIDTH)} />
       </svg>
     </button>
   );

@@ -351,6 +351,26 @@ describe("polling", () => {
     expect(strips.progress.get(1)!).toBeCloseTo(2 / 3);
     expect(strips.props.get(1)!.track).toBe(before);
   });
+
+  it("keeps the polled position when a strip patches its track during play", async () => {
+    await show(loaded(2, { playing: true }));
+    engine = loaded(2, { playing: true, position: 2 });
+    await advance(50);
+    act(() => strips.props.get(1)!.onPatchTrack(1, { muted: true }));
+    expect(strips.props.get(1)!.track.muted).toBe(true);
+    expect(strips.progress.get(1)!).toBeCloseTo(2 / 3);
+  });
+
+  it("shows the stop button of a pause reached after position-only polls", async () => {
+    await show(loaded(1, { playing: true }));
+    engine = loaded(1, { playing: true, position: 2 });
+    await advance(100);
+    fake.handlers["main.MixerService.Pause"] = () => loaded(1, { position: 2 });
+    fireEvent.click(button("Pause")!);
+    await settle();
+    expect(button("Play")).not.toBeNull();
+    expect(button("Stop")).not.toBeNull();
+  });
 });
 
 describe("what the strips get", () => {

@@ -1,5 +1,5 @@
 import "./window.css";
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
 import * as mixer from "../client/mixer";
 import { initialMixerState, type MixerState, type Track } from "../client/mixer";
 import { errorText } from "../client/errorText";
@@ -9,7 +9,7 @@ import { Transport } from "./Transport";
 import { TrackProgress, createProgress } from "../track/progress";
 import { TrackStrip } from "./trackStrip";
 import { usePolling } from "./usePolling";
-import { isNewSession, mayBeReload, patchTrack, progressOf, reconcileState, seekFrame } from "./windowState";
+import { isNewSession, mayBeReload, onlyPositionMoved, patchTrack, progressOf, reconcileState, seekFrame } from "./windowState";
 
 export const emptyText = 'No stems loaded yet. Use "Load Stems" to select matching WAV files.';
 
@@ -30,8 +30,20 @@ export function MixerWindow() {
   const [maybeReloads, setMaybeReloads] = useState(0);
   const current = useRef(state);
   current.current = state;
+  // The position within the tracks, which the waveforms follow on their own.
+  const progress = useMemo(() => createProgress(progressOf(state)), []);
 
-  const showState = useCallback((next: MixerState) => setState((prev) => reconcileState(prev, next)), []);
+  // A poll while playing mostly moves the position alone: that answer goes
+  // to the waveforms and leaves the window as it is drawn (twenty answers a
+  // second otherwise redraw the transport and test every strip).
+  const showState = useCallback(
+    (next: MixerState) => {
+      const shown = reconcileState(current.current, next);
+      progress.set(progressOf(shown));
+      if (!onlyPositionMoved(current.current, shown)) setState((prev) => reconcileState(prev, next));
+    },
+    [progress],
+  );
 
   useEffect(() => {
     mixer.GetState().then(showState, (reason) => setError(errorText(reason)));
@@ -89,10 +101,6 @@ export function MixerWindow() {
   );
 
   const pending = running > 0;
-  // The strips stay as they are while only the position moves; their
-  // waveforms follow it through this source.
-  const progress = useMemo(() => createProgress(progressOf(state)), []);
-  useLayoutEffect(() => progress.set(progressOf(state)), [progress, state]);
 
   return (
     <div class="app-shell">

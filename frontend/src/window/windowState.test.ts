@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { initialMixerState, type MixerState, type Track } from "../client/mixer";
-import { isNewSession, mayBeReload, patchTrack, reconcileState, seekFrame, showIdleStop, statusText } from "./windowState";
+import { isNewSession, mayBeReload, onlyPositionMoved, patchTrack, reconcileState, seekFrame, showIdleStop, statusText } from "./windowState";
 
 const track = (id: number, extra: Partial<Track> = {}): Track => ({
   id,
@@ -35,6 +35,23 @@ describe("showIdleStop", () => {
     [{ ready: true, playing: true, position: 5 }, false],
   ])("%o → %s", (fields, shown) => {
     expect(showIdleStop(state(fields))).toBe(shown);
+  });
+});
+
+describe("onlyPositionMoved", () => {
+  const tracks = [track(0)];
+  const playing = state({ ready: true, playing: true, sampleRate: 48000, frames: 100, position: 10, tracks });
+  it.each([
+    ["the position moves while playing", {}, { position: 20 }, true],
+    ["nothing moves while playing", {}, {}, true],
+    ["the position moves while paused", { playing: false }, { playing: false, position: 20 }, false],
+    ["play stops", {}, { playing: false }, false],
+    ["play starts", { playing: false }, {}, false],
+    ["a track changes", {}, { position: 20, tracks: [track(0, { muted: true })] }, false],
+    ["the length changes", {}, { frames: 200 }, false],
+    ["the rate changes", {}, { sampleRate: 44100 }, false],
+  ])("%s → %s", (_, before, after, only) => {
+    expect(onlyPositionMoved({ ...playing, ...before }, { ...playing, ...after })).toBe(only);
   });
 });
 

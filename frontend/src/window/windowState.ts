@@ -88,6 +88,23 @@ export function reconcileState(prev: MixerState, next: MixerState): MixerState {
   return merged;
 }
 
+/**
+ * Whether `next` (as reconciled against `prev`) differs from it only in the
+ * position while both play. Nothing in the window but the waveforms shows
+ * the position during play, and they follow it on their own, so such an
+ * answer need not redraw the window.
+ */
+export function onlyPositionMoved(prev: MixerState, next: MixerState): boolean {
+  return (
+    prev.playing &&
+    next.playing &&
+    next.tracks === prev.tracks &&
+    next.ready === prev.ready &&
+    next.sampleRate === prev.sampleRate &&
+    next.frames === prev.frames
+  );
+}
+
 /** Merges display-only fields into one track, leaving the others untouched. */
 export function patchTrack(state: MixerState, id: number, fields: Partial<Track>): MixerState {
   let changed = false;
