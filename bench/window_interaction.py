@@ -1,8 +1,9 @@
 """The mixer page's cost and responsiveness in the real window (bench/window_interaction.sh):
   cpu SECONDS     CPU of every process of the program while the bench stems play, with the
                   window shown, with the window hidden (unmapped: the page is not drawn),
-                  and idle (paused, shown); PROFILE=FILE also records perf call graphs of
-                  the shown phase into FILE
+                  and idle (paused, shown), play measured SETTLE seconds (default 15)
+                  after it starts; PROFILE=FILE also records perf call graphs of the
+                  shown phase into FILE
   latency ROUNDS  press on Play (the accessibility action) to the first sample at the null
                   sink, and release of a gain slider to the changed level heard, median and
                   worst, beside corvane-mix play's start to first sample"""
