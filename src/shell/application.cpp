@@ -19,6 +19,7 @@
 #include "shell/gtk_thread.h"
 #include "shell/page_scheme.h"
 #include "shell/page_script.h"
+#include "shell/reply_encoding.h"
 #include "support/log.h"
 #include "support/text.h"
 
@@ -128,7 +129,7 @@ class ShellApplication final : public Application, public EventEmitter {
   void activate(GtkApplication* app);
   void onWindowGone();
   void onCall(JSCValue* value, WebKitScriptMessageReply* reply);
-  void finishCall(std::uint64_t id, const std::string& replyText);
+  void finishCall(std::uint64_t id, const CallHeader& header, std::string replyText);
   void dropPendingReplies();
   bool allowNavigation(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   void onLoadChanged(WebKitLoadEvent event);
@@ -154,6 +155,7 @@ class ShellApplication final : public Application, public EventEmitter {
   bool pageLoaded_ = false;
   std::uint64_t nextCall_ = 0;
   std::map<std::uint64_t, PendingReply> replies_;
+  ReplyEncoder replyEncoder_;
   std::vector<std::shared_ptr<Evaluation>> waitingForLoad_;
 };
 
@@ -399,6 +401,8 @@ void ShellApplication::onLoadChanged(WebKitLoadEvent event) {
       break;
     case WEBKIT_LOAD_COMMITTED:
       pageCommitted_ = own;
+      // The page that held earlier replies is gone.
+      replyEncoder_.clear();
       break;
     case WEBKIT_LOAD_FINISHED: {
       pageLoaded_ = own && pageCommitted_;
@@ -438,20 +442,30 @@ void ShellApplication::onCall(JSCValue* value, WebKitScriptMessageReply* reply) 
   try {
     std::thread([gtkThread = gtkThread_, methods = methods_, message = std::move(message), id,
                  this] {
-      std::string answer = replyText(answerCall(*methods, message));
-      gtkThread->post([this, id, answer = std::move(answer)] { finishCall(id, answer); });
+      CallHeader header;
+      std::string answer = replyText(answerCall(*methods, message, &header));
+      gtkThread->post([this, id, header = std::move(header), answer = std::move(answer)]() mutable {
+        finishCall(id, header, std::move(answer));
+      });
     }).detach();
   } catch (const std::system_error& error) {
-    finishCall(id, replyText(fail("cannot start the call: " + std::string(error.what()))));
+    finishCall(id, CallHeader{},
+               replyText(fail("cannot start the call: " + std::string(error.what()))));
   }
 }
 
-void ShellApplication::finishCall(std::uint64_t id, const std::string& replyText) {
+void ShellApplication::finishCall(std::uint64_t id, const CallHeader& header,
+                                  std::string replyText) {
   const auto found = replies_.find(id);
   if (found == replies_.end()) return;
   const PendingReply pending = found->second;
   replies_.erase(found);
-  JSCValue* value = jsc_value_new_string(pending.context, replyText.c_str());
+  // A call of no known method is answered whole and leaves nothing to encode against.
+  const std::string wire = header.method.empty()
+                               ? wholeReply(id, replyText)
+                               : replyEncoder_.encode(header.method, header.heldReply, id,
+                                                      std::move(replyText));
+  JSCValue* value = jsc_value_new_string(pending.context, wire.c_str());
   webkit_script_message_reply_return_value(pending.reply, value);
   g_object_unref(value);
   webkit_script_message_reply_unref(pending.reply);

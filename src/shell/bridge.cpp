@@ -168,17 +168,25 @@ support::Result<Json> checkArguments(std::string_view fullName, const Method& me
   return checked;
 }
 
-support::Result<Json> answerCall(const MethodTable& methods, std::string_view message) {
+support::Result<Json> answerCall(const MethodTable& methods, std::string_view message,
+                                 CallHeader* header) {
   std::string name = "call";
   try {
     if (nestedTooDeeply(message)) return fail("malformed call: nested too deeply");
     const Json call = Json::parse(message, nullptr, /*allow_exceptions=*/false);
     if (call.is_discarded()) return fail("malformed call: not JSON");
-    if (!call.is_array() || call.size() != 3) return fail("malformed call");
+    if (!call.is_array() || call.size() < 3 || call.size() > 4) return fail("malformed call");
     if (!call[1].is_string()) return fail("malformed call: the method name must be a text");
+    if (call.size() == 4 && !call[3].is_number_unsigned()) {
+      return fail("malformed call: the held reply must be a reply number");
+    }
     name = call[1].get<std::string>();
     const Method* method = methods.find(name);
     if (method == nullptr) return fail("unknown method " + support::quote(name));
+    if (header != nullptr) {
+      header->method = name;
+      header->heldReply = call.size() == 4 ? call[3].get<std::uint64_t>() : 0;
+    }
     support::Result<Json> args = checkArguments(name, *method, call[2]);
     if (!args) return std::unexpected(std::move(args.error()));
     if (!method->call) return fail(name + ": method has no body");

@@ -3,6 +3,7 @@
 // answer to one call message.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -34,10 +35,20 @@ class MethodTable {
 support::Result<Json> checkArguments(std::string_view fullName, const Method& method,
                                      const Json& args);
 
-// Answers one call message, the JSON text [token, name, args] that the page's injected
-// script sends (the token has been checked already), by running the method on the calling
-// thread. Any text gives an answer, never an exception.
-support::Result<Json> answerCall(const MethodTable& methods, std::string_view message);
+// What a call message says besides its arguments: the method's name and the earlier reply
+// of that method that the page holds (0: none), against which the reply may be encoded
+// (see reply_encoding.h). The name is empty when the message names no known method.
+struct CallHeader {
+  std::string method;
+  std::uint64_t heldReply = 0;
+};
+
+// Answers one call message, the JSON text [token, name, args, held reply] that the page's
+// injected script sends (the token has been checked already; the held reply may be left
+// out), by running the method on the calling thread, and fills `header` when given. Any
+// text gives an answer, never an exception.
+support::Result<Json> answerCall(const MethodTable& methods, std::string_view message,
+                                 CallHeader* header = nullptr);
 
 // The reply as the injected script reads it: {"result": ...} or {"error": "text"}.
 std::string replyText(const support::Result<Json>& answer);

@@ -20,21 +20,47 @@ constexpr std::string_view scriptTemplate = R"JS((() => {
   const parse = JSON.parse;
   const stringify = JSON.stringify;
   const subscribers = new Map();
+  // The last reply of each method, by which the next reply may say only what changed:
+  // "=id;text" is a whole reply, "~id;base;head;tail;middle" is the text of reply `base`
+  // with all but its first `head` and last `tail` characters replaced by `middle`.
+  const held = new Map();
+
+  const replyText = (reply, base) => {
+    if (typeof reply !== "string") return null;
+    const at = reply.indexOf(";");
+    const id = Number(reply.slice(1, at));
+    if (at < 0 || !Number.isSafeInteger(id)) return null;
+    if (reply[0] === "=") return { id, text: reply.slice(at + 1) };
+    if (reply[0] !== "~") return null;
+    const fields = reply.slice(at + 1).split(";", 3).map(Number);
+    const [from, head, tail] = fields;
+    if (fields.length !== 3 || base === undefined || from !== base.id) return null;
+    if (!(head >= 0 && tail >= 0 && head + tail <= base.text.length)) return null;
+    let middleAt = at;
+    for (let i = 0; i < 3; i++) middleAt = reply.indexOf(";", middleAt + 1);
+    const text = base.text.slice(0, head) + reply.slice(middleAt + 1) + base.text.slice(base.text.length - tail);
+    return { id, text };
+  };
 
   const call = (name, args) => {
+    const base = held.get(name);
     let message;
     try {
-      message = stringify([token, name, args === undefined ? [] : args]);
+      message = stringify([token, name, args === undefined ? [] : args, base === undefined ? 0 : base.id]);
     } catch (error) {
       return Promise.reject(new Error(`${String(name)}: cannot send the arguments: ${error.message}`));
     }
     return post(message).then((reply) => {
+      const received = replyText(reply, base);
       let answer;
       try {
-        answer = parse(reply);
+        answer = received === null ? null : parse(received.text);
       } catch (error) {
         answer = null;
       }
+      // Replies of overlapping calls may come in any order; the newest is kept.
+      const latest = held.get(name);
+      if (received !== null && (latest === undefined || latest.id < received.id)) held.set(name, received);
       if (answer === null || typeof answer !== "object") {
         throw new Error(`${String(name)}: the call was not answered`);
       }

@@ -20,7 +20,7 @@ inline constexpr std::string_view eventDispatcherName = "window.__corvaneEvent";
 std::string pageScript(std::string_view token);
 
 // The start of every call message that carries `token`: the message is the JSON text
-// [token, name, args].
+// [token, name, args, held reply] (see reply_encoding.h for the held reply).
 std::string callMessagePrefix(std::string_view token);
 
 // A fresh token: 128 random bits as hexadecimal digits.

@@ -132,7 +132,33 @@ INSTANTIATE_TEST_SUITE_P(
         CallCase{"{}", "malformed call", false}, CallCase{"", "malformed call: not JSON", false},
         CallCase{"[\"token\",\"x\",[1,]", "malformed call: not JSON", false},
         CallCase{"[\"token\",\"\\ud800\",[]]", "malformed call: not JSON", false},
-        CallCase{std::string(100000, '['), "malformed call: nested too deeply", false}));
+        CallCase{std::string(100000, '['), "malformed call: nested too deeply", false},
+        // The page may add the number of the earlier reply it holds.
+        CallCase{"[\"token\",\"main.MixerService.Seek\",[3],17]", "[3]", true},
+        CallCase{"[\"token\",\"main.MixerService.Seek\",[3],-1]",
+                 "malformed call: the held reply must be a reply number", false},
+        CallCase{"[\"token\",\"main.MixerService.Seek\",[3],1.5]",
+                 "malformed call: the held reply must be a reply number", false},
+        CallCase{"[\"token\",\"main.MixerService.Seek\",[3],\"17\"]",
+                 "malformed call: the held reply must be a reply number", false},
+        CallCase{"[\"token\",\"main.MixerService.Seek\",[3],1,2]", "malformed call", false}));
+
+TEST(AnswerCall, ReportsTheMethodAndTheHeldReplyOfAKnownMethodOnly) {
+  const MethodTable methods = table();
+  CallHeader header;
+  ASSERT_TRUE(answerCall(methods, "[\"t\",\"main.MixerService.GetState\",[],42]", &header));
+  EXPECT_EQ(header.method, "main.MixerService.GetState");
+  EXPECT_EQ(header.heldReply, 42u);
+  header = {};
+  ASSERT_TRUE(answerCall(methods, message("main.MixerService.GetState", "[]"), &header));
+  EXPECT_EQ(header.method, "main.MixerService.GetState");
+  EXPECT_EQ(header.heldReply, 0u);
+  header = {};
+  ASSERT_FALSE(answerCall(methods, "[\"t\",\"main.MixerService.Nope\",[],42]", &header));
+  EXPECT_EQ(header.method, "");
+  ASSERT_FALSE(answerCall(methods, message("main.MixerService.Seek", "[]"), &header));
+  EXPECT_EQ(header.method, "main.MixerService.Seek");
+}
 
 TEST(AnswerCall, BigArgumentsPassThrough) {
   const MethodTable methods = table();

@@ -137,6 +137,54 @@ TEST(ShellBridge, ManyOverlappingCallsEachGetTheirOwnAnswer) {
   }
 }
 
+// A method polled again and again answers nearly the same text; each answer must reach
+// the page as it was, also where the change falls among characters of several bytes.
+TEST(ShellBridge, RepeatedAnswersArriveIntactInOrderAndOverlapping) {
+  const auto answerFor = [](int n) {
+    Json waveform = Json::array();
+    for (int i = 0; i < 256; ++i) waveform.push_back(0.123456789 * i);
+    return Json{{"position", n},
+                {"name", n % 2 == 0 ? "Caf\u00e9 \U0001F3B8 \u20ac" : "Caf\u00e8 \U0001F3B8 \u20ac"},
+                {"tail", std::string(n % 5, 'x') + "\U0001F3B8"},
+                {"waveform", waveform}};
+  };
+  auto journal = std::make_shared<Journal>();
+  auto service = std::make_shared<TestService>(
+      "main.TestService", journal,
+      std::vector<Method>{method("State", {{"n", ArgKind::Integer}, {"delay", ArgKind::Integer}},
+                                 [&](const Json& args) -> Result<Json> {
+                                   std::this_thread::sleep_for(
+                                       std::chrono::milliseconds(args[1].get<int>()));
+                                   return answerFor(args[0].get<int>());
+                                 })});
+  auto app = createTestApplication({service});
+  Json inOrder;
+  Json overlapping;
+  const support::Status status = runWithPage(*app, testWindow(), [&](Application& app) {
+    inOrder = evaluate(app,
+                       "const answers = [];\n"
+                       "for (let n = 0; n < 24; n++) {\n"
+                       "  answers.push(await corvane.call('main.TestService.State', [n, 0]));\n"
+                       "}\n"
+                       "return answers;");
+    overlapping = evaluate(app,
+                           "const calls = [];\n"
+                           "for (let n = 0; n < 24; n++) {\n"
+                           "  calls.push(corvane.call('main.TestService.State', [n, (24 - n) % 7]));\n"
+                           "}\n"
+                           "return await Promise.all(calls);");
+  });
+  ASSERT_TRUE(status) << status.error().message();
+  ASSERT_EQ(inOrder.size(), 24u);
+  ASSERT_EQ(overlapping.size(), 24u);
+  // Objects come back from the page's script with their keys in an order of WebKit's own.
+  const auto unordered = [](const Json& value) { return nlohmann::json::parse(value.dump()); };
+  for (int n = 0; n < 24; ++n) {
+    EXPECT_EQ(unordered(inOrder[n]), unordered(answerFor(n))) << "call " << n << " in order";
+    EXPECT_EQ(unordered(overlapping[n]), unordered(answerFor(n))) << "call " << n << " overlapping";
+  }
+}
+
 TEST(ShellBridge, ACallWaitingInAServiceDoesNotHoldUpAnother) {
   std::mutex mutex;
   std::condition_variable changed;

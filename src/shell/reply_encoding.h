@@ -1,0 +1,47 @@
+// How call replies travel to the page. A method polled many times a second (the mixer's
+// state, with every track's waveform) answers nearly the same text each time; the page
+// says which earlier reply of the method it holds, and the reply then carries only what
+// differs from it. The page rebuilds the very same text and decodes it as before.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace corvane::shell {
+
+// The number of UTF-16 code units that the UTF-8 text `text` makes in a JavaScript string
+// (a code point above U+FFFF takes two). `text` must be valid UTF-8.
+std::size_t utf16Length(std::string_view text);
+
+// The reply `text` to call number `id`, whole.
+std::string wholeReply(std::uint64_t id, std::string_view text);
+
+// Remembers the last reply sent for each method and encodes the next one against it.
+// The wire forms, as the injected page script reads them:
+//   "=" id ";" text                                  the whole reply text
+//   "~" id ";" base ";" head ";" tail ";" middle       the text of reply `base` with all but
+//                                                      its first `head` and last `tail`
+//                                                      UTF-16 units replaced by `middle`
+// `id` names this reply for later calls. Not thread-safe: one thread encodes.
+class ReplyEncoder {
+ public:
+  // The reply `text` to call number `id` of `method`, for a page that holds reply `base`
+  // of that method (0: none).
+  std::string encode(std::string_view method, std::uint64_t base, std::uint64_t id,
+                     std::string text);
+
+  // Forgets every reply: the page that held them is gone.
+  void clear() { last_.clear(); }
+
+ private:
+  struct Sent {
+    std::uint64_t id = 0;
+    std::string text;
+  };
+  std::map<std::string, Sent, std::less<>> last_;
+};
+
+}  // namespace corvane::shell

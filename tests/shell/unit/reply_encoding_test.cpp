@@ -1,0 +1,143 @@
+#include "shell/reply_encoding.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+namespace corvane::shell {
+namespace {
+
+// UTF-8 to UTF-16 and back, as the page's strings hold the text.
+std::u16string toUtf16(const std::string& text) {
+  std::u16string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t point = length == 1 ? lead : lead & (0xFF >> (length + 1));
+    for (int k = 1; k < length; ++k) point = (point << 6) | (text[i + k] & 0x3F);
+    i += length;
+    if (point >= 0x10000) {
+      point -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (point >> 10));
+      out += static_cast<char16_t>(0xDC00 + (point & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(point);
+    }
+  }
+  return out;
+}
+
+// What the page does with a reply: the reply's number and its rebuilt text, in UTF-16.
+struct Received {
+  std::uint64_t id;
+  std::u16string text;
+  bool whole;
+};
+
+Received receive(const std::string& wire, const std::u16string& held, std::uint64_t heldId) {
+  const std::size_t at = wire.find(';');
+  const std::uint64_t id = std::stoull(wire.substr(1, at - 1));
+  if (wire[0] == '=') return {id, toUtf16(wire.substr(at + 1)), true};
+  std::size_t cursor = at + 1;
+  std::vector<std::uint64_t> fields;
+  for (int i = 0; i < 3; ++i) {
+    const std::size_t end = wire.find(';', cursor);
+    fields.push_back(std::stoull(wire.substr(cursor, end - cursor)));
+    cursor = end + 1;
+  }
+  EXPECT_EQ(fields[0], heldId) << "a reply encoded against another than the held one";
+  const std::u16string text = held.substr(0, fields[1]) + toUtf16(wire.substr(cursor)) +
+                              held.substr(held.size() - fields[2]);
+  return {id, text, false};
+}
+
+const std::string state = R"({"result":{"position":100,"tracks":[)" + std::string(400, '7') + "]}}";
+
+TEST(ReplyEncoder, SendsTheFirstReplyOfAMethodWhole) {
+  ReplyEncoder encoder;
+  EXPECT_EQ(encoder.encode("m.GetState", 0, 1, "{\"result\":1}"), "=1;{\"result\":1}");
+}
+
+struct RepeatCase {
+  std::string name;
+  std::string before;
+  std::string after;
+  bool whole;
+};
+
+void PrintTo(const RepeatCase& c, std::ostream* out) { *out << c.name; }
+
+class ReplyEncoderRepeats : public testing::TestWithParam<RepeatCase> {};
+
+// The page holds the last reply; the next one must rebuild to the very same text, in the
+// page's UTF-16 units, whether it travels whole or as its difference.
+TEST_P(ReplyEncoderRepeats, RebuildToTheSameText) {
+  const RepeatCase& c = GetParam();
+  ReplyEncoder encoder;
+  encoder.encode("m.GetState", 0, 5, c.before);
+  const std::string wire = encoder.encode("m.GetState", 5, 9, c.after);
+  const Received got = receive(wire, toUtf16(c.before), 5);
+  EXPECT_EQ(got.id, 9u);
+  EXPECT_EQ(got.whole, c.whole) << wire;
+  EXPECT_TRUE(got.text == toUtf16(c.after)) << wire;
+  if (!c.whole) {
+    EXPECT_LT(wire.size(), 64u) << "the shared text travelled again";
+  }
+}
+
+const std::string names = "\"name\":\"Caf\xc3\xa9 \xf0\x9f\x8e\xb8 \xe2\x82\xac\",";  // é, guitar, euro
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplyEncoderRepeats,
+    testing::Values(
+        RepeatCase{"position moved", state, R"({"result":{"position":104,"tracks":[)" +
+                                                std::string(400, '7') + "]}}",
+                   false},
+        RepeatCase{"the same text", state, state, false},
+        RepeatCase{"longer", state, state + std::string(5, ' '), false},
+        RepeatCase{"shorter", state + "12345", state, false},
+        // Characters of two, three and four bytes before, inside and after the change.
+        RepeatCase{"changed after wide characters", "{" + names + state, "{" + names + state + "9",
+                   false},
+        RepeatCase{"changed before wide characters", "{1" + names + state, "{2" + names + state,
+                   false},
+        RepeatCase{"changed inside a two-byte character",
+                   state + "\"\xc3\xa9\"" + names + state, state + "\"\xc3\xa8\"" + names + state,
+                   false},
+        RepeatCase{"changed inside a four-byte character",
+                   state + "\xf0\x9f\x8e\xb8" + state, state + "\xf0\x9f\x8e\xb9" + state, false},
+        RepeatCase{"mostly different", state, std::string(state.size(), 'x'), true}),
+    [](const testing::TestParamInfo<RepeatCase>& info) {
+      std::string name = info.param.name;
+      for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      }
+      return name;
+    });
+
+TEST(ReplyEncoder, SendsWholeWhatThePageCannotRebuild) {
+  ReplyEncoder encoder;
+  encoder.encode("m.GetState", 0, 1, state);
+  encoder.encode("m.Other", 0, 2, state);
+  // The page holds no reply, or one the shell has moved past, or one of another method.
+  EXPECT_EQ(encoder.encode("m.GetState", 0, 3, state).front(), '=');
+  EXPECT_EQ(encoder.encode("m.GetState", 1, 4, state).front(), '=');
+  EXPECT_EQ(encoder.encode("m.GetState", 2, 5, state).front(), '=');
+  EXPECT_EQ(encoder.encode("m.GetState", 5, 6, state).front(), '~');
+  encoder.clear();
+  EXPECT_EQ(encoder.encode("m.GetState", 6, 7, state).front(), '=');
+}
+
+TEST(Utf16Length, CountsTheUnitsOfAJavaScriptString) {
+  EXPECT_EQ(utf16Length(""), 0u);
+  EXPECT_EQ(utf16Length("abc"), 3u);
+  EXPECT_EQ(utf16Length("\xc3\xa9"), 1u);
+  EXPECT_EQ(utf16Length("\xe2\x82\xac"), 1u);
+  EXPECT_EQ(utf16Length("\xf0\x9f\x8e\xb8"), 2u);
+  EXPECT_EQ(utf16Length(names), toUtf16(names).size());
+}
+
+}  // namespace
+}  // namespace corvane::shell
