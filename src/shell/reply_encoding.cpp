@@ -44,9 +44,9 @@ void appendField(std::string& wire, std::uint64_t value) {
 std::size_t utf16Length(std::string_view text) {
   std::size_t units = 0;
   for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte & 0xC0) == 0x80) continue;  // continues a character already counted
-    units += byte >= 0xF0 ? 2 : 1;        // four-byte characters are surrogate pairs
+    if (isContinuationByte(c)) continue;  // continues a character already counted
+    // Four-byte characters are surrogate pairs.
+    units += static_cast<unsigned char>(c) >= 0xF0 ? 2 : 1;
   }
   return units;
 }
