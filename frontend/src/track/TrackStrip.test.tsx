@@ -210,6 +210,34 @@ describe("waveform", () => {
     }
   });
 
+  it("draws a move of the position into the marker and the bars it passed, nothing else", () => {
+    const waveform = Array(256).fill(0.5);
+    const { rerender, container } = setup({ waveform }, 0.25);
+    const svg = container.querySelector("svg.waveform")!;
+    const watch = new MutationObserver(() => {});
+    watch.observe(svg, { subtree: true, attributes: true, childList: true });
+    // From bar 64 to bar 80, then back to bar 16.
+    rerender({ waveform }, 80 / 256);
+    rerender({ waveform }, 16 / 256);
+    const changed = watch.takeRecords().map((r) => {
+      const target = r.target as Element;
+      return target.classList.contains("waveform-marker") ? `marker ${r.attributeName}` : `bar ${r.attributeName}`;
+    });
+    watch.disconnect();
+    const moved = (bars: number) => ["marker x1", "marker x2", ...Array(bars).fill("bar class")];
+    expect(changed).toEqual([...moved(80 - 64), ...moved(80 - 16)]);
+    const active = bars(container).map((b) => b.classList.contains("active"));
+    expect(active.lastIndexOf(true)).toBe(16);
+    expect(active.indexOf(false)).toBe(17);
+    expect(container.querySelector(".waveform-marker")!.getAttribute("x1")).toBe("40");
+  });
+
+  it("marks the bars of a new overview from the current position", () => {
+    const { rerender, container } = setup({ waveform: Array(8).fill(0.5) }, 0.5);
+    rerender({ waveform: Array(16).fill(0.25) }, 0.5);
+    expect(bars(container).map((b) => b.classList.contains("active"))).toEqual([...Array(9).fill(true), ...Array(7).fill(false)]);
+  });
+
   it.each([
     ["far left", -30, 0],
     ["left edge", 100, 0],

@@ -1,35 +1,26 @@
 import { memo } from "./memo";
-import { useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useContext, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { TargetedKeyboardEvent, TargetedPointerEvent } from "preact";
 import { seekFraction } from "./seekFraction";
-import { useProgress } from "./progress";
+import { TrackProgress } from "./progress";
 import { WAVE_HEIGHT, WAVE_WIDTH, activeBarCount, drawnMarkerX, markerX, waveformBars } from "./waveformGeometry";
 
 /** Arrow keys move the position by this share of the track. */
 const KEY_STEP = 0.05;
 
-interface BarsProps {
-  values: readonly number[];
-  active: number;
-}
-
-/** The bars change only when the overview or the number of played bars does. */
-const WaveformBars = memo(function WaveformBars({ values, active }: BarsProps) {
+/**
+ * The bars, built only when the overview changes. Which of them are active is
+ * not part of this drawing: the waveform marks them itself as the marker moves
+ * (see `usePositionDrawing`).
+ */
+const WaveformBars = memo(function WaveformBars({ values }: { values: readonly number[] }) {
   const bars = useMemo(() => waveformBars(values), [values]);
   return (
-    <g>
+    <>
       {bars.map((b, i) => (
-        <rect
-          key={i}
-          class={i < active ? "waveform-bar active" : "waveform-bar"}
-          x={b.x}
-          y={b.y}
-          width={b.width}
-          height={b.height}
-          rx={2}
-        />
+        <rect key={i} class="waveform-bar" x={b.x} y={b.y} width={b.width} height={b.height} rx={2} />
       ))}
-    </g>
+    </>
   );
 });
 
@@ -58,17 +49,55 @@ function useDevicePixelWidth() {
   return { drawing, width };
 }
 
+/**
+ * Draws the position into the waveform: the marker's x and the active bars.
+ * While playing, the position moves twenty times a second and most moves
+ * change nothing on screen, so this runs outside the page's rendering: each
+ * change of the position costs a comparison, and a move of the drawn marker
+ * touches the marker and the bars it passed, not the 256 bars of the track.
+ * Returns the marker's drawn x, read when the keyboard seeks from it.
+ */
+function usePositionDrawing(values: readonly number[], devicePixels: number) {
+  const source = useContext(TrackProgress);
+  const marker = useRef<SVGLineElement>(null);
+  const bars = useRef<SVGGElement>(null);
+  const shown = useRef({ x: 0, active: 0 });
+  const barCount = Math.max(1, values.length);
+
+  useLayoutEffect(() => {
+    const line = marker.current;
+    const group = bars.current;
+    if (!line || !group) return;
+    const draw = (from: number) => {
+      // Drawn to the device pixel it lands on: a poll moves a long track's
+      // marker by a fraction of a pixel, and then nothing here changes. The
+      // bars light up as the drawn marker reaches them, so they change in the
+      // same redraw as the marker and never add one of their own (each redraw
+      // of the window costs a few milliseconds, whatever it changes).
+      const x = drawnMarkerX(markerX(source.get()), devicePixels);
+      if (from >= 0 && x === shown.current.x) return;
+      const active = activeBarCount(barCount, x / WAVE_WIDTH);
+      line.setAttribute("x1", String(x));
+      line.setAttribute("x2", String(x));
+      const rects = group.children;
+      const first = from < 0 ? 0 : Math.min(from, active);
+      const last = from < 0 ? rects.length : Math.min(rects.length, Math.max(from, active));
+      for (let i = first; i < last; i++) rects[i].classList.toggle("active", i < active);
+      shown.current = { x, active };
+    };
+    // Freshly built bars carry no marks, so a change of the overview or of the
+    // width draws everything once.
+    draw(-1);
+    return source.subscribe(() => draw(shown.current.active));
+  }, [source, values, barCount, devicePixels]);
+
+  return { marker, bars, shown };
+}
+
 /** The track's overview, which shows the position and seeks where it is pressed. */
 export function Waveform({ values, onSeek }: Props) {
   const { drawing, width } = useDevicePixelWidth();
-  const barCount = Math.max(1, values.length);
-  // Drawn to the device pixel it lands on: a poll moves a long track's marker
-  // by a fraction of a pixel, and then nothing here changes. The bars light up
-  // as the drawn marker reaches them, so they change in the same redraw as the
-  // marker and never add one of their own (each redraw of the window costs a
-  // few milliseconds, whatever it changes).
-  const markerAt = (p: number) => drawnMarkerX(markerX(p), width);
-  const shown = markerAt(useProgress(markerAt));
+  const { marker, bars, shown } = usePositionDrawing(values, width);
 
   const onPointerDown = (e: TargetedPointerEvent<HTMLButtonElement>) => {
     const fraction = seekFraction(e.clientX, e.currentTarget.getBoundingClientRect());
@@ -77,7 +106,7 @@ export function Waveform({ values, onSeek }: Props) {
 
   // Keyboard users seek in steps from where the marker stands.
   const onKeyDown = (e: TargetedKeyboardEvent<HTMLButtonElement>) => {
-    const here = shown / WAVE_WIDTH;
+    const here = shown.current.x / WAVE_WIDTH;
     const target: Record<string, number> = {
       ArrowLeft: here - KEY_STEP,
       ArrowDown: here - KEY_STEP,
@@ -101,8 +130,10 @@ export function Waveform({ values, onSeek }: Props) {
     >
       <svg ref={drawing} class="waveform" viewBox={`0 0 ${WAVE_WIDTH} ${WAVE_HEIGHT}`} preserveAspectRatio="none" aria-hidden="true">
         <rect class="waveform-bg" x={0} y={0} width={WAVE_WIDTH} height={WAVE_HEIGHT} rx={18} />
-        <line class="waveform-marker" x1={shown} x2={shown} y1={6} y2={94} />
-        <WaveformBars values={values} active={activeBarCount(barCount, shown / WAVE_WIDTH)} />
+        <line ref={marker} class="waveform-marker" y1={6} y2={94} />
+        <g ref={bars}>
+          <WaveformBars values={values} />
+        </g>
       </svg>
     </button>
   );

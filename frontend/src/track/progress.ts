@@ -1,5 +1,4 @@
 import { createContext } from "preact";
-import { useContext, useLayoutEffect, useReducer, useRef } from "preact/hooks";
 
 /**
  * The position within the tracks, 0 to 1, as the window holds it. Waveforms
@@ -36,24 +35,3 @@ export function createProgress(initial = 0): SettableProgress {
 
 export const TrackProgress = createContext<ProgressSource>(createProgress(0));
 
-/**
- * The current progress, redrawing the caller only when `drawn(progress)`, what
- * the caller shows of it, changes.
- */
-export function useProgress(drawn: (progress: number) => unknown): number {
-  const source = useContext(TrackProgress);
-  const [, redraw] = useReducer((n: number, _: void) => n + 1, 0);
-  const latest = useRef(drawn);
-  latest.current = drawn;
-  const progress = source.get();
-  const shown = useRef<unknown>(undefined);
-  shown.current = drawn(progress);
-  useLayoutEffect(
-    () =>
-      source.subscribe(() => {
-        if (!Object.is(latest.current(source.get()), shown.current)) redraw();
-      }),
-    [source],
-  );
-  return progress;
-}

@@ -1,22 +1,23 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, installFakeBridge } from "../test/fakeBridge";
+import type { ProgressSource } from "../track/progress";
 import type { TrackStripProps } from "./trackStrip";
 
 // The strip is replaced by a probe that records what the window hands it and
 // how often it was (re)created.
 const strips = vi.hoisted(() => ({
   props: new Map<number, TrackStripProps>(),
-  progress: new Map<number, number>(),
+  progress: new Map<number, ProgressSource>(),
   mounts: 0,
 }));
 vi.mock("./trackStrip", async () => {
-  const { useEffect } = await import("preact/hooks");
-  const { useProgress } = await import("../track/progress");
+  const { useContext, useEffect } = await import("preact/hooks");
+  const { TrackProgress } = await import("../track/progress");
   return {
     TrackStrip(props: TrackStripProps) {
       strips.props.set(props.track.id, props);
-      strips.progress.set(props.track.id, useProgress((p) => p));
+      strips.progress.set(props.track.id, useContext(TrackProgress));
       useEffect(() => {
         strips.mounts++;
       }, []);
@@ -337,10 +338,10 @@ describe("polling", () => {
 
   it("moves the strips' progress", async () => {
     await show(loaded(1, { frames: 200, playing: true, tracks: [track(0, { frames: 200 })] }));
-    expect(strips.progress.get(0)).toBe(0);
+    expect(strips.progress.get(0)!.get()).toBe(0);
     engine = loaded(1, { frames: 200, playing: true, position: 50, tracks: [track(0, { frames: 200 })] });
     await advance(50);
-    expect(strips.progress.get(0)).toBe(0.25);
+    expect(strips.progress.get(0)!.get()).toBe(0.25);
   });
 
   it("keeps the track objects when only the position moved", async () => {
@@ -348,7 +349,7 @@ describe("polling", () => {
     const before = strips.props.get(1)!.track;
     engine = loaded(2, { playing: true, position: 2 });
     await advance(50);
-    expect(strips.progress.get(1)!).toBeCloseTo(2 / 3);
+    expect(strips.progress.get(1)!.get()).toBeCloseTo(2 / 3);
     expect(strips.props.get(1)!.track).toBe(before);
   });
 
@@ -358,7 +359,7 @@ describe("polling", () => {
     await advance(50);
     act(() => strips.props.get(1)!.onPatchTrack(1, { muted: true }));
     expect(strips.props.get(1)!.track.muted).toBe(true);
-    expect(strips.progress.get(1)!).toBeCloseTo(2 / 3);
+    expect(strips.progress.get(1)!.get()).toBeCloseTo(2 / 3);
   });
 
   it("shows the stop button of a pause reached after position-only polls", async () => {
