@@ -1,7 +1,7 @@
 // The bridge's round trip as the page sees it: the program's own mixer service with the
 // given stems loaded, answering GetState from a page that times each call, beside an echo
-// service answering the same JSON payload over the same bridge (the floor: the channel
-// alone, without the engine's state copy and its conversion to JSON).
+// service answering the same JSON text over the same bridge (the floor: the channel alone,
+// without the engine's state copy and its writing as JSON).
 //   bridge_bench ROUNDS STEM.wav...
 // Prints one line per method: calls, median and 99th percentile in milliseconds.
 #include <algorithm>
@@ -53,10 +53,13 @@ class EchoService : public corvane::shell::Service {
         {"Prepare",
          {},
          [this](const Json&) -> Result<Json> {
-           payload_ = corvane::audioengine::mixerStateToJSON(mixer_->GetState());
-           return Json(payload_.dump().size());
+           payload_ = corvane::audioengine::mixerStateJSONText(mixer_->GetState());
+           return Json(payload_.size());
          }},
-        {"Echo", {}, [this](const Json&) -> Result<Json> { return payload_; }},
+        {.name = "Echo",
+         .write = [this](const Json&) -> Result<corvane::shell::JsonText> {
+           return corvane::shell::JsonText{payload_};
+         }},
         {"Report",
          {{"timings", ArgKind::Any}},
          [this](const Json& args) -> Result<Json> {
@@ -82,7 +85,7 @@ class EchoService : public corvane::shell::Service {
  private:
   std::shared_ptr<corvane::app::MixerService> mixer_;
   int rounds_;
-  Json payload_;
+  std::string payload_;
 };
 
 }  // namespace

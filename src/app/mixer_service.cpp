@@ -36,13 +36,12 @@ shell::SaveFileDialogOptions exportDialog() {
           .filters = {{.displayName = "WAV files", .pattern = "*.wav"}}};
 }
 
-// Adapts a method returning a state to the bridge's JSON result.
-Result<shell::Json> asJSON(Result<MixerState> state) {
-  if (!state) return std::unexpected(std::move(state.error()));
-  return audioengine::mixerStateToJSON(*state);
-}
-
 }  // namespace
+
+Result<shell::JsonText> MixerService::asJSON(Result<MixerState> state) {
+  if (!state) return std::unexpected(std::move(state.error()));
+  return shell::JsonText{stateWriter_.write(*state)};
+}
 
 MixerService::MixerService(audioengine::OutputFactory makeOutput, int playErrorFd)
     : makeOutput_(std::move(makeOutput)), playErrorFd_(playErrorFd) {}
@@ -170,40 +169,45 @@ std::vector<shell::Method> MixerService::methods() {
   const auto id = [](const shell::Json& args) { return args[0].get<std::int64_t>(); };
   const auto real = [](const shell::Json& args, std::size_t i) { return args[i].get<double>(); };
   return {
-      {"GetState",
-       {},
-       [this](const shell::Json&) -> Result<shell::Json> {
-         return audioengine::mixerStateToJSON(GetState());
-       }},
-      {"LoadStems", {}, [this](const shell::Json&) { return asJSON(LoadStems()); }},
-      {"Play", {}, [this](const shell::Json&) { return asJSON(Play()); }},
-      {"Pause", {}, [this](const shell::Json&) { return asJSON(Pause()); }},
-      {"Stop", {}, [this](const shell::Json&) { return asJSON(Stop()); }},
-      {"Seek",
-       {{"frame", ArgKind::Integer}},
-       [this](const shell::Json& args) { return asJSON(Seek(args[0].get<std::int64_t>())); }},
-      {"SetTrackMute",
-       {trackID, {"muted", ArgKind::Boolean}},
-       [this, id](const shell::Json& args) {
-         return asJSON(SetTrackMute(id(args), args[1].get<bool>()));
-       }},
-      {"SetTrackGain",
-       {trackID, {"gain", ArgKind::Number}},
-       [this, id, real](const shell::Json& args) {
-         return asJSON(SetTrackGain(id(args), real(args, 1)));
-       }},
-      {"SetLowShelf", band,
-       [this, id, real](const shell::Json& args) {
-         return asJSON(SetLowShelf(id(args), real(args, 1), real(args, 2), real(args, 3)));
-       }},
-      {"SetMidPeak", band,
-       [this, id, real](const shell::Json& args) {
-         return asJSON(SetMidPeak(id(args), real(args, 1), real(args, 2), real(args, 3)));
-       }},
-      {"SetHighShelf", band,
-       [this, id, real](const shell::Json& args) {
-         return asJSON(SetHighShelf(id(args), real(args, 1), real(args, 2), real(args, 3)));
-       }},
+      {.name = "GetState", .write = [this](const shell::Json&) { return asJSON(GetState()); }},
+      {.name = "LoadStems", .write = [this](const shell::Json&) { return asJSON(LoadStems()); }},
+      {.name = "Play", .write = [this](const shell::Json&) { return asJSON(Play()); }},
+      {.name = "Pause", .write = [this](const shell::Json&) { return asJSON(Pause()); }},
+      {.name = "Stop", .write = [this](const shell::Json&) { return asJSON(Stop()); }},
+      {.name = "Seek",
+       .params = {{"frame", ArgKind::Integer}},
+       .write =
+           [this](const shell::Json& args) { return asJSON(Seek(args[0].get<std::int64_t>())); }},
+      {.name = "SetTrackMute",
+       .params = {trackID, {"muted", ArgKind::Boolean}},
+       .write =
+           [this, id](const shell::Json& args) {
+             return asJSON(SetTrackMute(id(args), args[1].get<bool>()));
+           }},
+      {.name = "SetTrackGain",
+       .params = {trackID, {"gain", ArgKind::Number}},
+       .write =
+           [this, id, real](const shell::Json& args) {
+             return asJSON(SetTrackGain(id(args), real(args, 1)));
+           }},
+      {.name = "SetLowShelf",
+       .params = band,
+       .write =
+           [this, id, real](const shell::Json& args) {
+             return asJSON(SetLowShelf(id(args), real(args, 1), real(args, 2), real(args, 3)));
+           }},
+      {.name = "SetMidPeak",
+       .params = band,
+       .write =
+           [this, id, real](const shell::Json& args) {
+             return asJSON(SetMidPeak(id(args), real(args, 1), real(args, 2), real(args, 3)));
+           }},
+      {.name = "SetHighShelf",
+       .params = band,
+       .write =
+           [this, id, real](const shell::Json& args) {
+             return asJSON(SetHighShelf(id(args), real(args, 1), real(args, 2), real(args, 3)));
+           }},
       {"ExportMix",
        {},
        [this](const shell::Json&) -> Result<shell::Json> {

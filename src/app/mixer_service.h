@@ -11,6 +11,7 @@
 
 #include "audioengine/engine.h"
 #include "audioengine/output/sound_output.h"
+#include "audioengine/state_json.h"
 #include "audioengine/state_model.h"
 #include "shell/dialogs.h"
 #include "shell/service.h"
@@ -57,6 +58,8 @@ class MixerService : public shell::Service {
  private:
   template <typename Send>
   support::Result<audioengine::MixerState> control(Send&& send);
+  // A state as the page's JSON result.
+  support::Result<shell::JsonText> asJSON(support::Result<audioengine::MixerState> state);
 
   audioengine::OutputFactory makeOutput_;
   int playErrorFd_;
@@ -64,6 +67,7 @@ class MixerService : public shell::Service {
   // page loads) and never change afterwards, so calls read them without a lock.
   shell::Dialogs* app_ = nullptr;
   std::unique_ptr<audioengine::Engine> engine_;
+  audioengine::MixerStateWriter stateWriter_;
 };
 
 }  // namespace corvane::app

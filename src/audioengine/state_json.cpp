@@ -4,38 +4,85 @@
 #include <nlohmann/json.hpp>
 
 namespace corvane::audioengine {
+namespace {
 
-nlohmann::ordered_json mixerStateToJSON(const MixerState& state) {
-  nlohmann::ordered_json tracks = nlohmann::ordered_json::array();
-  for (const TrackState& track : state.Tracks) {
-    nlohmann::ordered_json waveform = nlohmann::ordered_json::array();
-    if (track.Waveform) {
-      for (double peak : *track.Waveform) waveform.push_back(std::isfinite(peak) ? peak : 1.0);
-    }
-    nlohmann::ordered_json entry;
-    entry["id"] = track.ID;
-    entry["name"] = track.Name;
-    entry["path"] = track.Path;
-    entry["muted"] = track.Muted;
-    entry["gain"] = track.Gain;
-    entry["frames"] = track.Frames;
-    entry["waveform"] = std::move(waveform);
-    tracks.push_back(std::move(entry));
+using Json = nlohmann::ordered_json;
+
+// Names and paths are the user's own and need not be valid UTF-8; replace what is not
+// rather than fail the whole state.
+template <typename Value>
+void append(std::string& text, const Value& value) {
+  text += Json(value).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string waveformText(const std::vector<double>* waveform) {
+  Json values = Json::array();
+  if (waveform != nullptr) {
+    for (const double peak : *waveform) values.push_back(std::isfinite(peak) ? peak : 1.0);
   }
-  nlohmann::ordered_json out;
-  out["ready"] = state.Ready;
-  out["playing"] = state.Playing;
-  out["sampleRate"] = state.SampleRate;
-  out["frames"] = state.Frames;
-  out["position"] = state.Position;
-  out["tracks"] = std::move(tracks);
-  return out;
+  return values.dump();
+}
+
+// The state's text, with each track's waveform text given by `waveformOf(track)`.
+template <typename WaveformOf>
+std::string stateText(const MixerState& state, WaveformOf&& waveformOf) {
+  std::string text = "{\"ready\":";
+  append(text, state.Ready);
+  text += ",\"playing\":";
+  append(text, state.Playing);
+  text += ",\"sampleRate\":";
+  append(text, state.SampleRate);
+  text += ",\"frames\":";
+  append(text, state.Frames);
+  text += ",\"position\":";
+  append(text, state.Position);
+  text += ",\"tracks\":[";
+  for (std::size_t i = 0; i < state.Tracks.size(); ++i) {
+    const TrackState& track = state.Tracks[i];
+    text += i == 0 ? "{\"id\":" : ",{\"id\":";
+    append(text, track.ID);
+    text += ",\"name\":";
+    append(text, track.Name);
+    text += ",\"path\":";
+    append(text, track.Path);
+    text += ",\"muted\":";
+    append(text, track.Muted);
+    text += ",\"gain\":";
+    append(text, track.Gain);
+    text += ",\"frames\":";
+    append(text, track.Frames);
+    text += ",\"waveform\":";
+    text += waveformOf(track);
+    text += '}';
+  }
+  text += "]}";
+  return text;
+}
+
+}  // namespace
+
+std::string MixerStateWriter::write(const MixerState& state) {
+  std::scoped_lock lock(mutex_);
+  std::vector<std::pair<Waveform, std::string>> kept;
+  kept.reserve(state.Tracks.size());  // the references handed out stay valid
+  const std::string text = stateText(state, [&](const TrackState& track) -> const std::string& {
+    for (auto* list : {&kept, &waveforms_}) {
+      for (auto& [waveform, written] : *list) {
+        if (waveform == track.Waveform) {
+          if (list == &kept) return written;
+          return kept.emplace_back(waveform, std::move(written)).second;
+        }
+      }
+    }
+    return kept.emplace_back(track.Waveform, waveformText(track.Waveform.get())).second;
+  });
+  waveforms_ = std::move(kept);
+  return text;
 }
 
 std::string mixerStateJSONText(const MixerState& state) {
-  // Names and paths are the user's own and need not be valid UTF-8; replace what is not
-  // rather than fail the whole state.
-  return mixerStateToJSON(state).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return stateText(state,
+                   [](const TrackState& track) { return waveformText(track.Waveform.get()); });
 }
 
 }  // namespace corvane::audioengine

@@ -7,14 +7,34 @@
 // peak display and such a stem is at least that loud there.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "audioengine/state_model.h"
 
 namespace corvane::audioengine {
 
-nlohmann::ordered_json mixerStateToJSON(const MixerState& state);
+// Writes states for a caller that writes them many times a second (the page polls the
+// state twenty times a second while playing). Nearly all of a state's text is its
+// waveforms, and writing their reals is the whole cost; a waveform array is shared by
+// every state of its session and never changes, so its text is kept with it and written
+// once. Safe to use from several threads at once.
+class MixerStateWriter {
+ public:
+  std::string write(const MixerState& state);
+
+ private:
+  using Waveform = std::shared_ptr<const std::vector<double>>;
+  std::mutex mutex_;
+  // The texts of the waveforms of the state written last. Holding the arrays keeps their
+  // addresses from being reused by other arrays while their texts are kept.
+  std::vector<std::pair<Waveform, std::string>> waveforms_;
+};
+
+// One state's text, written whole (the same text as MixerStateWriter's).
 std::string mixerStateJSONText(const MixerState& state);
 
 }  // namespace corvane::audioengine

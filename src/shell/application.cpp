@@ -443,7 +443,7 @@ void ShellApplication::onCall(JSCValue* value, WebKitScriptMessageReply* reply) 
     std::thread([gtkThread = gtkThread_, methods = methods_, message = std::move(message), id,
                  this] {
       CallHeader header;
-      std::string answer = replyText(answerCall(*methods, message, &header));
+      std::string answer = answerCall(*methods, message, &header);
       gtkThread->post([this, id, header = std::move(header), answer = std::move(answer)]() mutable {
         finishCall(id, header, std::move(answer));
       });

@@ -168,8 +168,36 @@ support::Result<Json> checkArguments(std::string_view fullName, const Method& me
   return checked;
 }
 
-support::Result<Json> answerCall(const MethodTable& methods, std::string_view message,
-                                 CallHeader* header) {
+namespace {
+
+// Texts that are not valid UTF-8 (a file name, say) are sent with replacement characters
+// instead of failing the whole reply.
+constexpr auto replaceBadText = Json::error_handler_t::replace;
+
+std::string errorReply(const std::string& message) {
+  return "{\"error\":" + Json(message).dump(-1, ' ', false, replaceBadText) + "}";
+}
+
+// The method's result as JSON text.
+support::Result<std::string> resultText(const std::string& name, const Method& method,
+                                        const Json& args) {
+  if (method.write) {
+    support::Result<JsonText> written = method.write(args);
+    if (!written) return std::unexpected(std::move(written.error()));
+    return std::move(written->text);
+  }
+  if (!method.call) return fail(name + ": method has no body");
+  support::Result<Json> value = method.call(args);
+  if (!value) return std::unexpected(std::move(value.error()));
+  try {
+    return value->dump(-1, ' ', false, replaceBadText);
+  } catch (const std::exception& error) {
+    return fail(std::string("cannot send the reply: ") + error.what());
+  }
+}
+
+support::Result<std::string> callResultText(const MethodTable& methods, std::string_view message,
+                                            CallHeader* header) {
   std::string name = "call";
   try {
     if (nestedTooDeeply(message)) return fail("malformed call: nested too deeply");
@@ -189,8 +217,7 @@ support::Result<Json> answerCall(const MethodTable& methods, std::string_view me
     }
     support::Result<Json> args = checkArguments(name, *method, call[2]);
     if (!args) return std::unexpected(std::move(args.error()));
-    if (!method->call) return fail(name + ": method has no body");
-    return method->call(*args);
+    return resultText(name, *method, *args);
   } catch (const std::exception& error) {
     // Nothing may escape a worker thread; a throwing method is a failed call.
     return fail(name + ": " + error.what());
@@ -199,18 +226,24 @@ support::Result<Json> answerCall(const MethodTable& methods, std::string_view me
   }
 }
 
+}  // namespace
+
+std::string answerCall(const MethodTable& methods, std::string_view message, CallHeader* header) {
+  support::Result<std::string> result = callResultText(methods, message, header);
+  try {
+    if (!result) return errorReply(result.error().message());
+    return "{\"result\":" + *result + "}";
+  } catch (const std::exception& error) {
+    return errorReply(std::string("cannot send the reply: ") + error.what());
+  }
+}
+
 std::string replyText(const support::Result<Json>& answer) {
   try {
-    // Texts that are not valid UTF-8 (a file name, say) are sent with replacement
-    // characters instead of failing the whole reply.
-    constexpr auto replace = Json::error_handler_t::replace;
-    if (answer) return "{\"result\":" + answer->dump(-1, ' ', false, replace) + "}";
-    return "{\"error\":" + Json(answer.error().message()).dump(-1, ' ', false, replace) + "}";
+    if (answer) return "{\"result\":" + answer->dump(-1, ' ', false, replaceBadText) + "}";
+    return errorReply(answer.error().message());
   } catch (const std::exception& error) {
-    return "{\"error\":" +
-           Json(std::string("cannot send the reply: ") + error.what())
-               .dump(-1, ' ', false, Json::error_handler_t::replace) +
-           "}";
+    return errorReply(std::string("cannot send the reply: ") + error.what());
   }
 }
 

@@ -45,12 +45,14 @@ struct CallHeader {
 
 // Answers one call message, the JSON text [token, name, args, held reply] that the page's
 // injected script sends (the token has been checked already; the held reply may be left
-// out), by running the method on the calling thread, and fills `header` when given. Any
-// text gives an answer, never an exception.
-support::Result<Json> answerCall(const MethodTable& methods, std::string_view message,
-                                 CallHeader* header = nullptr);
+// out), by running the method on the calling thread, and fills `header` when given. The
+// answer is the reply as the injected script reads it: {"result": ...} or
+// {"error": "text"}. Any text gives an answer, never an exception.
+std::string answerCall(const MethodTable& methods, std::string_view message,
+                       CallHeader* header = nullptr);
 
-// The reply as the injected script reads it: {"result": ...} or {"error": "text"}.
+// The reply to a call that was answered without running a method (one that could not
+// start, say), in the form of answerCall's.
 std::string replyText(const support::Result<Json>& answer);
 
 }  // namespace corvane::shell

@@ -26,12 +26,22 @@ struct MethodParam {
   ArgKind kind;
 };
 
+// A result that the method has written as JSON text itself.
+struct JsonText {
+  std::string text;  // exactly one JSON value
+};
+
 struct Method {
   std::string name;  // "Seek"
-  std::vector<MethodParam> params;
+  std::vector<MethodParam> params = {};
   // Runs on one of the shell's worker threads with arguments already checked. The result
   // reaches the page as JSON (null for none); an error as a failed call carrying its text.
-  std::function<support::Result<Json>(const Json& args)> call;
+  std::function<support::Result<Json>(const Json& args)> call = {};
+  // Set instead of `call` by a method that writes its result itself: one whose result is
+  // large and mostly the same from call to call (the mixer state, polled twenty times a
+  // second, carries every track's waveform) can write it from texts it keeps rather than
+  // have the whole tree built and written at every call.
+  std::function<support::Result<JsonText>(const Json& args)> write = {};
 };
 
 class Service {

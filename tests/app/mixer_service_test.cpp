@@ -391,29 +391,39 @@ TEST_F(MixerServiceTest, MethodsDeclareTheirArgumentsAndAnswerInJSON) {
     byName[methods[i].name] = &methods[i];
   }
 
-  auto empty = byName["GetState"]->call(shell::Json::array());
+  // A result as the page reads it, whether the method writes its JSON itself or not.
+  const auto answer = [&](const std::string& name,
+                          const shell::Json& args) -> support::Result<shell::Json> {
+    const shell::Method& method = *byName.at(name);
+    if (!method.write) return method.call(args);
+    auto written = method.write(args);
+    if (!written) return std::unexpected(std::move(written.error()));
+    return shell::Json::parse(written->text);
+  };
+
+  auto empty = answer("GetState", shell::Json::array());
   ASSERT_TRUE(empty);
   EXPECT_EQ((*empty)["tracks"], shell::Json::array());
   EXPECT_EQ((*empty)["ready"], false);
 
   start();
   load({writeStem(dir, "a.wav", 1), writeStem(dir, "b.wav", 2)});
-  auto sought = byName["Seek"]->call(shell::Json::array({2400}));
+  auto sought = answer("Seek", shell::Json::array({2400}));
   ASSERT_TRUE(sought);
   EXPECT_EQ((*sought)["position"], 2400);
-  auto muted = byName["SetTrackMute"]->call(shell::Json::array({1, true}));
+  auto muted = answer("SetTrackMute", shell::Json::array({1, true}));
   ASSERT_TRUE(muted);
   EXPECT_EQ((*muted)["tracks"][1]["muted"], true);
-  auto gained = byName["SetTrackGain"]->call(shell::Json::array({0, 0.75}));
+  auto gained = answer("SetTrackGain", shell::Json::array({0, 0.75}));
   ASSERT_TRUE(gained);
   EXPECT_EQ((*gained)["tracks"][0]["gain"], 0.75);
-  auto missing = byName["SetHighShelf"]->call(shell::Json::array({9, 8000.0, 2.0, 0.7}));
+  auto missing = answer("SetHighShelf", shell::Json::array({9, 8000.0, 2.0, 0.7}));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "track 9 not found");
 
   const std::string path = dir.file("mix.wav");
   dialogs.answerSave(path);
-  auto exported = byName["ExportMix"]->call(shell::Json::array());
+  auto exported = answer("ExportMix", shell::Json::array());
   ASSERT_TRUE(exported);
   EXPECT_EQ(*exported, shell::Json(path));
 }

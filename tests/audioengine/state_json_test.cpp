@@ -35,7 +35,7 @@ std::vector<std::string> keysOf(const nlohmann::ordered_json& object) {
 }
 
 TEST(StateJSON, KeysInTheirOrder) {
-  const auto json = mixerStateToJSON(oneTrackState({0.5}));
+  const auto json = nlohmann::ordered_json::parse(mixerStateJSONText(oneTrackState({0.5})));
   EXPECT_EQ(keysOf(json), (std::vector<std::string>{"ready", "playing", "sampleRate", "frames",
                                                     "position", "tracks"}));
   EXPECT_EQ(keysOf(json["tracks"][0]), (std::vector<std::string>{"id", "name", "path", "muted",
@@ -89,6 +89,25 @@ TEST(StateJSON, NamesThatAreNotUTF8DoNotFailTheState) {
   state.Tracks[0].Name = "Bad\xff";
   const auto parsed = nlohmann::json::parse(mixerStateJSONText(state));
   EXPECT_EQ(parsed["tracks"][0]["name"].get<std::string>(), "Bad\xEF\xBF\xBD");
+}
+
+TEST(StateWriter, WritesEachStateAsItsWholeTextWhateverItKeptBefore) {
+  MixerState first = oneTrackState({0.5, 0.25});
+  first.Tracks.push_back(first.Tracks[0]);  // two tracks sharing one array
+  first.Tracks[1].ID = 1;
+  first.Tracks[1].Name = "Keys\xff";
+  MixerState moved = first;
+  moved.Position = 5000;
+  moved.Tracks[1].Gain = 0.5;
+  MixerState reloaded = oneTrackState({0.75});  // a new session: other arrays
+  MixerState withoutWaveform = reloaded;
+  withoutWaveform.Tracks[0].Waveform = nullptr;
+  const std::vector<MixerState> sequence = {MixerState{}, first, moved,           first,
+                                            reloaded,     first, withoutWaveform, reloaded};
+  MixerStateWriter writer;
+  for (std::size_t i = 0; i < sequence.size(); ++i) {
+    EXPECT_EQ(writer.write(sequence[i]), mixerStateJSONText(sequence[i])) << "state " << i;
+  }
 }
 
 }  // namespace

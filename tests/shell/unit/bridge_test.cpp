@@ -42,6 +42,16 @@ MethodTable table() {
       Method{"Throw",
              {},
              [](const Json&) -> support::Result<Json> { throw std::runtime_error("boom"); }},
+      Method{.name = "Written",
+             .params = {{"value", ArgKind::Any}},
+             .write = [](const Json& args) -> support::Result<JsonText> {
+               return JsonText{"{\"written\":" + args[0].dump() + "}"};
+             }},
+      Method{.name = "WriteFail",
+             .write = [](const Json&) -> support::Result<JsonText> {
+               return support::fail("disk full");
+             }},
+      Method{.name = "Bodiless"},
   };
   auto service = std::make_shared<FixedService>("main.MixerService", std::move(methods));
   return MethodTable::build({service}).value();
@@ -64,17 +74,23 @@ void PrintTo(const CallCase& c, std::ostream* out) {
 
 class AnswerCall : public testing::TestWithParam<CallCase> {};
 
+// The reply's result, or its error text after "error: ".
+std::string replyOutcome(const std::string& reply) {
+  const Json parsed = Json::parse(reply);
+  if (parsed.size() != 1) return "not one key: " + reply;
+  if (parsed.contains("result")) return parsed["result"].dump();
+  return "error: " + parsed["error"].get<std::string>();
+}
+
+bool answered(const std::string& reply) {
+  return reply.starts_with("{\"result\":");
+}
+
 TEST_P(AnswerCall, ChecksBeforeTheMethodRuns) {
   static const MethodTable methods = table();
   const CallCase& c = GetParam();
-  const support::Result<Json> answer = answerCall(methods, c.message);
-  if (c.ok) {
-    ASSERT_TRUE(answer) << c.message << ": " << answer.error().message();
-    EXPECT_EQ(answer->dump(), c.expected) << c.message;
-  } else {
-    ASSERT_FALSE(answer) << c.message << " gave " << answer->dump();
-    EXPECT_EQ(answer.error().message(), c.expected) << c.message;
-  }
+  EXPECT_EQ(replyOutcome(answerCall(methods, c.message)), (c.ok ? "" : "error: ") + c.expected)
+      << c.message;
 }
 
 const std::string seek = "main.MixerService.Seek";
@@ -122,6 +138,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "main.MixerService.GetState: expects no arguments, got 1", false},
         CallCase{message("main.MixerService.Fail", "[]"), "track 7 not found", false},
         CallCase{message("main.MixerService.Throw", "[]"), "main.MixerService.Throw: boom", false},
+        // A result the method wrote itself reaches the page as written.
+        CallCase{message("main.MixerService.Written", "[[1,\"\\u00e9\"]]"),
+                 "{\"written\":[1,\"\xc3\xa9\"]}", true},
+        CallCase{message("main.MixerService.Written", "[]"),
+                 "main.MixerService.Written: expects 1 argument (value), got 0", false},
+        CallCase{message("main.MixerService.WriteFail", "[]"), "disk full", false},
+        CallCase{message("main.MixerService.Bodiless", "[]"),
+                 "main.MixerService.Bodiless: method has no body", false},
         CallCase{message("main.MixerService.Nope", "[]"),
                  "unknown method \"main.MixerService.Nope\"", false},
         CallCase{message("main.MixerService.\\n", "[]"), "unknown method \"main.MixerService.\\n\"",
@@ -146,27 +170,27 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AnswerCall, ReportsTheMethodAndTheHeldReplyOfAKnownMethodOnly) {
   const MethodTable methods = table();
   CallHeader header;
-  ASSERT_TRUE(answerCall(methods, "[\"t\",\"main.MixerService.GetState\",[],42]", &header));
+  ASSERT_TRUE(
+      answered(answerCall(methods, "[\"t\",\"main.MixerService.GetState\",[],42]", &header)));
   EXPECT_EQ(header.method, "main.MixerService.GetState");
   EXPECT_EQ(header.heldReply, 42u);
   header = {};
-  ASSERT_TRUE(answerCall(methods, message("main.MixerService.GetState", "[]"), &header));
+  ASSERT_TRUE(answered(answerCall(methods, message("main.MixerService.GetState", "[]"), &header)));
   EXPECT_EQ(header.method, "main.MixerService.GetState");
   EXPECT_EQ(header.heldReply, 0u);
   header = {};
-  ASSERT_FALSE(answerCall(methods, "[\"t\",\"main.MixerService.Nope\",[],42]", &header));
+  ASSERT_FALSE(answered(answerCall(methods, "[\"t\",\"main.MixerService.Nope\",[],42]", &header)));
   EXPECT_EQ(header.method, "");
-  ASSERT_FALSE(answerCall(methods, message("main.MixerService.Seek", "[]"), &header));
+  ASSERT_FALSE(answered(answerCall(methods, message("main.MixerService.Seek", "[]"), &header)));
   EXPECT_EQ(header.method, "main.MixerService.Seek");
 }
 
 TEST(AnswerCall, BigArgumentsPassThrough) {
   const MethodTable methods = table();
   const std::string big(4 << 20, 'x');
-  const support::Result<Json> answer =
-      answerCall(methods, message("main.MixerService.Named", "[\"" + big + "\"]"));
-  ASSERT_TRUE(answer);
-  EXPECT_EQ((*answer)[0].get<std::string>().size(), big.size());
+  const Json reply =
+      Json::parse(answerCall(methods, message("main.MixerService.Named", "[\"" + big + "\"]")));
+  EXPECT_EQ(reply["result"][0].get<std::string>().size(), big.size());
 }
 
 TEST(MethodTable, RefusesANameDeclaredTwice) {

@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audioengine/state_json.h"
+
+namespace corvane::audioengine {
+namespace {
+
+MixerState oneTrackState(std::vector<double> waveform) {
+  MixerState state;
+  state.Ready = true;
+  state.Tracks.push_back(
+      TrackState{.ID = 0,
+                 .Name = "Bass",
+                 .Path = "/a/b/Bass.wav",
+                 .Muted = false,
+                 .Gain = 1.0,
+                 .Frames = 2,
+                 .Waveform = std::make_shared<const std::vector<double>>(std::move(waveform))});
+  return state;
+}
+
+// The bridge answers calls on threads of their own, so polls and commands write states
+// side by side, sessions apart when a load lands among them.
+TEST(StateWriter, ServesSeveralThreadsAtOnce) {
+  const MixerState one = oneTrackState({0.5, 0.25});
+  const MixerState other = oneTrackState({0.125});
+  const std::string oneText = mixerStateJSONText(one);
+  const std::string otherText = mixerStateJSONText(other);
+  MixerStateWriter writer;
+  std::atomic<int> wrong = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 500; ++i) {
+        const bool useOne = (i + t) % 2 == 0;
+        if (writer.write(useOne ? one : other) != (useOne ? oneText : otherText)) ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+}  // namespace
+}  // namespace corvane::audioengine
