@@ -2,17 +2,47 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 namespace corvane::shell {
 namespace {
 
-bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool isContinuationByte(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// Replies of the mixer state are tens of kilobytes that differ in a few bytes: the shared
+// parts are compared a block at a time with memcmp, and byte by byte only in the block
+// where they part.
+constexpr std::size_t compareBlock = 64;
+
+// How many of the first `limit` bytes of `a` and `b` are equal, counted from the start.
+std::size_t sharedFromStart(const char* a, const char* b, std::size_t limit) {
+  std::size_t n = 0;
+  while (limit - n >= compareBlock && std::memcmp(a + n, b + n, compareBlock) == 0) {
+    n += compareBlock;
+  }
+  while (n < limit && a[n] == b[n]) ++n;
+  return n;
+}
+
+// How many of the last `limit` bytes before `aEnd` and `bEnd` are equal, counted from the end.
+std::size_t sharedFromEnd(const char* aEnd, const char* bEnd, std::size_t limit) {
+  std::size_t n = 0;
+  while (limit - n >= compareBlock &&
+         std::memcmp(aEnd - n - compareBlock, bEnd - n - compareBlock, compareBlock) == 0) {
+    n += compareBlock;
+  }
+  while (n < limit &&
+         aEnd[-1 - static_cast<std::ptrdiff_t>(n)] == bEnd[-1 - static_cast<std::ptrdiff_t>(n)]) {
+    ++n;
+  }
+  return n;
+}
 
 // The longest common start of `a` and `b` that ends on a character boundary of both.
 std::size_t commonHead(std::string_view a, std::string_view b) {
-  const auto limit = static_cast<std::ptrdiff_t>(std::min(a.size(), b.size()));
-  auto n = static_cast<std::size_t>(std::mismatch(a.begin(), a.begin() + limit, b.begin()).first -
-                                    a.begin());
+  std::size_t n = sharedFromStart(a.data(), b.data(), std::min(a.size(), b.size()));
   // Where either text goes on inside a character, the shared start ends before it.
   while (n > 0 && ((n < a.size() && isContinuationByte(a[n])) ||
                    (n < b.size() && isContinuationByte(b[n])))) {
@@ -24,9 +54,8 @@ std::size_t commonHead(std::string_view a, std::string_view b) {
 // The longest common end of `a` and `b` that starts on a character boundary, leaving the
 // first `head` bytes of each alone.
 std::size_t commonTail(std::string_view a, std::string_view b, std::size_t head) {
-  const std::size_t limit = std::min(a.size(), b.size()) - head;
-  std::size_t n = 0;
-  while (n < limit && a[a.size() - 1 - n] == b[b.size() - 1 - n]) ++n;
+  std::size_t n =
+      sharedFromEnd(a.data() + a.size(), b.data() + b.size(), std::min(a.size(), b.size()) - head);
   // A tail must begin with a character's first byte.
   while (n > 0 && isContinuationByte(a[a.size() - n])) --n;
   return n;
@@ -42,11 +71,13 @@ void appendField(std::string& wire, std::uint64_t value) {
 }  // namespace
 
 std::size_t utf16Length(std::string_view text) {
+  // Without branches, so that the count over a reply's long shared end runs in vector
+  // steps: a byte that continues a character adds nothing, the first byte of a four-byte
+  // character (a surrogate pair) adds two.
   std::size_t units = 0;
   for (const char c : text) {
-    if (isContinuationByte(c)) continue;  // continues a character already counted
-    // Four-byte characters are surrogate pairs.
-    units += static_cast<unsigned char>(c) >= 0xF0 ? 2 : 1;
+    units += static_cast<std::size_t>(!isContinuationByte(c)) +
+             static_cast<std::size_t>(static_cast<unsigned char>(c) >= 0xF0);
   }
   return units;
 }

@@ -67,7 +67,9 @@ struct RepeatCase {
   bool whole;
 };
 
-void PrintTo(const RepeatCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const RepeatCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class ReplyEncoderRepeats : public testing::TestWithParam<RepeatCase> {};
 
@@ -87,13 +89,14 @@ TEST_P(ReplyEncoderRepeats, RebuildToTheSameText) {
   }
 }
 
-const std::string names = "\"name\":\"Caf\xc3\xa9 \xf0\x9f\x8e\xb8 \xe2\x82\xac\",";  // é, guitar, euro
+const std::string names =
+    "\"name\":\"Caf\xc3\xa9 \xf0\x9f\x8e\xb8 \xe2\x82\xac\",";  // é, guitar, euro
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReplyEncoderRepeats,
     testing::Values(
-        RepeatCase{"position moved", state, R"({"result":{"position":104,"tracks":[)" +
-                                                std::string(400, '7') + "]}}",
+        RepeatCase{"position moved", state,
+                   R"({"result":{"position":104,"tracks":[)" + std::string(400, '7') + "]}}",
                    false},
         RepeatCase{"the same text", state, state, false},
         RepeatCase{"longer", state, state + std::string(5, ' '), false},
@@ -103,11 +106,10 @@ INSTANTIATE_TEST_SUITE_P(
                    false},
         RepeatCase{"changed before wide characters", "{1" + names + state, "{2" + names + state,
                    false},
-        RepeatCase{"changed inside a two-byte character",
-                   state + "\"\xc3\xa9\"" + names + state, state + "\"\xc3\xa8\"" + names + state,
-                   false},
-        RepeatCase{"changed inside a four-byte character",
-                   state + "\xf0\x9f\x8e\xb8" + state, state + "\xf0\x9f\x8e\xb9" + state, false},
+        RepeatCase{"changed inside a two-byte character", state + "\"\xc3\xa9\"" + names + state,
+                   state + "\"\xc3\xa8\"" + names + state, false},
+        RepeatCase{"changed inside a four-byte character", state + "\xf0\x9f\x8e\xb8" + state,
+                   state + "\xf0\x9f\x8e\xb9" + state, false},
         RepeatCase{"mostly different", state, std::string(state.size(), 'x'), true}),
     [](const testing::TestParamInfo<RepeatCase>& info) {
       std::string name = info.param.name;
@@ -116,6 +118,23 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return name;
     });
+
+// The shared start and end are compared in blocks: a change at any place, on either side
+// of a block's edge, and a text that grew or shrank there, must still rebuild exactly.
+TEST(ReplyEncoder, RebuildsAChangeAtEveryPlaceOfALongText) {
+  std::string before;
+  for (int i = 0; before.size() < 300; ++i) before += std::to_string(i * 7919 % 1000) + ",";
+  for (std::size_t at = 0; at < before.size(); ++at) {
+    for (const std::string& middle : {std::string("#"), std::string("##"), std::string()}) {
+      ReplyEncoder encoder;
+      encoder.encode("m", 0, 1, before);
+      const std::string after = before.substr(0, at) + middle + before.substr(at + 1);
+      const std::string wire = encoder.encode("m", 1, 2, after);
+      ASSERT_TRUE(receive(wire, toUtf16(before), 1).text == toUtf16(after))
+          << "change at " << at << " to \"" << middle << "\": " << wire.substr(0, 40);
+    }
+  }
+}
 
 TEST(ReplyEncoder, SendsWholeWhatThePageCannotRebuild) {
   ReplyEncoder encoder;
