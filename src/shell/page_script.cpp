@@ -22,24 +22,68 @@ constexpr std::string_view scriptTemplate = R"JS((() => {
   const subscribers = new Map();
   // The last reply of each method, by which the next reply may say only what changed:
   // "=id;text" is a whole reply, "~id;base;head;tail;middle" is the text of reply `base`
-  // with all but its first `head` and last `tail` characters replaced by `middle`.
+  // with all but its first `head` and last `tail` characters replaced by `middle`, and
+  // "^id;base;head;tail;start;end;pathLength;path middle" is the same text, whose value is
+  // that of reply `base` with the value at `path` replaced by the one the text holds from
+  // `start` to `end`. Values are frozen, since the next reply's value shares all but the
+  // changed parts with them.
   const held = new Map();
 
-  const replyText = (reply, base) => {
+  const deepFreeze = (value) => {
+    if (typeof value === "object" && value !== null && !Object.isFrozen(value)) {
+      Object.freeze(value);
+      for (const item of Array.isArray(value) ? value : Object.values(value)) deepFreeze(item);
+    }
+    return value;
+  };
+
+  // `value` with the value at `path` replaced by `replacement`, sharing everything else.
+  const replaceAt = (value, path, at, replacement) => {
+    if (at === path.length) return replacement;
+    const step = path[at];
+    if (typeof value !== "object" || value === null || !Object.prototype.hasOwnProperty.call(value, step)) {
+      throw new Error("no value at the path");
+    }
+    const copy = Array.isArray(value) ? [...value] : { ...value };
+    Object.defineProperty(copy, step, {
+      value: replaceAt(value[step], path, at + 1, replacement),
+      writable: true,
+      enumerable: true,
+      configurable: true,
+    });
+    return Object.freeze(copy);
+  };
+
+  const fieldsOf = (text, from, count) => {
+    const fields = [];
+    let at = from;
+    for (let i = 0; i < count; i++) {
+      const end = text.indexOf(";", at);
+      const field = Number(text.slice(at, end));
+      if (end < 0 || !Number.isSafeInteger(field) || field < 0) return null;
+      fields.push(field);
+      at = end + 1;
+    }
+    return { fields, rest: text.slice(at) };
+  };
+
+  // The reply's number, its text and its value; null when it cannot be read.
+  const received = (reply, base) => {
     if (typeof reply !== "string") return null;
-    const at = reply.indexOf(";");
-    const id = Number(reply.slice(1, at));
-    if (at < 0 || !Number.isSafeInteger(id)) return null;
-    if (reply[0] === "=") return { id, text: reply.slice(at + 1) };
-    if (reply[0] !== "~") return null;
-    const fields = reply.slice(at + 1).split(";", 3).map(Number);
-    const [from, head, tail] = fields;
-    if (fields.length !== 3 || base === undefined || from !== base.id) return null;
-    if (!(head >= 0 && tail >= 0 && head + tail <= base.text.length)) return null;
-    let middleAt = at;
-    for (let i = 0; i < 3; i++) middleAt = reply.indexOf(";", middleAt + 1);
-    const text = base.text.slice(0, head) + reply.slice(middleAt + 1) + base.text.slice(base.text.length - tail);
-    return { id, text };
+    const kind = reply[0];
+    const read = fieldsOf(reply, 1, kind === "=" ? 1 : kind === "~" ? 4 : kind === "^" ? 7 : 0);
+    if (read === null || read.fields.length === 0) return null;
+    const [id, from, head, tail, start, end, pathLength] = read.fields;
+    if (kind === "=") return { id, text: read.rest, value: deepFreeze(parse(read.rest)) };
+    if (base === undefined || from !== base.id || head + tail > base.text.length) return null;
+    const middle = kind === "^" ? read.rest.slice(pathLength) : read.rest;
+    // The same text again (a poll while nothing moves): the same value.
+    if (middle === "" && head + tail === base.text.length) return { id, text: base.text, value: base.value };
+    const text = base.text.slice(0, head) + middle + base.text.slice(base.text.length - tail);
+    if (kind === "~") return { id, text, value: deepFreeze(parse(text)) };
+    const path = parse(read.rest.slice(0, pathLength));
+    const value = replaceAt(base.value, path, 0, deepFreeze(parse(text.slice(start, end))));
+    return { id, text, value };
   };
 
   const call = (name, args) => {
@@ -51,16 +95,16 @@ constexpr std::string_view scriptTemplate = R"JS((() => {
       return Promise.reject(new Error(`${String(name)}: cannot send the arguments: ${error.message}`));
     }
     return post(message).then((reply) => {
-      const received = replyText(reply, base);
-      let answer;
+      let got = null;
       try {
-        answer = received === null ? null : parse(received.text);
+        got = received(reply, base);
       } catch (error) {
-        answer = null;
+        got = null;
       }
       // Replies of overlapping calls may come in any order; the newest is kept.
       const latest = held.get(name);
-      if (received !== null && (latest === undefined || latest.id < received.id)) held.set(name, received);
+      if (got !== null && (latest === undefined || latest.id < got.id)) held.set(name, got);
+      const answer = got === null ? null : got.value;
       if (answer === null || typeof answer !== "object") {
         throw new Error(`${String(name)}: the call was not answered`);
       }

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <optional>
+
+#include "shell/json_change.h"
 
 namespace corvane::shell {
 namespace {
@@ -100,11 +103,22 @@ std::string ReplyEncoder::encode(std::string_view method, std::uint64_t base, st
     const std::string_view middle = std::string_view(text).substr(head, text.size() - head - tail);
     // Worth it only when most of the text is shared.
     if (middle.size() * 2 < text.size()) {
-      wire += '~';
+      const bool same = head == text.size() && before.size() == text.size();
+      const std::optional<ChangedValue> changed =
+          same ? std::nullopt : changedValue(before, text, head, tail);
+      wire += changed ? '^' : '~';
       appendField(wire, id);
       appendField(wire, base);
-      appendField(wire, utf16Length(before.substr(0, head)));
+      const std::size_t headUnits = utf16Length(before.substr(0, head));
+      appendField(wire, headUnits);
       appendField(wire, utf16Length(before.substr(before.size() - tail)));
+      if (changed) {
+        const std::string_view after = text;
+        appendField(wire, utf16Length(after.substr(0, changed->start)));
+        appendField(wire, headUnits + utf16Length(after.substr(head, changed->endAfter - head)));
+        appendField(wire, utf16Length(changed->path));
+        wire += changed->path;
+      }
       wire += middle;
     }
   }

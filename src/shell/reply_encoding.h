@@ -25,7 +25,15 @@ std::string wholeReply(std::uint64_t id, std::string_view text);
 //   "~" id ";" base ";" head ";" tail ";" middle       the text of reply `base` with all but
 //                                                      its first `head` and last `tail`
 //                                                      UTF-16 units replaced by `middle`
-// `id` names this reply for later calls. Not thread-safe: one thread encodes.
+//   "^" id ";" base ";" head ";" tail ";" start ";" end ";" pathLength ";" path middle
+//                                                    the same text, which decodes to the
+//                                                    value of reply `base` with the value
+//                                                    at `path` (a JSON array of keys and
+//                                                    indices, `pathLength` units long)
+//                                                    replaced by the one that the rebuilt
+//                                                    text holds from unit `start` to `end`
+// `id` names this reply for later calls. The reply texts must not repeat a key within an
+// object (see changedValue). Not thread-safe: one thread encodes.
 class ReplyEncoder {
  public:
   // The reply `text` to call number `id` of `method`, for a page that holds reply `base`

@@ -40,16 +40,23 @@ Received receive(const std::string& wire, const std::u16string& held, std::uint6
   const std::size_t at = wire.find(';');
   const std::uint64_t id = std::stoull(wire.substr(1, at - 1));
   if (wire[0] == '=') return {id, toUtf16(wire.substr(at + 1)), true};
+  // "~": base, head, tail; "^" adds the changed value's start, end and path length.
   std::size_t cursor = at + 1;
   std::vector<std::uint64_t> fields;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < (wire[0] == '^' ? 6 : 3); ++i) {
     const std::size_t end = wire.find(';', cursor);
     fields.push_back(std::stoull(wire.substr(cursor, end - cursor)));
     cursor = end + 1;
   }
   EXPECT_EQ(fields[0], heldId) << "a reply encoded against another than the held one";
-  const std::u16string text = held.substr(0, fields[1]) + toUtf16(wire.substr(cursor)) +
-                              held.substr(held.size() - fields[2]);
+  std::u16string rest = toUtf16(wire.substr(cursor));
+  if (wire[0] == '^') rest = rest.substr(fields[5]);  // the path, checked where it is made
+  const std::u16string text =
+      held.substr(0, fields[1]) + rest + held.substr(held.size() - fields[2]);
+  if (wire[0] == '^') {
+    EXPECT_LE(fields[3], fields[1]) << "the changed value starts after the change";
+    EXPECT_GE(fields[4], text.size() - fields[2]) << "the changed value ends before the change";
+  }
   return {id, text, false};
 }
 
@@ -134,6 +141,18 @@ TEST(ReplyEncoder, RebuildsAChangeAtEveryPlaceOfALongText) {
           << "change at " << at << " to \"" << middle << "\": " << wire.substr(0, 40);
     }
   }
+}
+
+TEST(ReplyEncoder, NamesTheValueThatHoldsTheChange) {
+  ReplyEncoder encoder;
+  // An escaped e-acute (six units) and a guitar (four bytes, two units) before the change.
+  const std::string start = "{\"result\":{\"position\":100,\"name\":\"\\u00e9\xf0\x9f\x8e\xb8\",";
+  encoder.encode("m", 0, 1, start + "\"n\":[1]}}");
+  // The text is 44 units up to "n"; the number in [2] is unit 49 and all of the change.
+  EXPECT_EQ(encoder.encode("m", 1, 2, start + "\"n\":[2]}}"),
+            "^2;1;49;3;49;50;16;[\"result\",\"n\",0]2");
+  // A change of a key leaves its object as the value.
+  EXPECT_EQ(encoder.encode("m", 2, 3, start + "\"m\":[2]}}"), "^3;2;45;7;10;52;10;[\"result\"]m");
 }
 
 TEST(ReplyEncoder, SendsWholeWhatThePageCannotRebuild) {

@@ -143,10 +143,11 @@ TEST(ShellBridge, RepeatedAnswersArriveIntactInOrderAndOverlapping) {
   const auto answerFor = [](int n) {
     Json waveform = Json::array();
     for (int i = 0; i < 256; ++i) waveform.push_back(0.123456789 * i);
-    return Json{{"position", n},
-                {"name", n % 2 == 0 ? "Caf\u00e9 \U0001F3B8 \u20ac" : "Caf\u00e8 \U0001F3B8 \u20ac"},
-                {"tail", std::string(n % 5, 'x') + "\U0001F3B8"},
-                {"waveform", waveform}};
+    return Json{
+        {"position", n},
+        {"name", n % 2 == 0 ? "Caf\u00e9 \U0001F3B8 \u20ac" : "Caf\u00e8 \U0001F3B8 \u20ac"},
+        {"tail", std::string(n % 5, 'x') + "\U0001F3B8"},
+        {"waveform", waveform}};
   };
   auto journal = std::make_shared<Journal>();
   auto service = std::make_shared<TestService>(
@@ -167,12 +168,13 @@ TEST(ShellBridge, RepeatedAnswersArriveIntactInOrderAndOverlapping) {
                        "  answers.push(await corvane.call('main.TestService.State', [n, 0]));\n"
                        "}\n"
                        "return answers;");
-    overlapping = evaluate(app,
-                           "const calls = [];\n"
-                           "for (let n = 0; n < 24; n++) {\n"
-                           "  calls.push(corvane.call('main.TestService.State', [n, (24 - n) % 7]));\n"
-                           "}\n"
-                           "return await Promise.all(calls);");
+    overlapping =
+        evaluate(app,
+                 "const calls = [];\n"
+                 "for (let n = 0; n < 24; n++) {\n"
+                 "  calls.push(corvane.call('main.TestService.State', [n, (24 - n) % 7]));\n"
+                 "}\n"
+                 "return await Promise.all(calls);");
   });
   ASSERT_TRUE(status) << status.error().message();
   ASSERT_EQ(inOrder.size(), 24u);
@@ -183,6 +185,50 @@ TEST(ShellBridge, RepeatedAnswersArriveIntactInOrderAndOverlapping) {
     EXPECT_EQ(unordered(inOrder[n]), unordered(answerFor(n))) << "call " << n << " in order";
     EXPECT_EQ(unordered(overlapping[n]), unordered(answerFor(n))) << "call " << n << " overlapping";
   }
+}
+
+// A poll answer that differs from the one before only in its position reaches the page as
+// that one value: the rest of the answer is the very object the page already holds, frozen
+// so that no caller can change what the next answers share.
+TEST(ShellBridge, AnswersThatDifferInOneValueShareTheRest) {
+  const auto answerFor = [](int n) {
+    Json waveform = Json::array();
+    for (int i = 0; i < 256; ++i) waveform.push_back(0.123456789 * i);
+    return Json{{"position", 1000 + n * 37}, {"tracks", Json::array({{{"waveform", waveform}}})}};
+  };
+  auto journal = std::make_shared<Journal>();
+  auto service = std::make_shared<TestService>(
+      "main.TestService", journal,
+      std::vector<Method>{
+          method("State", {{"n", ArgKind::Integer}},
+                 [&](const Json& args) -> Result<Json> { return answerFor(args[0].get<int>()); })});
+  auto app = createTestApplication({service});
+  Json seen;
+  const support::Status status = runWithPage(*app, testWindow(), [&](Application& app) {
+    seen = evaluate(
+        app,
+        "const answers = [];\n"
+        "for (let n = 0; n < 5; n++) {\n"
+        "  answers.push(await corvane.call('main.TestService.State', [n]));\n"
+        "}\n"
+        "const [, a, b] = answers;\n"
+        "let refused = false;\n"
+        "try {\n"
+        "  (() => { 'use strict'; b.tracks[0].waveform[0] = 5; })();\n"
+        "} catch (error) { refused = true; }\n"
+        "return { answers, refused,\n"
+        "  shared: a.tracks === b.tracks && a.tracks[0].waveform === b.tracks[0].waveform,\n"
+        "  frozen: Object.isFrozen(b) && Object.isFrozen(b.tracks[0].waveform) };");
+  });
+  ASSERT_TRUE(status) << status.error().message();
+  ASSERT_EQ(seen["answers"].size(), 5u);
+  const auto unordered = [](const Json& value) { return nlohmann::json::parse(value.dump()); };
+  for (int n = 0; n < 5; ++n) {
+    EXPECT_EQ(unordered(seen["answers"][n]), unordered(answerFor(n))) << "call " << n;
+  }
+  EXPECT_EQ(seen["shared"], true);
+  EXPECT_EQ(seen["frozen"], true);
+  EXPECT_EQ(seen["refused"], true);
 }
 
 TEST(ShellBridge, ACallWaitingInAServiceDoesNotHoldUpAnother) {
