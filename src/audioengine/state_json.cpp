@@ -2,16 +2,19 @@
 
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 namespace corvane::audioengine {
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-// Names and paths are the user's own and need not be valid UTF-8; replace what is not
-// rather than fail the whole state.
+// One member: `opening` is what comes before the value (`,"key":`). Names and paths are
+// the user's own and need not be valid UTF-8; replace what is not rather than fail the
+// whole state.
 template <typename Value>
-void append(std::string& text, const Value& value) {
+void appendMember(std::string& text, std::string_view opening, const Value& value) {
+  text += opening;
   text += Json(value).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
@@ -26,31 +29,21 @@ std::string waveformText(const std::vector<double>* waveform) {
 // The state's text, with each track's waveform text given by `waveformOf(track)`.
 template <typename WaveformOf>
 std::string stateText(const MixerState& state, WaveformOf&& waveformOf) {
-  std::string text = "{\"ready\":";
-  append(text, state.Ready);
-  text += ",\"playing\":";
-  append(text, state.Playing);
-  text += ",\"sampleRate\":";
-  append(text, state.SampleRate);
-  text += ",\"frames\":";
-  append(text, state.Frames);
-  text += ",\"position\":";
-  append(text, state.Position);
+  std::string text;
+  appendMember(text, "{\"ready\":", state.Ready);
+  appendMember(text, ",\"playing\":", state.Playing);
+  appendMember(text, ",\"sampleRate\":", state.SampleRate);
+  appendMember(text, ",\"frames\":", state.Frames);
+  appendMember(text, ",\"position\":", state.Position);
   text += ",\"tracks\":[";
   for (std::size_t i = 0; i < state.Tracks.size(); ++i) {
     const TrackState& track = state.Tracks[i];
-    text += i == 0 ? "{\"id\":" : ",{\"id\":";
-    append(text, track.ID);
-    text += ",\"name\":";
-    append(text, track.Name);
-    text += ",\"path\":";
-    append(text, track.Path);
-    text += ",\"muted\":";
-    append(text, track.Muted);
-    text += ",\"gain\":";
-    append(text, track.Gain);
-    text += ",\"frames\":";
-    append(text, track.Frames);
+    appendMember(text, i == 0 ? "{\"id\":" : ",{\"id\":", track.ID);
+    appendMember(text, ",\"name\":", track.Name);
+    appendMember(text, ",\"path\":", track.Path);
+    appendMember(text, ",\"muted\":", track.Muted);
+    appendMember(text, ",\"gain\":", track.Gain);
+    appendMember(text, ",\"frames\":", track.Frames);
     text += ",\"waveform\":";
     text += waveformOf(track);
     text += '}';

@@ -7,26 +7,12 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "fixtures/mixer_states.h"
+
 namespace corvane::audioengine {
 namespace {
 
-MixerState oneTrackState(std::vector<double> waveform) {
-  MixerState state;
-  state.Ready = true;
-  state.Playing = true;
-  state.SampleRate = 48000;
-  state.Frames = 96000;
-  state.Position = 1234;
-  state.Tracks.push_back(
-      TrackState{.ID = 0,
-                 .Name = "Bass",
-                 .Path = "/a/b/Bass.wav",
-                 .Muted = false,
-                 .Gain = 1.0,
-                 .Frames = 96000,
-                 .Waveform = std::make_shared<const std::vector<double>>(std::move(waveform))});
-  return state;
-}
+using testing::oneTrackState;
 
 std::vector<std::string> keysOf(const nlohmann::ordered_json& object) {
   std::vector<std::string> keys;

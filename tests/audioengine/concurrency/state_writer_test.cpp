@@ -7,23 +7,12 @@
 #include <vector>
 
 #include "audioengine/state_json.h"
+#include "fixtures/mixer_states.h"
 
 namespace corvane::audioengine {
 namespace {
 
-MixerState oneTrackState(std::vector<double> waveform) {
-  MixerState state;
-  state.Ready = true;
-  state.Tracks.push_back(
-      TrackState{.ID = 0,
-                 .Name = "Bass",
-                 .Path = "/a/b/Bass.wav",
-                 .Muted = false,
-                 .Gain = 1.0,
-                 .Frames = 2,
-                 .Waveform = std::make_shared<const std::vector<double>>(std::move(waveform))});
-  return state;
-}
+using testing::oneTrackState;
 
 // The bridge answers calls on threads of their own, so polls and commands write states
 // side by side, sessions apart when a load lands among them.
