@@ -42,8 +42,8 @@ struct Open {
   std::size_t start;
   bool object;
   bool inKey;         // an object between its members, before a member's ':'
-  std::string child;  // the member's key as a JSON string, or the element's index
-  std::size_t index;
+  std::string key;    // an object's: the member's key as a JSON string
+  std::size_t index;  // an array's: the element's index
 };
 
 // The containers open at `head` in `text`, outermost first, and the token (string or
@@ -57,7 +57,7 @@ bool walkTo(std::string_view text, std::size_t head, std::vector<Open>& open,
     if (isSpace(c)) {
       ++i;
     } else if (c == '{' || c == '[') {
-      open.push_back({i, c == '{', c == '{', c == '[' ? "0" : "", 0});
+      open.push_back({i, c == '{', c == '{', "", 0});
       ++i;
     } else if (c == '}' || c == ']') {
       if (open.empty()) return false;
@@ -73,7 +73,7 @@ bool walkTo(std::string_view text, std::size_t head, std::vector<Open>& open,
       if (container.object) {
         container.inKey = true;
       } else {
-        container.child = std::to_string(++container.index);
+        ++container.index;
       }
       ++i;
     } else {
@@ -83,7 +83,7 @@ bool walkTo(std::string_view text, std::size_t head, std::vector<Open>& open,
         return true;
       }
       if (!open.empty() && open.back().object && open.back().inKey) {
-        open.back().child = std::string(text.substr(i, end - i));
+        open.back().key = std::string(text.substr(i, end - i));
       }
       i = end;
     }
@@ -119,7 +119,7 @@ std::string pathTo(const std::vector<Open>& open, std::size_t depth) {
   std::string path = "[";
   for (std::size_t i = 0; i < depth; ++i) {
     if (i > 0) path += ',';
-    path += open[i].child;
+    path += open[i].object ? open[i].key : std::to_string(open[i].index);
   }
   return path + "]";
 }
@@ -148,8 +148,9 @@ std::optional<ChangedValue> changedValue(std::string_view before, std::string_vi
   const bool inKey = !open.empty() && open.back().object && open.back().inKey;
   if (token && !inKey) {
     candidates.push_back({*token, open.size()});
-  } else if (!token && !inKey && !open.empty() && valueEnd(after, head) != std::string_view::npos) {
-    // A value of the innermost container that starts right where the difference does.
+  } else if (!token && !inKey && !open.empty()) {
+    // A value of the innermost container that may start right where the difference does
+    // (none does when the difference starts at a comma or a bracket: see valueEnd).
     candidates.push_back({head, open.size()});
   }
   for (auto candidate = candidates.rbegin(); candidate != candidates.rend(); ++candidate) {
