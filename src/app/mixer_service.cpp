@@ -169,7 +169,11 @@ std::vector<shell::Method> MixerService::methods() {
   const auto id = [](const shell::Json& args) { return args[0].get<std::int64_t>(); };
   const auto real = [](const shell::Json& args, std::size_t i) { return args[i].get<double>(); };
   return {
-      {.name = "GetState", .write = [this](const shell::Json&) { return asJSON(GetState()); }},
+      // Polled twenty times a second while playing; reads the engine's state under its
+      // short lock and never waits.
+      {.name = "GetState",
+       .write = [this](const shell::Json&) { return asJSON(GetState()); },
+       .onWindowThread = true},
       {.name = "LoadStems", .write = [this](const shell::Json&) { return asJSON(LoadStems()); }},
       {.name = "Play", .write = [this](const shell::Json&) { return asJSON(Play()); }},
       {.name = "Pause", .write = [this](const shell::Json&) { return asJSON(Pause()); }},

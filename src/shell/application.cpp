@@ -437,8 +437,17 @@ void ShellApplication::onCall(JSCValue* value, WebKitScriptMessageReply* reply) 
   const std::uint64_t id = ++nextCall_;
   replies_.emplace(id, PendingReply{webkit_script_message_reply_ref(reply),
                                     JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
-  // Each call on a thread of its own: a call that waits (in a dialog, on a device) must
-  // never hold up another. The thread owns what it uses, so it may outlive the window.
+  // A method that never waits is answered here and now (see Method::onWindowThread). Finding
+  // the method reads the message once more than answering it does: a few microseconds.
+  const Method* method = calledMethod(*methods_, message);
+  if (method != nullptr && method->onWindowThread) {
+    CallHeader header;
+    std::string answer = answerCall(*methods_, message, &header);
+    finishCall(id, header, std::move(answer));
+    return;
+  }
+  // Every other call on a thread of its own: a call that waits (in a dialog, on a device)
+  // must never hold up another. The thread owns what it uses, so it may outlive the window.
   try {
     std::thread([gtkThread = gtkThread_, methods = methods_, message = std::move(message), id,
                  this] {

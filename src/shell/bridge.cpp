@@ -196,28 +196,44 @@ support::Result<std::string> resultText(const std::string& name, const Method& m
   }
 }
 
+// A call message read: [token, name, args, held reply], naming a known method.
+struct ReadCall {
+  Json call;
+  std::string name;
+  const Method* method;
+};
+
+// `name` is set as soon as the message gives one, for the error of a failed call.
+support::Result<ReadCall> readCall(const MethodTable& methods, std::string_view message,
+                                   std::string& name) {
+  if (nestedTooDeeply(message)) return fail("malformed call: nested too deeply");
+  Json call = Json::parse(message, nullptr, /*allow_exceptions=*/false);
+  if (call.is_discarded()) return fail("malformed call: not JSON");
+  if (!call.is_array() || call.size() < 3 || call.size() > 4) return fail("malformed call");
+  if (!call[1].is_string()) return fail("malformed call: the method name must be a text");
+  if (call.size() == 4 && !call[3].is_number_unsigned()) {
+    return fail("malformed call: the held reply must be a reply number");
+  }
+  name = call[1].get<std::string>();
+  const Method* method = methods.find(name);
+  if (method == nullptr) return fail("unknown method " + support::quote(name));
+  return ReadCall{std::move(call), name, method};
+}
+
 support::Result<std::string> callResultText(const MethodTable& methods, std::string_view message,
                                             CallHeader* header) {
   std::string name = "call";
   try {
-    if (nestedTooDeeply(message)) return fail("malformed call: nested too deeply");
-    const Json call = Json::parse(message, nullptr, /*allow_exceptions=*/false);
-    if (call.is_discarded()) return fail("malformed call: not JSON");
-    if (!call.is_array() || call.size() < 3 || call.size() > 4) return fail("malformed call");
-    if (!call[1].is_string()) return fail("malformed call: the method name must be a text");
-    if (call.size() == 4 && !call[3].is_number_unsigned()) {
-      return fail("malformed call: the held reply must be a reply number");
-    }
-    name = call[1].get<std::string>();
-    const Method* method = methods.find(name);
-    if (method == nullptr) return fail("unknown method " + support::quote(name));
+    support::Result<ReadCall> read = readCall(methods, message, name);
+    if (!read) return std::unexpected(std::move(read.error()));
+    const Json& call = read->call;
     if (header != nullptr) {
       header->method = name;
       header->heldReply = call.size() == 4 ? call[3].get<std::uint64_t>() : 0;
     }
-    support::Result<Json> args = checkArguments(name, *method, call[2]);
+    support::Result<Json> args = checkArguments(name, *read->method, call[2]);
     if (!args) return std::unexpected(std::move(args.error()));
-    return resultText(name, *method, *args);
+    return resultText(name, *read->method, *args);
   } catch (const std::exception& error) {
     // Nothing may escape a worker thread; a throwing method is a failed call.
     return fail(name + ": " + error.what());
@@ -235,6 +251,16 @@ std::string answerCall(const MethodTable& methods, std::string_view message, Cal
     return "{\"result\":" + *result + "}";
   } catch (const std::exception& error) {
     return errorReply(std::string("cannot send the reply: ") + error.what());
+  }
+}
+
+const Method* calledMethod(const MethodTable& methods, std::string_view message) {
+  try {
+    std::string name;
+    support::Result<ReadCall> read = readCall(methods, message, name);
+    return read ? read->method : nullptr;
+  } catch (const std::exception&) {
+    return nullptr;
   }
 }
 

@@ -51,6 +51,10 @@ struct CallHeader {
 std::string answerCall(const MethodTable& methods, std::string_view message,
                        CallHeader* header = nullptr);
 
+// The method a call message names, or null when the message names none or cannot be read
+// (answerCall then gives the error). Lets the caller choose where to answer the call.
+const Method* calledMethod(const MethodTable& methods, std::string_view message);
+
 // The reply to a call that was answered without running a method (one that could not
 // start, say), in the form of answerCall's.
 std::string replyText(const support::Result<Json>& answer);

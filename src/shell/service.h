@@ -42,6 +42,12 @@ struct Method {
   // second, carries every track's waveform) can write it from texts it keeps rather than
   // have the whole tree built and written at every call.
   std::function<support::Result<JsonText>(const Json& args)> write = {};
+  // Answered on the window's thread as the call arrives, instead of on a worker: for a
+  // method that never waits (it reads a state under a short lock) and is called many times
+  // a second, where starting a thread and coming back to the window costs more than the
+  // answer. A method that may wait (a dialog, a device, a file) must leave this unset: it
+  // would freeze the window.
+  bool onWindowThread = false;
 };
 
 class Service {

@@ -97,6 +97,22 @@ describe("reconcileState", () => {
     expect(reconcileState(prev, state({ tracks: [changed] })).tracks[0]).toBe(changed);
   });
 
+  it("remembers frozen waveforms found equal, and still sees a later change", () => {
+    const frozen = (values: number[]) => Object.freeze([...values]) as number[];
+    const prev = state({ tracks: [track(0, { waveform: frozen([0.1, 0.5, 0.2]) })] });
+    const again = state({ tracks: [track(0, { waveform: frozen([0.1, 0.5, 0.2]) })] });
+    expect(reconcileState(prev, again).tracks).toBe(prev.tracks);
+    expect(reconcileState(prev, again).tracks).toBe(prev.tracks);
+    const changed = track(0, { waveform: frozen([0.1, 0.6, 0.2]) });
+    expect(reconcileState(prev, state({ tracks: [changed] })).tracks[0]).toBe(changed);
+    // An array the page may still change is compared afresh every time.
+    const open = [0.1, 0.5, 0.2];
+    const live = state({ tracks: [track(0, { waveform: open })] });
+    expect(reconcileState(prev, live).tracks).toBe(prev.tracks);
+    open[1] = 0.9;
+    expect(reconcileState(prev, live).tracks[0]).toBe(live.tracks[0]);
+  });
+
   it("hands back the previous state when nothing changed, so nothing re-renders", () => {
     const prev = state({ ready: true, position: 4, tracks: [track(0)] });
     expect(reconcileState(prev, state({ ready: true, position: 4, tracks: [track(0)] }))).toBe(prev);

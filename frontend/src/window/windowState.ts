@@ -33,10 +33,21 @@ export function seekFrame(fraction: number, frames: number): number | null {
   return Math.floor(fraction * frames + 0.5);
 }
 
-function sameWaveform(a: unknown[], b: unknown[]): boolean {
-  if (a === b) return true;
+/**
+ * Frozen waveforms already found equal, each with the one it equals. Every
+ * method's answers are decoded apart, so a poll's waveforms are other arrays
+ * than those of the answer on screen (a Play, a Seek) though they hold the
+ * same values; while playing, that comparison would walk every track's 256
+ * values twenty times a second. Frozen arrays never change, so once equal
+ * they stay equal.
+ */
+const equalFrozenWaveforms = new WeakMap<readonly unknown[], readonly unknown[]>();
+
+function sameWaveform(a: readonly unknown[], b: readonly unknown[]): boolean {
+  if (a === b || equalFrozenWaveforms.get(a) === b) return true;
   if (a.length !== b.length) return false;
   for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  if (Object.isFrozen(a) && Object.isFrozen(b)) equalFrozenWaveforms.set(a, b);
   return true;
 }
 

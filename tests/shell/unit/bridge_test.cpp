@@ -185,6 +185,29 @@ TEST(AnswerCall, ReportsTheMethodAndTheHeldReplyOfAKnownMethodOnly) {
   EXPECT_EQ(header.method, "main.MixerService.Seek");
 }
 
+TEST(CalledMethod, NamesTheKnownMethodOfAReadableCallOnly) {
+  const MethodTable methods = table();
+  const Method* seek = methods.find("main.MixerService.Seek");
+  ASSERT_NE(seek, nullptr);
+  const struct {
+    std::string message;
+    const Method* method;
+  } cases[] = {
+      {message("main.MixerService.Seek", "[3]"), seek},
+      {"[\"t\",\"main.MixerService.Seek\",[3],42]", seek},
+      // Bad arguments are the method's answer to give: the method is still named.
+      {message("main.MixerService.Seek", "[\"x\"]"), seek},
+      {message("main.MixerService.Nope", "[]"), nullptr},
+      {"[\"t\",\"main.MixerService.Seek\",[3],\"17\"]", nullptr},
+      {"[\"t\",7,[]]", nullptr},
+      {"not json", nullptr},
+      {std::string(100000, '['), nullptr},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(calledMethod(methods, c.message), c.method) << c.message.substr(0, 60);
+  }
+}
+
 TEST(AnswerCall, BigArgumentsPassThrough) {
   const MethodTable methods = table();
   const std::string big(4 << 20, 'x');

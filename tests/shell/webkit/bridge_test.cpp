@@ -1,5 +1,6 @@
 // Page calls through the real web view: results, rejections, argument checks, and calls
 // that overlap or wait.
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -229,6 +230,57 @@ TEST(ShellBridge, AnswersThatDifferInOneValueShareTheRest) {
   EXPECT_EQ(seen["shared"], true);
   EXPECT_EQ(seen["frozen"], true);
   EXPECT_EQ(seen["refused"], true);
+}
+
+// A method marked for the window's thread runs there, with its arguments checked as for any
+// other, and answers while a call on a worker waits; the others run on workers.
+TEST(ShellBridge, AMethodForTheWindowThreadIsAnsweredThere) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  bool waiting = false;
+  const auto onWindowThread = [](const Json&) -> Result<Json> {
+    return g_main_context_is_owner(g_main_context_default()) != FALSE;
+  };
+  Method here = method("Here", {{"n", ArgKind::Integer}}, onWindowThread);
+  here.onWindowThread = true;
+  auto journal = std::make_shared<Journal>();
+  auto service = std::make_shared<TestService>(
+      "main.TestService", journal,
+      std::vector<Method>{
+          here,
+          method("Elsewhere", {}, onWindowThread),
+          method("Wait", {},
+                 [&](const Json&) -> Result<Json> {
+                   std::unique_lock lock(mutex);
+                   waiting = true;
+                   changed.notify_all();
+                   changed.wait_for(lock, patience, [&] { return released; });
+                   return "released";
+                 }),
+      });
+  auto app = createTestApplication({service});
+  const support::Status status = runWithPage(*app, testWindow(), [&](Application& app) {
+    evaluate(app, "window.waited = corvane.call('main.TestService.Wait', []); return true;");
+    {
+      std::unique_lock lock(mutex);
+      ASSERT_TRUE(changed.wait_for(lock, patience, [&] { return waiting; }));
+    }
+    EXPECT_EQ(evaluate(app, "return await corvane.call('main.TestService.Here', [1]);"), true);
+    EXPECT_EQ(evaluate(app, "return await corvane.call('main.TestService.Elsewhere', []);"),
+              false);
+    EXPECT_EQ(evaluate(app,
+                       "try { await corvane.call('main.TestService.Here', ['x']); return 'ran'; }"
+                       " catch (error) { return error.message; }"),
+              "main.TestService.Here: argument 1 (n) must be an integer, got a text");
+    {
+      std::lock_guard lock(mutex);
+      released = true;
+      changed.notify_all();
+    }
+    EXPECT_EQ(evaluate(app, "return await window.waited;"), "released");
+  });
+  ASSERT_TRUE(status) << status.error().message();
 }
 
 TEST(ShellBridge, ACallWaitingInAServiceDoesNotHoldUpAnother) {
