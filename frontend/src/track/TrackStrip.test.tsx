@@ -175,9 +175,9 @@ describe("waveform", () => {
     expect(geometry.barBuilds).toBe(2);
   });
 
-  it("on a drawing of known width, moves the marker a device pixel at a time and lights the bars with it", () => {
-    // 64 device pixels across 640 units: the marker steps by 10 units, the
-    // bars' slots are 2.5 units wide.
+  it("on a drawing of known width, moves the marker by its step of device pixels and lights the bars with it", () => {
+    // 64 device pixels across 640 units: the marker steps by two pixels, 20
+    // units; the bars' slots are 2.5 units wide.
     const observers: ((entries: { contentRect: { width: number } }[]) => void)[] = [];
     vi.stubGlobal(
       "ResizeObserver",
@@ -197,14 +197,15 @@ describe("waveform", () => {
         container.querySelector(".waveform-marker")!.getAttribute("x1"),
         bars(container).filter((b) => b.classList.contains("active")).length,
       ];
-      // Progress 0.012 is 7.68 units in, past three bar edges, nearest to the pixel at 10.
-      rerender({ waveform }, 0.012);
-      expect(shown()).toEqual(["10", 5]);
-      // 14.7 units in: still nearest to 10, so nothing on screen changes.
-      rerender({ waveform }, 0.023);
-      expect(shown()).toEqual(["10", 5]);
-      rerender({ waveform }, 0.024);
+      // Progress 0.02 is 12.8 units in, nearest to the step at 20, which has
+      // passed nine bar edges.
+      rerender({ waveform }, 0.02);
       expect(shown()).toEqual(["20", 9]);
+      // 28.8 units in: still nearest to 20, so nothing on screen changes.
+      rerender({ waveform }, 0.045);
+      expect(shown()).toEqual(["20", 9]);
+      rerender({ waveform }, 0.047);
+      expect(shown()).toEqual(["40", 17]);
     } finally {
       vi.unstubAllGlobals();
     }

@@ -69,11 +69,12 @@ function usePositionDrawing(values: readonly number[], devicePixels: number) {
     const group = bars.current;
     if (!line || !group) return;
     const draw = (from: number) => {
-      // Drawn to the device pixel it lands on: a poll moves a long track's
-      // marker by a fraction of a pixel, and then nothing here changes. The
-      // bars light up as the drawn marker reaches them, so they change in the
-      // same redraw as the marker and never add one of their own (each redraw
-      // of the window costs a few milliseconds, whatever it changes).
+      // Drawn to the nearest of its steps of device pixels: a poll moves a
+      // long track's marker by a fraction of a pixel, and then nothing here
+      // changes. The bars light up as the drawn marker reaches them, so they
+      // change in the same redraw as the marker and never add one of their
+      // own (each redraw of the window costs a few milliseconds, whatever it
+      // changes).
       const x = drawnMarkerX(markerX(source.get()), devicePixels);
       if (from >= 0 && x === shown.current.x) return;
       const active = activeBarCount(barCount, x / WAVE_WIDTH);

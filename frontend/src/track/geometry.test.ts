@@ -144,14 +144,15 @@ describe("waveform bars", () => {
     expect(markerX(progress)).toBe(x);
   });
 
-  // 640 units over 1280 device pixels: a pixel is half a unit.
+  // 640 units over 1280 device pixels: the marker's step of two pixels is a unit.
   it.each([
     ["an unknown width", 100.3, 0, 100.3],
-    ["on a pixel edge", 100.5, 1280, 100.5],
-    ["below the middle of a pixel", 100.2, 1280, 100],
-    ["from the middle of a pixel", 100.25, 1280, 100.5],
+    ["on a step", 101, 1280, 101],
+    ["on a single pixel between steps", 100.5, 1280, 101],
+    ["below the middle of a step", 100.4, 1280, 100],
     ["at the right end", 639.9, 1280, 640],
-    ["a drawing narrower than the units", 100.2, 320, 100],
+    ["a drawing narrower than the units", 101.9, 320, 100],
+    ["from the middle of a wide step", 102, 320, 104],
   ])("the drawn marker with %s", (_, x, pixels, drawn) => {
     expect(drawnMarkerX(x, pixels)).toBeCloseTo(drawn, 9);
   });

@@ -47,12 +47,23 @@ export function markerX(progress: number): number {
 }
 
 /**
+ * The device pixels the drawn marker moves by. Each move redraws the window,
+ * which costs WebKit a few milliseconds however little changed; while a
+ * three-minute track plays in a strip about 1000 pixels wide the marker moves
+ * a pixel every 0.18 s. Two at a time halves those redraws and stays within
+ * the marker's own width (2 units, some three pixels there), so it still
+ * glides rather than jumps.
+ */
+export const MARKER_STEP_PIXELS = 2;
+
+/**
  * The marker's x as drawn in a drawing `devicePixels` wide: `x` moved to the
- * nearest edge of a device pixel, so that it changes only when what the
- * screen shows does. Unchanged when the width is not known.
+ * nearest multiple of MARKER_STEP_PIXELS device pixels, so that it changes
+ * only when what the screen shows does, and by a step. Unchanged when the
+ * width is not known.
  */
 export function drawnMarkerX(x: number, devicePixels: number): number {
   if (!(devicePixels > 0)) return x;
-  const pixel = WAVE_WIDTH / devicePixels;
-  return Math.min(WAVE_WIDTH, Math.round(x / pixel) * pixel);
+  const step = (MARKER_STEP_PIXELS * WAVE_WIDTH) / devicePixels;
+  return Math.min(WAVE_WIDTH, Math.round(x / step) * step);
 }
