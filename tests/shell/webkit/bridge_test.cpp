@@ -20,6 +20,37 @@ Method method(std::string name, std::vector<MethodParam> params,
   return Method{std::move(name), std::move(params), std::move(call)};
 }
 
+// A call that waits in its service until the test releases it; bounded by the test's
+// patience, so a failing test cannot leave the thread behind for good.
+class WaitingCall {
+ public:
+  Method named(std::string name) {
+    return method(std::move(name), {}, [this](const Json&) -> Result<Json> {
+      std::unique_lock lock(mutex_);
+      waiting_ = true;
+      changed_.notify_all();
+      changed_.wait_for(lock, patience, [&] { return released_; });
+      return "released";
+    });
+  }
+  // Whether the call came to wait in its service within the test's patience.
+  bool arrived() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, patience, [&] { return waiting_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool waiting_ = false;
+  bool released_ = false;
+};
+
 struct CallCase {
   std::string call;  // JS expression giving a promise
   bool resolves;
@@ -235,10 +266,7 @@ TEST(ShellBridge, AnswersThatDifferInOneValueShareTheRest) {
 // A method marked for the window's thread runs there, with its arguments checked as for any
 // other, and answers while a call on a worker waits; the others run on workers.
 TEST(ShellBridge, AMethodForTheWindowThreadIsAnsweredThere) {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool released = false;
-  bool waiting = false;
+  WaitingCall wait;
   const auto onWindowThread = [](const Json&) -> Result<Json> {
     return g_main_context_is_owner(g_main_context_default()) != FALSE;
   };
@@ -250,22 +278,12 @@ TEST(ShellBridge, AMethodForTheWindowThreadIsAnsweredThere) {
       std::vector<Method>{
           here,
           method("Elsewhere", {}, onWindowThread),
-          method("Wait", {},
-                 [&](const Json&) -> Result<Json> {
-                   std::unique_lock lock(mutex);
-                   waiting = true;
-                   changed.notify_all();
-                   changed.wait_for(lock, patience, [&] { return released; });
-                   return "released";
-                 }),
+          wait.named("Wait"),
       });
   auto app = createTestApplication({service});
   const support::Status status = runWithPage(*app, testWindow(), [&](Application& app) {
     evaluate(app, "window.waited = corvane.call('main.TestService.Wait', []); return true;");
-    {
-      std::unique_lock lock(mutex);
-      ASSERT_TRUE(changed.wait_for(lock, patience, [&] { return waiting; }));
-    }
+    ASSERT_TRUE(wait.arrived());
     EXPECT_EQ(evaluate(app, "return await corvane.call('main.TestService.Here', [1]);"), true);
     EXPECT_EQ(evaluate(app, "return await corvane.call('main.TestService.Elsewhere', []);"),
               false);
@@ -273,34 +291,19 @@ TEST(ShellBridge, AMethodForTheWindowThreadIsAnsweredThere) {
                        "try { await corvane.call('main.TestService.Here', ['x']); return 'ran'; }"
                        " catch (error) { return error.message; }"),
               "main.TestService.Here: argument 1 (n) must be an integer, got a text");
-    {
-      std::lock_guard lock(mutex);
-      released = true;
-      changed.notify_all();
-    }
+    wait.release();
     EXPECT_EQ(evaluate(app, "return await window.waited;"), "released");
   });
   ASSERT_TRUE(status) << status.error().message();
 }
 
 TEST(ShellBridge, ACallWaitingInAServiceDoesNotHoldUpAnother) {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool released = false;
-  bool waiting = false;
+  WaitingCall wait;
   auto journal = std::make_shared<Journal>();
   auto service = std::make_shared<TestService>(
       "main.TestService", journal,
       std::vector<Method>{
-          method("Wait", {},
-                 [&](const Json&) -> Result<Json> {
-                   std::unique_lock lock(mutex);
-                   waiting = true;
-                   changed.notify_all();
-                   // Bounded, so a failing test cannot leave the thread behind for good.
-                   changed.wait_for(lock, patience, [&] { return released; });
-                   return "released";
-                 }),
+          wait.named("Wait"),
           method("Quick", {}, [](const Json&) -> Result<Json> { return "quick"; }),
       });
   auto app = createTestApplication({service});
@@ -309,17 +312,10 @@ TEST(ShellBridge, ACallWaitingInAServiceDoesNotHoldUpAnother) {
              "window.waited = corvane.call('main.TestService.Wait', []);\n"
              "window.waited.then((value) => { window.waitedValue = value; });\n"
              "return true;");
-    {
-      std::unique_lock lock(mutex);
-      ASSERT_TRUE(changed.wait_for(lock, patience, [&] { return waiting; }));
-    }
+    ASSERT_TRUE(wait.arrived());
     EXPECT_EQ(evaluate(app, "return await corvane.call('main.TestService.Quick', []);"), "quick");
     EXPECT_EQ(evaluate(app, "return window.waitedValue === undefined;"), true);
-    {
-      std::lock_guard lock(mutex);
-      released = true;
-      changed.notify_all();
-    }
+    wait.release();
     EXPECT_EQ(evaluate(app, "return await window.waited;"), "released");
   });
   ASSERT_TRUE(status) << status.error().message();
