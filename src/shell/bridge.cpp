@@ -3,6 +3,8 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "support/text.h"
@@ -196,44 +198,28 @@ support::Result<std::string> resultText(const std::string& name, const Method& m
   }
 }
 
-// A call message read: [token, name, args, held reply], naming a known method.
-struct ReadCall {
-  Json call;
-  std::string name;
-  const Method* method;
-};
-
-// `name` is set as soon as the message gives one, for the error of a failed call.
-support::Result<ReadCall> readCall(const MethodTable& methods, std::string_view message,
-                                   std::string& name) {
-  if (nestedTooDeeply(message)) return fail("malformed call: nested too deeply");
-  Json call = Json::parse(message, nullptr, /*allow_exceptions=*/false);
-  if (call.is_discarded()) return fail("malformed call: not JSON");
-  if (!call.is_array() || call.size() < 3 || call.size() > 4) return fail("malformed call");
-  if (!call[1].is_string()) return fail("malformed call: the method name must be a text");
-  if (call.size() == 4 && !call[3].is_number_unsigned()) {
-    return fail("malformed call: the held reply must be a reply number");
-  }
-  name = call[1].get<std::string>();
-  const Method* method = methods.find(name);
-  if (method == nullptr) return fail("unknown method " + support::quote(name));
-  return ReadCall{std::move(call), name, method};
-}
-
 support::Result<std::string> callResultText(const MethodTable& methods, std::string_view message,
                                             CallHeader* header) {
   std::string name = "call";
   try {
-    support::Result<ReadCall> read = readCall(methods, message, name);
-    if (!read) return std::unexpected(std::move(read.error()));
-    const Json& call = read->call;
+    if (nestedTooDeeply(message)) return fail("malformed call: nested too deeply");
+    const Json call = Json::parse(message, nullptr, /*allow_exceptions=*/false);
+    if (call.is_discarded()) return fail("malformed call: not JSON");
+    if (!call.is_array() || call.size() < 3 || call.size() > 4) return fail("malformed call");
+    if (!call[1].is_string()) return fail("malformed call: the method name must be a text");
+    if (call.size() == 4 && !call[3].is_number_unsigned()) {
+      return fail("malformed call: the held reply must be a reply number");
+    }
+    name = call[1].get<std::string>();
+    const Method* method = methods.find(name);
+    if (method == nullptr) return fail("unknown method " + support::quote(name));
     if (header != nullptr) {
       header->method = name;
       header->heldReply = call.size() == 4 ? call[3].get<std::uint64_t>() : 0;
     }
-    support::Result<Json> args = checkArguments(name, *read->method, call[2]);
+    support::Result<Json> args = checkArguments(name, *method, call[2]);
     if (!args) return std::unexpected(std::move(args.error()));
-    return resultText(name, *read->method, *args);
+    return resultText(name, *method, *args);
   } catch (const std::exception& error) {
     // Nothing may escape a worker thread; a throwing method is a failed call.
     return fail(name + ": " + error.what());
@@ -255,13 +241,23 @@ std::string answerCall(const MethodTable& methods, std::string_view message, Cal
 }
 
 const Method* calledMethod(const MethodTable& methods, std::string_view message) {
-  try {
-    std::string name;
-    support::Result<ReadCall> read = readCall(methods, message, name);
-    return read ? read->method : nullptr;
-  } catch (const std::exception&) {
-    return nullptr;
-  }
+  // A text without escapes at the start of `rest`, which then starts after it.
+  const auto plainText = [](std::string_view& rest) -> std::optional<std::string_view> {
+    if (!rest.starts_with('"')) return std::nullopt;
+    const std::size_t end = rest.find_first_of("\"\\", 1);
+    if (end == std::string_view::npos || rest[end] != '"') return std::nullopt;
+    const std::string_view text = rest.substr(1, end - 1);
+    rest.remove_prefix(end + 1);
+    return text;
+  };
+  std::string_view rest = message;
+  if (!rest.starts_with('[')) return nullptr;
+  rest.remove_prefix(1);
+  if (!plainText(rest) || !rest.starts_with(',')) return nullptr;  // the token
+  rest.remove_prefix(1);
+  const std::optional<std::string_view> name = plainText(rest);
+  if (!name || !rest.starts_with(',')) return nullptr;
+  return methods.find(*name);
 }
 
 std::string replyText(const support::Result<Json>& answer) {

@@ -51,8 +51,10 @@ struct CallHeader {
 std::string answerCall(const MethodTable& methods, std::string_view message,
                        CallHeader* header = nullptr);
 
-// The method a call message names, or null when the message names none or cannot be read
-// (answerCall then gives the error). Lets the caller choose where to answer the call.
+// The method a call message names, read from the start of the message only, so that the
+// caller can choose where to answer the call without parsing its arguments. Null for an
+// unknown method and for a message not written as the page's script writes it (no spaces,
+// texts without escapes): answerCall reads such a message in full.
 const Method* calledMethod(const MethodTable& methods, std::string_view message);
 
 // The reply to a call that was answered without running a method (one that could not

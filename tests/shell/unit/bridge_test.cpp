@@ -185,7 +185,7 @@ TEST(AnswerCall, ReportsTheMethodAndTheHeldReplyOfAKnownMethodOnly) {
   EXPECT_EQ(header.method, "main.MixerService.Seek");
 }
 
-TEST(CalledMethod, NamesTheKnownMethodOfAReadableCallOnly) {
+TEST(CalledMethod, NamesTheKnownMethodAtTheStartOfTheMessageOnly) {
   const MethodTable methods = table();
   const Method* seek = methods.find("main.MixerService.Seek");
   ASSERT_NE(seek, nullptr);
@@ -195,12 +195,19 @@ TEST(CalledMethod, NamesTheKnownMethodOfAReadableCallOnly) {
   } cases[] = {
       {message("main.MixerService.Seek", "[3]"), seek},
       {"[\"t\",\"main.MixerService.Seek\",[3],42]", seek},
-      // Bad arguments are the method's answer to give: the method is still named.
+      // The rest of the message is answerCall's to check.
       {message("main.MixerService.Seek", "[\"x\"]"), seek},
+      {"[\"t\",\"main.MixerService.Seek\",[3],\"17\"]", seek},
+      {"[\"t\",\"main.MixerService.Seek\",[" + std::string(1 << 20, '[') + "]", seek},
       {message("main.MixerService.Nope", "[]"), nullptr},
-      {"[\"t\",\"main.MixerService.Seek\",[3],\"17\"]", nullptr},
       {"[\"t\",7,[]]", nullptr},
+      {"[\"t\",\"main.MixerService.Seek\"]", nullptr},
+      // Written otherwise than the page's script writes: left to answerCall.
+      {"[\"t\", \"main.MixerService.Seek\",[3]]", nullptr},
+      {"[\"t\",\"main.MixerService.S\\u0065ek\",[3]]", nullptr},
+      {"[\"t\\\"\",\"main.MixerService.Seek\",[3]]", nullptr},
       {"not json", nullptr},
+      {"", nullptr},
       {std::string(100000, '['), nullptr},
   };
   for (const auto& c : cases) {
