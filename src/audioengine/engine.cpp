@@ -113,6 +113,27 @@ Status Engine::SetMidPeak(std::int64_t trackID, double freq, double gainDB, doub
 Status Engine::SetHighShelf(std::int64_t trackID, double freq, double gainDB, double q) {
   return call<setHighShelfCmd, Status>({{trackID, freq, gainDB, q}, {}});
 }
+Status Engine::SetLoopStart() {
+  return call<loopCmd, Status>(
+      {.op = loopOp::markStart, .start = 0, .end = 0, .on = false, .reply = {}});
+}
+Status Engine::SetLoopEnd() {
+  return call<loopCmd, Status>(
+      {.op = loopOp::markEnd, .start = 0, .end = 0, .on = false, .reply = {}});
+}
+Status Engine::SetLoop(std::int64_t start, std::int64_t end) {
+  return call<loopCmd, Status>(
+      {.op = loopOp::set, .start = start, .end = end, .on = false, .reply = {}});
+}
+Status Engine::SetLooping(bool on) {
+  return call<loopCmd, Status>(
+      {.op = loopOp::looping, .start = 0, .end = 0, .on = on, .reply = {}});
+}
+Status Engine::ClearLoop() {
+  return call<loopCmd, Status>(
+      {.op = loopOp::clear, .start = 0, .end = 0, .on = false, .reply = {}});
+}
+
 Result<audioengine::ExportSnapshot> Engine::ExportSnapshot() {
   return call<exportSnapshotCmd, Result<audioengine::ExportSnapshot>>({});
 }
@@ -208,6 +229,8 @@ bool Engine::handleCommand(engineCommand& command) {
               result = setBand(kLowShelfBand, cmd);
             } else if constexpr (std::is_same_v<Cmd, setMidPeakCmd>) {
               result = setBand(kMidPeakBand, cmd);
+            } else if constexpr (std::is_same_v<Cmd, loopCmd>) {
+              result = changeLoop(cmd);
             } else {
               static_assert(std::is_same_v<Cmd, setHighShelfCmd>);
               result = setBand(kHighShelfBand, cmd);
@@ -256,12 +279,15 @@ Status Engine::loadSession(const SessionData* session) {
     throw;
   }
 
-  // A load while playing leaves the transport stopped, as stop does.
+  // A load while playing leaves the transport stopped, as stop does; the A-B loop
+  // belonged to the old song.
   stopPlaybackHardware();
   stream->Reset();
+  loopRange = LoopState{};
   {
     std::unique_lock lock(stateMu);
     state = std::move(next);
+    publishedLoop = loopRange;
   }
   return {};
 }

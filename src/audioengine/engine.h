@@ -17,6 +17,7 @@
 #include "audioengine/engine_commands.h"
 #include "audioengine/equaliser.h"
 #include "audioengine/export_snapshot.h"
+#include "audioengine/loop_range.h"
 #include "audioengine/output/sound_output.h"
 #include "audioengine/state_model.h"
 #include "audioengine/stream_buffer.h"
@@ -31,6 +32,8 @@ struct trackRuntime : StemData {
   Biquad LowShelf, MidPeak, HighShelf;
   Biquad lowShelfRight, midPeakRight, highShelfRight;
   atomicEQBandParams lowShelfParams, midPeakParams, highShelfParams;
+  // Each band as last asked for, before its clamp; none until the band is first set.
+  std::optional<EQBandParams> lowShelfSent, midPeakSent, highShelfSent;
 
   explicit trackRuntime(const StemData& stem) : StemData(stem) {}
 };
@@ -43,6 +46,7 @@ struct eqBand {
   Biquad trackRuntime::*left;
   Biquad trackRuntime::*right;
   atomicEQBandParams trackRuntime::*params;
+  std::optional<EQBandParams> trackRuntime::*sent;
 };
 
 extern const eqBand kLowShelfBand;
@@ -79,8 +83,17 @@ class Engine {
   support::Status SetMidPeak(std::int64_t trackID, double freq, double gainDB, double q);
   support::Status SetHighShelf(std::int64_t trackID, double freq, double gainDB, double q);
   support::Result<audioengine::ExportSnapshot> ExportSnapshot();
+  // The A-B loop (loop_commands.cpp): the marks set an end at the frame being heard; a
+  // new load clears the loop. Each waits for its answer, as the commands above.
+  support::Status SetLoopStart();
+  support::Status SetLoopEnd();
+  support::Status SetLoop(std::int64_t start, std::int64_t end);
+  support::Status SetLooping(bool on);
+  support::Status ClearLoop();
   // A copy of the published state; keeps working after the loop has ended.
   MixerState State() const;
+  // The published A-B loop, as State publishes the rest.
+  LoopState Loop() const;
   // Halts and closes the output and ends the loop; returns at once when already ended.
   void Close();
 
@@ -124,10 +137,15 @@ class Engine {
   void resetEQState();
   audioengine::ExportSnapshot exportSnapshot() const;
 
+  // The A-B loop's commands and its publication (loop_commands.cpp).
+  support::Status changeLoop(const loopCmd& command);
+  void publishLoop();
+
   commandQueue cmds;
   std::atomic<bool> done{false};  // waited on by a Close that could not post its command
   mutable std::shared_mutex stateMu;
   MixerState state;
+  LoopState publishedLoop;
 
   OutputFactory makeOutput;
   std::unique_ptr<OutputContext> ctx;
@@ -139,6 +157,8 @@ class Engine {
   std::int64_t position = 0;
   bool playing = false;
   bool startPending = false;
+  LoopState loopRange;  // the A-B loop; `loop` below is the engine's thread
+  mixedRuns mixed;      // what was mixed since the last halt, for the audible position
   std::vector<double> mixScratch;
   std::vector<std::uint8_t> byteScratch;
   std::int64_t playerBufferBytes = 0;

@@ -64,13 +64,21 @@ struct setHighShelfCmd : eqBandCmdFields {
 struct exportSnapshotCmd {
   std::promise<support::Result<ExportSnapshot>> reply;
 };
+// Every change of the loop travels in one record; `op` says which.
+enum class loopOp { markStart, markEnd, set, looping, clear };
+struct loopCmd {
+  loopOp op = loopOp::clear;
+  std::int64_t start = 0, end = 0;  // for set
+  bool on = false;                  // for looping
+  std::promise<support::Status> reply;
+};
 struct closeCmd {
   std::promise<void> reply;
 };
 
-using engineCommand =
-    std::variant<loadSessionCmd, playCmd, pauseCmd, stopCmd, seekCmd, setMuteCmd, setGainCmd,
-                 setLowShelfCmd, setMidPeakCmd, setHighShelfCmd, exportSnapshotCmd, closeCmd>;
+using engineCommand = std::variant<loadSessionCmd, playCmd, pauseCmd, stopCmd, seekCmd, setMuteCmd,
+                                   setGainCmd, setLowShelfCmd, setMidPeakCmd, setHighShelfCmd,
+                                   exportSnapshotCmd, closeCmd, loopCmd>;
 
 inline constexpr const char* kEngineClosedMessage = "engine is closed";
 

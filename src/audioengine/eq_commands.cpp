@@ -13,6 +13,7 @@ const eqBand kLowShelfBand = {
     .left = &trackRuntime::LowShelf,
     .right = &trackRuntime::lowShelfRight,
     .params = &trackRuntime::lowShelfParams,
+    .sent = &trackRuntime::lowShelfSent,
 };
 const eqBand kMidPeakBand = {
     .clamp = &clampMidPeakParams,
@@ -20,6 +21,7 @@ const eqBand kMidPeakBand = {
     .left = &trackRuntime::MidPeak,
     .right = &trackRuntime::midPeakRight,
     .params = &trackRuntime::midPeakParams,
+    .sent = &trackRuntime::midPeakSent,
 };
 const eqBand kHighShelfBand = {
     .clamp = [](std::int64_t rate, double freq, double gainDB,
@@ -28,6 +30,7 @@ const eqBand kHighShelfBand = {
     .left = &trackRuntime::HighShelf,
     .right = &trackRuntime::highShelfRight,
     .params = &trackRuntime::highShelfParams,
+    .sent = &trackRuntime::highShelfSent,
 };
 
 namespace {
@@ -45,6 +48,7 @@ Status Engine::setBand(const eqBand& band, const eqBandCmdFields& command) {
   auto found = trackByID(command.trackID);
   if (!found) return std::unexpected(found.error());
   trackRuntime& track = **found;
+  track.*band.sent = EQBandParams{command.freq, command.gainDB, command.q};
   const EQBandParams clamped =
       band.clamp(track.SampleRate, command.freq, command.gainDB, command.q);
   atomicEQBandParams& holder = track.*band.params;
@@ -73,6 +77,7 @@ audioengine::ExportSnapshot Engine::exportSnapshot() const {
     snapshot.SampleRate = state.SampleRate;
   }
   snapshot.Frames = sessionFrames();
+  snapshot.Loop = loopRange;
   snapshot.Tracks.reserve(tracks.size());
   for (const auto& track : tracks) {
     snapshot.Tracks.push_back(ExportTrack{
@@ -85,6 +90,10 @@ audioengine::ExportSnapshot Engine::exportSnapshot() const {
         .lowShelfRight = track->lowShelfRight.ResetStateCopy(),
         .midPeakRight = track->midPeakRight.ResetStateCopy(),
         .highShelfRight = track->highShelfRight.ResetStateCopy(),
+        .Path = track->Path,
+        .LowShelfSent = track->lowShelfSent,
+        .MidPeakSent = track->midPeakSent,
+        .HighShelfSent = track->highShelfSent,
     });
   }
   return snapshot;

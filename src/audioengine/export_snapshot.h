@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "audioengine/equaliser.h"
+#include "audioengine/loop_range.h"
 #include "audioengine/state_model.h"
 
 namespace corvane::audioengine {
@@ -16,12 +19,17 @@ struct ExportTrack {
   bool Muted = false;
   Biquad LowShelf, MidPeak, HighShelf;
   Biquad lowShelfRight, midPeakRight, highShelfRight;
+  // What a saved mix records of the track: its file and each band as last asked for
+  // (none for a band never set, which stays a pass-through).
+  std::string Path;
+  std::optional<EQBandParams> LowShelfSent, MidPeakSent, HighShelfSent;
 };
 
 struct ExportSnapshot {
   std::int64_t SampleRate = 0;
   std::int64_t Frames = 0;
   std::vector<ExportTrack> Tracks;
+  LoopState Loop;  // the A-B loop at snapshot time
 };
 
 }  // namespace corvane::audioengine

@@ -125,7 +125,12 @@ void Engine::outputStep() {
 
 std::int64_t Engine::mixNextChunk() {
   if (tracks.empty() || position >= sessionFrames()) return 0;
-  const std::int64_t frames = std::min(kChunkFrames, sessionFrames() - position);
+  // While looping, a chunk stops at the loop's end and the next starts at its start, so
+  // the frame after the loop's last is its first. From past the loop's end playback goes
+  // on to the song's end; from before its start it runs into the loop.
+  const bool wraps = loopRange.Looping && loopRange.isSet() && position < loopRange.End;
+  const std::int64_t until = wraps ? loopRange.End : sessionFrames();
+  const std::int64_t frames = std::min(kChunkFrames, until - position);
   const auto n = static_cast<std::size_t>(2 * frames);
   std::span<double> mix = std::span<double>(mixScratch).first(n);
   std::fill(mix.begin(), mix.end(), 0.0);
@@ -137,7 +142,9 @@ std::int64_t Engine::mixNextChunk() {
                     track->lowShelfRight, track->midPeakRight, track->highShelfRight);
   }
   encodePCM16(mix, byteScratch.data());
+  mixed.add(position, frames);
   position += frames;
+  if (wraps && position == loopRange.End) position = loopRange.Start;
   updateTransportState();
   return frames;
 }
@@ -159,12 +166,14 @@ void Engine::stopPlaybackHardware() {
     stream->Reset();
     player->reset();
   }
+  mixed.clear();
 }
 
 std::int64_t Engine::actualPlaybackPositionFrames() const {
   if (tracks.empty()) return 0;
   if (!playing) return std::clamp<std::int64_t>(position, 0, sessionFrames());
-  return std::clamp<std::int64_t>(position - queuedBytes() / 4, 0, sessionFrames());
+  return std::clamp<std::int64_t>(mixed.frameBefore(position, queuedBytes() / 4), 0,
+                                  sessionFrames());
 }
 
 // What the ring and the player hold. The player takes bytes from the ring and counts them
