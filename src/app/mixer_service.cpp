@@ -168,7 +168,7 @@ std::vector<shell::Method> MixerService::methods() {
   // The shell has checked every argument against these kinds before a call arrives.
   const auto id = [](const shell::Json& args) { return args[0].get<std::int64_t>(); };
   const auto real = [](const shell::Json& args, std::size_t i) { return args[i].get<double>(); };
-  return {
+  std::vector<shell::Method> list = {
       // Polled twenty times a second while playing; reads the engine's state under its
       // short lock and never waits.
       {.name = "GetState",
@@ -220,6 +220,8 @@ std::vector<shell::Method> MixerService::methods() {
          return shell::Json(std::move(*path));
        }},
   };
+  for (shell::Method& method : loopMethods()) list.push_back(std::move(method));
+  return list;
 }
 
 }  // namespace corvane::app

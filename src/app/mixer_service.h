@@ -55,9 +55,23 @@ class MixerService : public shell::Service {
   // The written file's path; empty when the user cancels the save dialog.
   support::Result<std::string> ExportMix();
 
+  // The A-B loop (mixer_service_loop.cpp): each answers the loop as the command left it.
+  audioengine::LoopState GetLoop() const;
+  support::Result<audioengine::LoopState> SetLoopStart();
+  support::Result<audioengine::LoopState> SetLoopEnd();
+  support::Result<audioengine::LoopState> SetLoop(std::int64_t start, std::int64_t end);
+  support::Result<audioengine::LoopState> SetLooping(bool on);
+  support::Result<audioengine::LoopState> ClearLoop();
+  // The loop's frames of the mix, rendered as ExportMix renders the whole of it; the
+  // written file's path, empty when the user cancels the save dialog.
+  support::Result<std::string> ExportLoop();
+
  private:
   template <typename Send>
   support::Result<audioengine::MixerState> control(Send&& send);
+  template <typename Send>
+  support::Result<audioengine::LoopState> loopControl(Send&& send);
+  std::vector<shell::Method> loopMethods();
   // A state as the page's JSON result.
   support::Result<shell::JsonText> asJSON(support::Result<audioengine::MixerState> state);
 

@@ -280,13 +280,25 @@ Status checkRenderSize(std::int64_t sampleRate, std::int64_t frames) {
 Status renderMixWAV(const std::string& path, std::int64_t sampleRate, std::int64_t frames,
                     std::span<const RenderTrack> tracks, const ExportProgress& progress,
                     const RenderHooks& hooks) {
-  if (auto status = checkRenderSize(sampleRate, frames); !status) return status;
+  return renderMixRangeWAV(path, sampleRate, frames, FrameRange{0, frames}, tracks, progress,
+                           hooks);
+}
+
+Status renderMixRangeWAV(const std::string& path, std::int64_t sampleRate, std::int64_t frames,
+                         FrameRange range, std::span<const RenderTrack> tracks,
+                         const ExportProgress& progress, const RenderHooks& hooks) {
+  if (auto status = checkRenderSize(sampleRate, range.Count); !status) return status;
+  if (range.First < 0 || range.First > frames - range.Count) {
+    return support::fail("frames " + std::to_string(range.First) + " to " +
+                         std::to_string(range.First + range.Count) + " lie outside the mix's " +
+                         std::to_string(frames));
+  }
 
   // The buffers come before the file, so that running out of memory touches nothing.
   std::optional<MixRenderer> renderer;
   try {
     if (hooks.at) hooks.at(RenderStep::Allocate);
-    renderer.emplace(frames, tracks);
+    renderer.emplace(range.First + range.Count, tracks);
   } catch (...) {
     return support::fail(renderError(std::current_exception()));
   }
@@ -296,16 +308,18 @@ Status renderMixWAV(const std::string& path, std::int64_t sampleRate, std::int64
   // Closed on every way out; an error of closing is not reported, the data is written.
   const std::unique_ptr<const int, void (*)(const int*)> closer(&fd,
                                                                 [](const int* f) { ::close(*f); });
-  if (auto status = writeWAVHeader(fd, sampleRate, frames); !status) return status;
+  if (auto status = writeWAVHeader(fd, sampleRate, range.Count); !status) return status;
   return renderer->run(
       [&](std::int64_t start, std::int64_t n, const std::uint8_t* bytes) -> Status {
-        for (std::int64_t block = 0; block < n; block += kExportBlockFrames) {
+        // Frames before the range are rendered for the filters' sake and not written.
+        const std::int64_t skip = std::clamp<std::int64_t>(range.First - start, 0, n);
+        for (std::int64_t block = skip; block < n; block += kExportBlockFrames) {
           const std::int64_t count = std::min(kExportBlockFrames, n - block);
           if (auto err = writeAll(fd, bytes + 4 * block, static_cast<std::size_t>(4 * count))) {
             return support::failWrap("write wav data", support::systemError(*err));
           }
         }
-        if (progress) progress(start + n);
+        if (progress && start + n > range.First) progress(start + n - range.First);
         return {};
       },
       hooks);

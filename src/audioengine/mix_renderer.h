@@ -47,6 +47,12 @@ struct RenderHooks {
 // with a byte rate past 32 bits, fewer than 1 frame, or more than kMaxExportFrames.
 support::Status checkRenderSize(std::int64_t sampleRate, std::int64_t frames);
 
+// Frames [First, First + Count) of a mix: the part of it that a render writes.
+struct FrameRange {
+  std::int64_t First = 0;
+  std::int64_t Count = 0;
+};
+
 // Renders frames [0, frames) of `tracks` into a new or truncated file at `path`, mode 0666
 // before the umask. Every failure (a refused setting, a source's error, a failed write,
 // an exception anywhere in the render, on either thread) comes back as an error with the
@@ -54,5 +60,15 @@ support::Status checkRenderSize(std::int64_t sampleRate, std::int64_t frames);
 support::Status renderMixWAV(const std::string& path, std::int64_t sampleRate, std::int64_t frames,
                              std::span<const RenderTrack> tracks,
                              const ExportProgress& progress = {}, const RenderHooks& hooks = {});
+
+// The same for `range` of the mix only, which must lie within [0, frames): the mix is
+// still rendered from frame 0, so every equaliser sounds at the range's first frame as it
+// does when the song plays through it, and the file holds exactly those frames of the
+// whole render. Progress counts the frames written.
+support::Status renderMixRangeWAV(const std::string& path, std::int64_t sampleRate,
+                                  std::int64_t frames, FrameRange range,
+                                  std::span<const RenderTrack> tracks,
+                                  const ExportProgress& progress = {},
+                                  const RenderHooks& hooks = {});
 
 }  // namespace corvane::audioengine

@@ -19,6 +19,36 @@ void putLE(std::uint8_t* at, std::uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
+// Renders `range` of a snapshot's tracks, each read from its own array.
+Status renderSnapshot(const std::string& path, std::int64_t sampleRate, std::int64_t frames,
+                      FrameRange range, std::span<const ExportTrack> tracks,
+                      const ExportProgress& progress, const RenderHooks& hooks) {
+  for (std::size_t k = 0; k < tracks.size(); ++k) {
+    const auto held = tracks[k].Samples ? tracks[k].Samples->size() / 2 : 0;
+    if (held < static_cast<std::size_t>(frames)) {
+      return support::fail("track " + std::to_string(k) + " holds " + std::to_string(held) +
+                           " frames, fewer than the mix's " + std::to_string(frames));
+    }
+  }
+  try {
+    std::vector<ArraySource> sources;
+    std::vector<RenderTrack> render;
+    sources.reserve(tracks.size());
+    render.reserve(tracks.size());
+    for (const ExportTrack& track : tracks) {
+      sources.emplace_back(track.Samples ? std::span<const double>(*track.Samples)
+                                         : std::span<const double>());
+      render.push_back(RenderTrack{&sources.back(), track.Gain, track.Muted, track.LowShelf,
+                                   track.MidPeak, track.HighShelf, track.lowShelfRight,
+                                   track.midPeakRight, track.highShelfRight});
+    }
+    return renderMixRangeWAV(path, sampleRate, frames, range, render, progress, hooks);
+  } catch (const std::bad_alloc&) {
+    // The two small lists above; the render returns its own errors.
+    return support::failWrap("render mix", support::systemError(ENOMEM));
+  }
+}
+
 }  // namespace
 
 std::optional<int> writeAll(int fd, const std::uint8_t* bytes, std::size_t size) {
@@ -60,30 +90,12 @@ Status WriteMixWAV(const std::string& path, std::int64_t sampleRate, std::int64_
                    std::span<const ExportTrack> tracks, const ExportProgress& progress,
                    const RenderHooks& hooks) {
   if (auto status = checkRenderSize(sampleRate, frames); !status) return status;
-  for (std::size_t k = 0; k < tracks.size(); ++k) {
-    const auto held = tracks[k].Samples ? tracks[k].Samples->size() / 2 : 0;
-    if (held < static_cast<std::size_t>(frames)) {
-      return support::fail("track " + std::to_string(k) + " holds " + std::to_string(held) +
-                           " frames, fewer than the mix's " + std::to_string(frames));
-    }
-  }
-  try {
-    std::vector<ArraySource> sources;
-    std::vector<RenderTrack> render;
-    sources.reserve(tracks.size());
-    render.reserve(tracks.size());
-    for (const ExportTrack& track : tracks) {
-      sources.emplace_back(track.Samples ? std::span<const double>(*track.Samples)
-                                         : std::span<const double>());
-      render.push_back(RenderTrack{&sources.back(), track.Gain, track.Muted, track.LowShelf,
-                                   track.MidPeak, track.HighShelf, track.lowShelfRight,
-                                   track.midPeakRight, track.highShelfRight});
-    }
-    return renderMixWAV(path, sampleRate, frames, render, progress, hooks);
-  } catch (const std::bad_alloc&) {
-    // The two small lists above; the render returns its own errors.
-    return support::failWrap("render mix", support::systemError(ENOMEM));
-  }
+  return renderSnapshot(path, sampleRate, frames, FrameRange{0, frames}, tracks, progress, hooks);
+}
+
+Status WriteMixRangeWAV(const std::string& path, std::int64_t sampleRate, std::int64_t frames,
+                        FrameRange range, std::span<const ExportTrack> tracks) {
+  return renderSnapshot(path, sampleRate, frames, range, tracks, {}, {});
 }
 
 }  // namespace corvane::audioengine

@@ -21,6 +21,12 @@ support::Status WriteMixWAV(const std::string& path, std::int64_t sampleRate, st
                             std::span<const ExportTrack> tracks,
                             const ExportProgress& progress = {}, const RenderHooks& hooks = {});
 
+// The same for `range` of the mix only (mix_renderer.h): the file equals those frames of
+// the whole export, byte for byte.
+support::Status WriteMixRangeWAV(const std::string& path, std::int64_t sampleRate,
+                                 std::int64_t frames, FrameRange range,
+                                 std::span<const ExportTrack> tracks);
+
 // Writes the 44-byte header of a stereo 16-bit PCM file with one write call at the current
 // position of `fd`.
 support::Status writeWAVHeader(int fd, std::int64_t sampleRate, std::int64_t frames);

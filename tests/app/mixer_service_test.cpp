@@ -379,6 +379,13 @@ TEST_F(MixerServiceTest, MethodsDeclareTheirArgumentsAndAnswerInJSON) {
       {"SetMidPeak", {ArgKind::Integer, ArgKind::Number, ArgKind::Number, ArgKind::Number}},
       {"SetHighShelf", {ArgKind::Integer, ArgKind::Number, ArgKind::Number, ArgKind::Number}},
       {"ExportMix", {}},
+      {"GetLoop", {}},
+      {"SetLoopStart", {}},
+      {"SetLoopEnd", {}},
+      {"SetLoop", {ArgKind::Integer, ArgKind::Integer}},
+      {"SetLooping", {ArgKind::Boolean}},
+      {"ClearLoop", {}},
+      {"ExportLoop", {}},
   };
   const std::vector<shell::Method> methods = service.methods();
   ASSERT_EQ(methods.size(), expected.size());
@@ -426,6 +433,59 @@ TEST_F(MixerServiceTest, MethodsDeclareTheirArgumentsAndAnswerInJSON) {
   auto exported = answer("ExportMix", shell::Json::array());
   ASSERT_TRUE(exported);
   EXPECT_EQ(*exported, shell::Json(path));
+}
+
+// The loop's methods answer the loop as JSON, with null for an end not set; Export Loop
+// writes the loop's frames of what Export WAV writes.
+TEST_F(MixerServiceTest, LoopMethodsAndExportLoop) {
+  start();
+  auto refused = service.ExportLoop();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "load stems before exporting");
+  load({writeStem(dir, "a.wav", 1, 24000), writeStem(dir, "b.wav", 2, 24000)});
+  ASSERT_TRUE(service.SetMidPeak(0, 400, 9, 2));
+
+  std::map<std::string, const shell::Method*> byName;
+  const std::vector<shell::Method> methods = service.methods();
+  for (const auto& method : methods) byName[method.name] = &method;
+  const auto call = [&](const std::string& name, shell::Json args) {
+    auto answer = byName.at(name)->call(args);
+    EXPECT_TRUE(answer) << name << ": " << answer.error().message();
+    return answer ? *answer : shell::Json();
+  };
+  EXPECT_EQ(call("GetLoop", shell::Json::array()),
+            shell::Json::parse(R"({"start": null, "end": null, "looping": false})"));
+  refused = service.ExportLoop();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "set a loop before exporting it");
+  EXPECT_TRUE(dialogs.saveAsked.empty());
+
+  ASSERT_TRUE(service.Seek(6000));
+  call("SetLoopStart", shell::Json::array());
+  ASSERT_TRUE(service.Seek(18000));
+  EXPECT_EQ(call("SetLoopEnd", shell::Json::array()),
+            shell::Json::parse(R"({"start": 6000, "end": 18000, "looping": false})"));
+  EXPECT_EQ(call("SetLooping", shell::Json::array({true}))["looping"], true);
+  auto tooShort = byName.at("SetLoop")->call(shell::Json::array({100, 200}));
+  ASSERT_FALSE(tooShort);
+  EXPECT_EQ(tooShort.error().message(), "loop must be at least 0.1 s long");
+
+  dialogs.answerSave(dir.file("whole.wav"));
+  ASSERT_TRUE(service.ExportMix());
+  dialogs.answerSave(dir.file("loop.wav"));
+  auto exported = service.ExportLoop();
+  ASSERT_TRUE(exported) << exported.error().message();
+  EXPECT_EQ(*exported, dir.file("loop.wav"));
+  const auto& asked = dialogs.saveAsked.back();
+  EXPECT_EQ(asked.message, "Choose where to save the rendered loop");
+  EXPECT_EQ(asked.suggestedName, "loop.wav");
+  const Bytes whole = audioengine::testing::readBytes(dir.file("whole.wav"));
+  const Bytes loop = audioengine::testing::readBytes(dir.file("loop.wav"));
+  ASSERT_EQ(loop.size(), 44u + 4 * 12000);
+  EXPECT_TRUE(std::equal(loop.begin() + 44, loop.end(), whole.begin() + 44 + 4 * 6000));
+
+  EXPECT_EQ(call("ClearLoop", shell::Json::array()),
+            shell::Json::parse(R"({"start": null, "end": null, "looping": false})"));
 }
 
 }  // namespace

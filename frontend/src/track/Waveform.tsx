@@ -3,6 +3,7 @@ import { useContext, useLayoutEffect, useMemo, useRef, useState } from "preact/h
 import type { TargetedKeyboardEvent, TargetedPointerEvent } from "preact";
 import { seekFraction } from "./seekFraction";
 import { TrackProgress } from "./progress";
+import { TrackLoop } from "./loopRange";
 import { WAVE_HEIGHT, WAVE_WIDTH, activeBarCount, drawnMarkerX, markerX, waveformBars } from "./waveformGeometry";
 
 /** Arrow keys move the position by this share of the track. */
@@ -99,11 +100,36 @@ function usePositionDrawing(values: readonly number[], devicePixels: number) {
 export function Waveform({ values, onSeek }: Props) {
   const { drawing, width } = useDevicePixelWidth();
   const { marker, bars, shown } = usePositionDrawing(values, width);
+  const loop = useContext(TrackLoop);
+  // A Shift+drag under way: where it began and where the pointer is, as fractions.
+  const [selecting, setSelecting] = useState<{ from: number; to: number } | null>(null);
 
   const onPointerDown = (e: TargetedPointerEvent<HTMLButtonElement>) => {
     const fraction = seekFraction(e.clientX, e.currentTarget.getBoundingClientRect());
-    if (fraction !== null) onSeek(fraction);
+    if (fraction === null) return;
+    if (e.shiftKey) {
+      // Shift+drag marks the loop instead of seeking.
+      e.preventDefault();
+      e.currentTarget.setPointerCapture?.(e.pointerId);
+      setSelecting({ from: fraction, to: fraction });
+      return;
+    }
+    onSeek(fraction);
   };
+  const onPointerMove = (e: TargetedPointerEvent<HTMLButtonElement>) => {
+    if (!selecting) return;
+    const fraction = seekFraction(e.clientX, e.currentTarget.getBoundingClientRect());
+    if (fraction !== null) setSelecting({ from: selecting.from, to: fraction });
+  };
+  const onPointerUp = (e: TargetedPointerEvent<HTMLButtonElement>) => {
+    if (!selecting) return;
+    const fraction = seekFraction(e.clientX, e.currentTarget.getBoundingClientRect());
+    setSelecting(null);
+    loop.select(selecting.from, fraction ?? selecting.to);
+  };
+  const shownLoop = selecting
+    ? { start: Math.min(selecting.from, selecting.to), end: Math.max(selecting.from, selecting.to), looping: false }
+    : loop.view;
 
   // Keyboard users seek in steps from where the marker stands.
   const onKeyDown = (e: TargetedKeyboardEvent<HTMLButtonElement>) => {
@@ -127,10 +153,22 @@ export function Waveform({ values, onSeek }: Props) {
       class="waveform-shell"
       aria-label="Seek within track"
       onPointerDown={onPointerDown}
+      onPointerMove={onPointerMove}
+      onPointerUp={onPointerUp}
+      onPointerCancel={() => setSelecting(null)}
       onKeyDown={onKeyDown}
     >
       <svg ref={drawing} class="waveform" viewBox={`0 0 ${WAVE_WIDTH} ${WAVE_HEIGHT}`} preserveAspectRatio="none" aria-hidden="true">
         <rect class="waveform-bg" x={0} y={0} width={WAVE_WIDTH} height={WAVE_HEIGHT} rx={18} />
+        {shownLoop && (
+          <rect
+            class={shownLoop.looping ? "waveform-loop looping" : "waveform-loop"}
+            x={shownLoop.start * WAVE_WIDTH}
+            y={0}
+            width={Math.max(1, (shownLoop.end - shownLoop.start) * WAVE_WIDTH)}
+            height={WAVE_HEIGHT}
+          />
+        )}
         <line ref={marker} class="waveform-marker" y1={6} y2={94} />
         <g ref={bars}>
           <WaveformBars values={values} />

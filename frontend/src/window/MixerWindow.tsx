@@ -9,6 +9,10 @@ import { Transport } from "./Transport";
 import { TrackProgress, createProgress } from "../track/progress";
 import { TrackStrip } from "./trackStrip";
 import { usePolling } from "./usePolling";
+import { useLoop } from "./useLoop";
+import { LoopControls } from "./LoopControls";
+import { ExportLoop } from "../client/loop";
+import { TrackLoop } from "../track/loopRange";
 import { isNewSession, mayBeReload, onlyPositionMoved, patchTrack, progressOf, reconcileState, seekFrame } from "./windowState";
 
 export const emptyText = 'No stems loaded yet. Use "Load Stems" to select matching WAV files.';
@@ -75,17 +79,23 @@ export function MixerWindow() {
     }
   }, [showState]);
 
-  const exportMix = useCallback(async () => {
+  // An action that writes a file through a save dialog: `done` names the file
+  // written (nothing when the user cancelled).
+  const writeFile = useCallback(async (call: () => Promise<unknown>, done: string) => {
     begin();
     try {
-      const path = await mixer.ExportMix();
-      if (typeof path === "string" && path !== "") setNotice(`Exported mix to ${path}`);
+      const path = await call();
+      if (typeof path === "string" && path !== "") setNotice(`${done} ${path}`);
     } catch (reason) {
       setError(errorText(reason));
     } finally {
       end();
     }
   }, []);
+  const exportMix = useCallback(() => writeFile(mixer.ExportMix, "Exported mix to"), [writeFile]);
+  const exportLoop = useCallback(() => writeFile(ExportLoop, "Exported loop to"), [writeFile]);
+
+  const loop = useLoop(state.ready, state.frames, setError);
 
   const onSeek = useCallback(
     (fraction: number) => {
@@ -109,12 +119,13 @@ export function MixerWindow() {
         <Transport
           state={state}
           pending={pending}
-          onLoad={() => act(mixer.LoadStems, true)}
+          onLoad={() => act(mixer.LoadStems, true).then(loop.refresh)}
           onExport={exportMix}
           onPlay={() => act(mixer.Play)}
           onPause={() => act(mixer.Pause)}
           onStop={() => act(mixer.Stop)}
         />
+        <LoopControls loop={loop} ready={state.ready} pending={pending} onExportLoop={exportLoop} />
         {error !== null && <p class="error">{error}</p>}
         {notice !== null && <p class="notice">{notice}</p>}
         <section class="tracks">
@@ -122,6 +133,7 @@ export function MixerWindow() {
             <div class="empty">{emptyText}</div>
           ) : (
             <TrackProgress.Provider value={progress}>
+              <TrackLoop.Provider value={loop.source}>
               {state.tracks.map((track) => (
                 <TrackStrip
                   key={`${loadCount}:${track.id}`}
@@ -133,6 +145,7 @@ export function MixerWindow() {
                   setError={setError}
                 />
               ))}
+              </TrackLoop.Provider>
             </TrackProgress.Provider>
           )}
         </section>

@@ -1,0 +1,171 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/preact";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeBridge } from "../test/fakeBridge";
+
+vi.mock("../footer/AppFooter", () => ({ AppFooter: () => <footer class="app-footer" /> }));
+
+import { MixerWindow } from "./MixerWindow";
+
+const FRAMES = 48000;
+const loaded = {
+  ready: true,
+  playing: false,
+  sampleRate: 48000,
+  frames: FRAMES,
+  position: 0,
+  tracks: [0, 1].map((id) => ({ id, name: `Stem ${id}`, path: `/s/${id}.wav`, muted: false, gain: 1, frames: FRAMES, waveform: [0.2, 0.4] })),
+};
+const empty = { ready: false, playing: false, sampleRate: 0, frames: 0, position: 0, tracks: [] };
+
+type LoopAnswer = { start: number | null; end: number | null; looping: boolean };
+let fake: ReturnType<typeof installFakeBridge>;
+let loop: LoopAnswer;
+let engine: Record<string, unknown>;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  loop = { start: null, end: null, looping: false };
+  engine = loaded;
+  const answer = (change: (args: unknown[]) => void) => (args: unknown[]) => {
+    change(args);
+    return loop;
+  };
+  fake = installFakeBridge({
+    "main.MixerService.GetState": () => engine,
+    "main.MixerService.GetLoop": () => loop,
+    "main.MixerService.SetLoopStart": answer(() => (loop = { ...loop, start: 12000 })),
+    "main.MixerService.SetLoopEnd": answer(() => (loop = { ...loop, end: 24000 })),
+    "main.MixerService.SetLooping": answer(([on]) => (loop = { ...loop, looping: on as boolean })),
+    "main.MixerService.SetLoop": answer(([start, end]) => (loop = { ...loop, start: start as number, end: end as number })),
+    "main.MixerService.ExportLoop": () => "/out/loop.wav",
+    "main.MixerService.LoadStems": () => {
+      loop = { start: null, end: null, looping: false };
+      return engine;
+    },
+  });
+});
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  delete window.corvane;
+});
+
+const settle = () =>
+  act(async () => {
+    await vi.advanceTimersByTimeAsync(0);
+  });
+const calls = (method: string) => fake.call.mock.calls.filter(([name]) => name === `main.MixerService.${method}`);
+const button = (name: string) => screen.getByRole("button", { name }) as HTMLButtonElement;
+const press = async (key: string, target: Element = document.body) => {
+  fireEvent.keyDown(target, { key });
+  await settle();
+};
+
+async function show() {
+  render(<MixerWindow />);
+  await settle();
+}
+
+describe("loop controls", () => {
+  it("set the ends with the buttons and with [ and ], and turn looping on and off with L", async () => {
+    await show();
+    expect(button("Export Loop").disabled).toBe(true);
+    expect(button("Loop").disabled).toBe(true);
+    expect(button("Loop").getAttribute("aria-pressed")).toBe("false");
+
+    fireEvent.click(button("Loop start"));
+    await settle();
+    await press("]");
+    expect(calls("SetLoopStart")).toHaveLength(1);
+    expect(calls("SetLoopEnd")).toHaveLength(1);
+    expect(button("Export Loop").disabled).toBe(false);
+
+    await press("l");
+    expect(calls("SetLooping").at(-1)?.[1]).toEqual([true]);
+    expect(button("Loop").getAttribute("aria-pressed")).toBe("true");
+    await press("L");
+    expect(calls("SetLooping").at(-1)?.[1]).toEqual([false]);
+    expect(button("Loop").getAttribute("aria-pressed")).toBe("false");
+    await press("[");
+    expect(calls("SetLoopStart")).toHaveLength(2);
+  });
+
+  it("leave keys typed into a text field or with a modifier alone, and do nothing before a load", async () => {
+    engine = empty;
+    await show();
+    await press("[");
+    expect(calls("SetLoopStart")).toHaveLength(0);
+    cleanup();
+    engine = loaded;
+    await show();
+    const field = document.createElement("input");
+    document.body.appendChild(field);
+    await press("[", field);
+    fireEvent.keyDown(document.body, { key: "l", ctrlKey: true });
+    await settle();
+    expect(calls("SetLoopStart")).toHaveLength(0);
+    expect(calls("SetLooping")).toHaveLength(0);
+    field.remove();
+  });
+
+  it("show a refusal in the error line and keep the loop", async () => {
+    fake.handlers["main.MixerService.SetLoopEnd"] = () => {
+      throw new Error("loop must be at least 0.1 s long");
+    };
+    await show();
+    await press("]");
+    expect(document.querySelector(".error")?.textContent).toBe("Error: loop must be at least 0.1 s long");
+    expect(button("Export Loop").disabled).toBe(true);
+  });
+
+  it("export the loop through its own action and tell where it went", async () => {
+    loop = { start: 100, end: 9000, looping: false };
+    await show();
+    fireEvent.click(button("Export Loop"));
+    await settle();
+    expect(calls("ExportLoop")).toHaveLength(1);
+    expect(document.querySelector(".notice")?.textContent).toBe("Exported loop to /out/loop.wav");
+  });
+
+  it("forget the loop when stems are loaded", async () => {
+    loop = { start: 100, end: 9000, looping: true };
+    await show();
+    expect(document.querySelectorAll(".waveform-loop.looping")).toHaveLength(2);
+    fireEvent.click(button("Load Stems"));
+    await settle();
+    expect(document.querySelectorAll(".waveform-loop")).toHaveLength(0);
+    expect(button("Export Loop").disabled).toBe(true);
+  });
+});
+
+describe("the loop on the waveforms", () => {
+  const box = { left: 100, top: 0, width: 200, height: 78, right: 300, bottom: 78, x: 100, y: 0, toJSON() {} };
+
+  it("is drawn on every waveform where it lies", async () => {
+    loop = { start: 12000, end: 36000, looping: false };
+    await show();
+    const drawn = [...document.querySelectorAll(".waveform-loop")];
+    expect(drawn).toHaveLength(2);
+    for (const rect of drawn) {
+      expect(rect.getAttribute("x")).toBe("160");
+      expect(rect.getAttribute("width")).toBe("320");
+      expect(rect.classList.contains("looping")).toBe(false);
+    }
+  });
+
+  it("is set by a Shift+drag, in either direction, which does not seek", async () => {
+    await show();
+    const shell = screen.getAllByRole("button", { name: "Seek within track" })[1];
+    vi.spyOn(shell, "getBoundingClientRect").mockReturnValue(box as DOMRect);
+    fireEvent.pointerDown(shell, { clientX: 250, shiftKey: true, pointerId: 1 });
+    fireEvent.pointerMove(shell, { clientX: 180, pointerId: 1 });
+    // The selection shows while it is dragged.
+    expect(shell.querySelector(".waveform-loop")?.getAttribute("x")).toBe("256");
+    fireEvent.pointerUp(shell, { clientX: 150, pointerId: 1 });
+    await settle();
+    expect(calls("SetLoop").at(-1)?.[1]).toEqual([12000, 36000]);
+    expect(calls("Seek")).toHaveLength(0);
+    expect(document.querySelectorAll(".waveform-loop")).toHaveLength(2);
+  });
+});
