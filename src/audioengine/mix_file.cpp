@@ -1,0 +1,322 @@
+#include "audioengine/mix_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "audioengine/stem_stream.h"
+#include "audioengine/wav_writer.h"
+#include "support/system_error.h"
+#include "support/text.h"
+
+namespace corvane::audioengine {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using support::fail;
+using support::Result;
+using support::Status;
+
+namespace {
+
+constexpr const char* kBandKeys[] = {"low", "mid", "high"};
+
+std::optional<EQBandParams> MixTrack::*bandOf(std::size_t i) {
+  static std::optional<EQBandParams> MixTrack::*const bands[] = {&MixTrack::Low, &MixTrack::Mid,
+                                                                 &MixTrack::High};
+  return bands[i];
+}
+
+fs::path folderOf(const std::string& mixPath) {
+  return fs::absolute(fs::path(mixPath)).lexically_normal().parent_path();
+}
+
+// A stem's path as written: relative to `folder` when the stem lies in it or below it.
+std::string writtenPath(const std::string& stem, const fs::path& folder) {
+  const fs::path absolute = fs::absolute(fs::path(stem)).lexically_normal();
+  const fs::path relative = absolute.lexically_relative(folder);
+  if (!relative.empty() && *relative.begin() != "..") return relative.generic_string();
+  return absolute.string();
+}
+
+// Reads one document's values, each check naming where it failed.
+class reader {
+ public:
+  Result<double> number(const Json& object, const char* key, const std::string& where) {
+    const auto found = object.find(key);
+    if (found == object.end()) return fail(where + " has no " + support::quote(key));
+    if (!found->is_number()) return fail(where + " " + support::quote(key) + " must be a number");
+    return found->get<double>();
+  }
+  Result<std::int64_t> integer(const Json& object, const char* key, const std::string& where) {
+    const auto found = object.find(key);
+    if (found == object.end()) return fail(where + " has no " + support::quote(key));
+    if (!found->is_number_integer()) {
+      return fail(where + " " + support::quote(key) + " must be a whole number");
+    }
+    return found->get<std::int64_t>();
+  }
+  Result<bool> boolean(const Json& object, const char* key, const std::string& where,
+                       bool otherwise) {
+    const auto found = object.find(key);
+    if (found == object.end()) return otherwise;
+    if (!found->is_boolean()) {
+      return fail(where + " " + support::quote(key) + " must be true or false");
+    }
+    return found->get<bool>();
+  }
+};
+
+Result<EQBandParams> parseBand(const Json& value, const std::string& where) {
+  if (!value.is_object()) return fail(where + " must be an object");
+  reader read;
+  auto freq = read.number(value, "freq", where);
+  if (!freq) return std::unexpected(freq.error());
+  auto gainDB = read.number(value, "gainDB", where);
+  if (!gainDB) return std::unexpected(gainDB.error());
+  auto q = read.number(value, "q", where);
+  if (!q) return std::unexpected(q.error());
+  return EQBandParams{*freq, *gainDB, *q};
+}
+
+Result<MixTrack> parseTrack(const Json& value, std::size_t index, const fs::path& folder) {
+  const std::string where = "track " + std::to_string(index);
+  if (!value.is_object()) return fail(where + " must be an object");
+  reader read;
+  MixTrack track;
+  const auto path = value.find("path");
+  if (path == value.end() || !path->is_string() || path->get<std::string>().empty()) {
+    return fail(where + " needs a \"path\" naming its stem");
+  }
+  const fs::path stem(path->get<std::string>());
+  track.Path = (stem.is_absolute() ? stem : folder / stem).lexically_normal().string();
+  if (value.contains("gain")) {
+    auto gain = read.number(value, "gain", where);
+    if (!gain) return std::unexpected(gain.error());
+    track.Gain = *gain;
+  }
+  if (value.contains("pan")) {
+    auto pan = read.number(value, "pan", where);
+    if (!pan) return std::unexpected(pan.error());
+    track.Pan = *pan;
+  }
+  auto muted = read.boolean(value, "muted", where, false);
+  if (!muted) return std::unexpected(muted.error());
+  track.Muted = *muted;
+  auto solo = read.boolean(value, "solo", where, false);
+  if (!solo) return std::unexpected(solo.error());
+  track.Solo = *solo;
+  for (std::size_t b = 0; b < 3; ++b) {
+    const auto band = value.find(kBandKeys[b]);
+    if (band == value.end() || band->is_null()) continue;
+    auto parsed = parseBand(*band, where + " " + support::quote(kBandKeys[b]));
+    if (!parsed) return std::unexpected(parsed.error());
+    track.*bandOf(b) = *parsed;
+  }
+  return track;
+}
+
+Result<LoopState> parseLoop(const Json& value, std::int64_t sampleRate, std::int64_t frames) {
+  if (!value.is_object()) return fail("\"loop\" must be an object");
+  reader read;
+  auto start = read.integer(value, "start", "\"loop\"");
+  if (!start) return std::unexpected(start.error());
+  auto end = read.integer(value, "end", "\"loop\"");
+  if (!end) return std::unexpected(end.error());
+  auto looping = read.boolean(value, "looping", "\"loop\"", false);
+  if (!looping) return std::unexpected(looping.error());
+  if (auto valid = checkLoop(*start, *end, sampleRate, frames); !valid) {
+    return support::failWrap("\"loop\"", valid.error());
+  }
+  return LoopState{.Start = *start, .End = *end, .Looping = *looping};
+}
+
+std::string readWhole(std::ifstream& in) {
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+MixDocument mixDocumentOf(const ExportSnapshot& snapshot) {
+  MixDocument mix;
+  mix.SampleRate = snapshot.SampleRate;
+  mix.Frames = snapshot.Frames;
+  mix.Loop = snapshot.Loop;
+  for (const ExportTrack& track : snapshot.Tracks) {
+    mix.Tracks.push_back(MixTrack{.Path = track.Path,
+                                  .Gain = track.Gain,
+                                  .Muted = track.Muted,
+                                  .Solo = false,
+                                  .Pan = 0,
+                                  .Low = track.LowShelfSent,
+                                  .Mid = track.MidPeakSent,
+                                  .High = track.HighShelfSent});
+  }
+  return mix;
+}
+
+std::string mixFileText(const MixDocument& mix, const std::string& mixPath) {
+  const fs::path folder = folderOf(mixPath);
+  Json tracks = Json::array();
+  for (const MixTrack& track : mix.Tracks) {
+    Json entry = {{"path", writtenPath(track.Path, folder)},
+                  {"gain", track.Gain},
+                  {"muted", track.Muted},
+                  {"solo", track.Solo},
+                  {"pan", track.Pan}};
+    for (std::size_t b = 0; b < 3; ++b) {
+      if (const auto& band = track.*bandOf(b)) {
+        entry[kBandKeys[b]] = {{"freq", band->Freq}, {"gainDB", band->GainDB}, {"q", band->Q}};
+      }
+    }
+    tracks.push_back(std::move(entry));
+  }
+  Json document = {{"format", kMixFileFormat},
+                   {"version", kMixFileVersion},
+                   {"sampleRate", mix.SampleRate},
+                   {"frames", mix.Frames},
+                   {"tracks", std::move(tracks)}};
+  if (mix.Loop.isSet()) {
+    document["loop"] = {
+        {"start", mix.Loop.Start}, {"end", mix.Loop.End}, {"looping", mix.Loop.Looping}};
+  }
+  return document.dump(2) + "\n";
+}
+
+Result<MixDocument> parseMixFile(std::string_view text, const std::string& mixPath) {
+  Json root;
+  try {
+    root = Json::parse(text);
+  } catch (const Json::parse_error& error) {
+    // The library's text starts with its own tag in brackets; the rest says where.
+    std::string what = error.what();
+    if (const auto tag = what.find("] "); tag != std::string::npos) what.erase(0, tag + 2);
+    return fail("not valid JSON: " + what);
+  }
+  if (!root.is_object() || root.value("format", Json()) != kMixFileFormat) {
+    return fail("not a corvane mix file");
+  }
+  const auto version = root.find("version");
+  if (version == root.end() || !version->is_number_integer()) {
+    return fail("the mix file has no format version");
+  }
+  if (version->get<std::int64_t>() != kMixFileVersion) {
+    return fail("mix file format version " + version->dump() +
+                " is not supported; this corvane reads version " + std::to_string(kMixFileVersion));
+  }
+  reader read;
+  MixDocument mix;
+  auto rate = read.integer(root, "sampleRate", "the mix");
+  if (!rate) return std::unexpected(rate.error());
+  auto frames = read.integer(root, "frames", "the mix");
+  if (!frames) return std::unexpected(frames.error());
+  if (*rate < 1 || *frames < 0) return fail("the mix's sample rate or length is out of range");
+  mix.SampleRate = *rate;
+  mix.Frames = *frames;
+  const auto tracks = root.find("tracks");
+  if (tracks == root.end() || !tracks->is_array() || tracks->empty()) {
+    return fail("the mix has no \"tracks\"");
+  }
+  const fs::path folder = folderOf(mixPath);
+  for (std::size_t i = 0; i < tracks->size(); ++i) {
+    auto track = parseTrack((*tracks)[i], i, folder);
+    if (!track) return std::unexpected(track.error());
+    mix.Tracks.push_back(std::move(*track));
+  }
+  if (const auto loop = root.find("loop"); loop != root.end() && !loop->is_null()) {
+    auto parsed = parseLoop(*loop, mix.SampleRate, mix.Frames);
+    if (!parsed) return std::unexpected(parsed.error());
+    mix.Loop = *parsed;
+  }
+  return mix;
+}
+
+Result<MixDocument> readMixFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return support::failWrap("read " + path, support::systemError(errno));
+  const std::string text = readWhole(in);
+  if (in.bad()) return support::failWrap("read " + path, support::systemError(errno));
+  auto mix = parseMixFile(text, path);
+  if (!mix) return support::failWrap(path, mix.error());
+  return mix;
+}
+
+Status saveMixFile(const MixDocument& mix, const std::string& path) {
+  const std::string text = mixFileText(mix, path);
+  const std::string temporary = path + ".saving";
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return support::failWrap("save mix " + path, support::systemError(errno));
+  const auto failed = writeAll(fd, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  const int closed = ::close(fd);
+  if (failed || closed != 0) {
+    const int error = failed ? *failed : errno;
+    ::unlink(temporary.c_str());
+    return support::failWrap("save mix " + path, support::systemError(error));
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    return support::failWrap("save mix " + path, support::systemError(error));
+  }
+  return {};
+}
+
+Status checkMixStems(const MixDocument& mix) {
+  for (const MixTrack& track : mix.Tracks) {
+    auto opened = OpenStemStreams({track.Path});
+    if (!opened) return std::unexpected(opened.error());
+    if (opened->SampleRate != mix.SampleRate || opened->Frames != mix.Frames) {
+      return fail("stem " + track.Path + " has changed since the mix was saved: it has " +
+                  std::to_string(opened->SampleRate) + " Hz and " + std::to_string(opened->Frames) +
+                  " frames, the mix recorded " + std::to_string(mix.SampleRate) + " Hz and " +
+                  std::to_string(mix.Frames));
+    }
+  }
+  return {};
+}
+
+Status checkMixSession(const MixDocument& mix, std::int64_t sampleRate, std::int64_t frames) {
+  if (sampleRate == mix.SampleRate && frames == mix.Frames) return {};
+  return fail("the mix's stems have changed since the mix was saved: they have " +
+              std::to_string(sampleRate) + " Hz and " + std::to_string(frames) +
+              " frames, the mix recorded " + std::to_string(mix.SampleRate) + " Hz and " +
+              std::to_string(mix.Frames));
+}
+
+std::vector<std::string> mixStemPaths(const MixDocument& mix) {
+  std::vector<std::string> paths;
+  paths.reserve(mix.Tracks.size());
+  for (const MixTrack& track : mix.Tracks) paths.push_back(track.Path);
+  return paths;
+}
+
+Status applyMix(Engine& engine, const MixDocument& mix) {
+  using Send = Status (Engine::*)(std::int64_t, double, double, double);
+  const Send bandCommands[] = {&Engine::SetLowShelf, &Engine::SetMidPeak, &Engine::SetHighShelf};
+  for (std::size_t i = 0; i < mix.Tracks.size(); ++i) {
+    const auto id = static_cast<std::int64_t>(i);
+    const MixTrack& track = mix.Tracks[i];
+    if (auto status = engine.SetGain(id, track.Gain); !status) return status;
+    if (auto status = engine.SetMute(id, track.Muted); !status) return status;
+    for (std::size_t b = 0; b < 3; ++b) {
+      if (const auto& band = track.*bandOf(b)) {
+        auto status = (engine.*bandCommands[b])(id, band->Freq, band->GainDB, band->Q);
+        if (!status) return status;
+      }
+    }
+  }
+  if (mix.Loop.isSet()) {
+    if (auto status = engine.SetLoop(mix.Loop.Start, mix.Loop.End); !status) return status;
+    if (auto status = engine.SetLooping(mix.Loop.Looping); !status) return status;
+  }
+  return {};
+}
+
+}  // namespace corvane::audioengine

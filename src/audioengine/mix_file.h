@@ -1,0 +1,82 @@
+// A saved mix: the stems of one song, every setting of each track and the A-B loop, as
+// one JSON document that the window saves and opens and corvane-mix renders and plays.
+//
+//   {"format": "corvane-mix", "version": 1, "sampleRate": 48000, "frames": 480000,
+//    "tracks": [{"path": "stems/drums.wav", "gain": 0.8, "muted": false, "solo": false,
+//                "pan": 0, "low": {"freq": 90, "gainDB": 4, "q": 0.7}}, ...],
+//    "loop": {"start": 48000, "end": 96000, "looping": true}}
+//
+// A stem path is relative to the mix file's folder when the stem lies in it or below it,
+// so a folder of stems with its mix can move as a whole; otherwise it is absolute. A band
+// is left out while it has never been set (the track then has no filter there), and the
+// loop while it is not set. Bands hold the values as asked for, before their clamps.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "audioengine/engine.h"
+#include "audioengine/equaliser.h"
+#include "audioengine/export_snapshot.h"
+#include "audioengine/loop_range.h"
+#include "support/error.h"
+
+namespace corvane::audioengine {
+
+inline constexpr std::int64_t kMixFileVersion = 1;
+inline constexpr const char* kMixFileFormat = "corvane-mix";
+inline constexpr const char* kMixFileExtension = ".corvane-mix.json";
+
+struct MixTrack {
+  std::string Path;  // absolute, or as given when the document was made
+  double Gain = 1.0;
+  bool Muted = false;
+  bool Solo = false;
+  double Pan = 0;
+  std::optional<EQBandParams> Low, Mid, High;  // none: never set
+};
+
+struct MixDocument {
+  std::int64_t SampleRate = 0;  // of every stem, as recorded
+  std::int64_t Frames = 0;      // of every stem, as recorded
+  std::vector<MixTrack> Tracks;
+  LoopState Loop;
+};
+
+// The mix of an engine's snapshot: its stems, their settings and its loop.
+MixDocument mixDocumentOf(const ExportSnapshot& snapshot);
+
+// The document's text as saved at `mixPath`.
+std::string mixFileText(const MixDocument& mix, const std::string& mixPath);
+
+// The document of a file's text read from `mixPath`, relative stem paths resolved against
+// its folder. Refuses malformed JSON, another format or version, and any value out of
+// place, saying what and where; nothing is half read.
+support::Result<MixDocument> parseMixFile(std::string_view text, const std::string& mixPath);
+
+// Reads and parses the file at `path`; every refusal names the file.
+support::Result<MixDocument> readMixFile(const std::string& path);
+
+// Writes the document to `path` through a temporary file beside it, renamed over it at
+// the end, so a failed save leaves an earlier file at `path` as it was.
+support::Status saveMixFile(const MixDocument& mix, const std::string& path);
+
+// Checks that every stem can be opened and still has the rate and length recorded; the
+// first that fails is named. Reads the files' headers only.
+support::Status checkMixStems(const MixDocument& mix);
+
+// The refusal of a loaded session whose rate or length is not the one recorded.
+support::Status checkMixSession(const MixDocument& mix, std::int64_t sampleRate,
+                                std::int64_t frames);
+
+// The stem paths, in track order.
+std::vector<std::string> mixStemPaths(const MixDocument& mix);
+
+// Sends each track's settings (gain, mute, each band set, solo, pan), then the loop, as
+// engine commands to the session loaded from the mix's stems (track i is entry i).
+support::Status applyMix(Engine& engine, const MixDocument& mix);
+
+}  // namespace corvane::audioengine

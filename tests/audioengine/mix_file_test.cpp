@@ -1,0 +1,240 @@
+// The mix file: its text and paths, the round trip of every setting, the refusals of a
+// document that cannot be taken (each leaving nothing half read), the check of the stems
+// against what was recorded, and the settings applied to an engine.
+#include "audioengine/mix_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <stop_token>
+
+#include "audioengine/wav_writer.h"
+#include "fixtures/fake_output.h"
+#include "fixtures/wav_builder.h"
+
+namespace corvane::audioengine {
+namespace {
+
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+std::string writeStem(const std::string& path, std::int64_t frames, std::uint32_t rate = 48000,
+                      int seed = 1) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::vector<std::int64_t> samples;
+  for (std::int64_t i = 0; i < 2 * frames; ++i)
+    samples.push_back(((i * (7 + seed)) % 20000) - 10000);
+  testing::writeBytes(path, testing::pcmWav(2, rate, 16, samples));
+  return path;
+}
+
+MixDocument sampleMix(const std::string& beside, const std::string& elsewhere) {
+  MixDocument mix;
+  mix.SampleRate = 48000;
+  mix.Frames = 9600;
+  mix.Tracks.push_back(MixTrack{.Path = beside,
+                                .Gain = 0.1 + 0.2,  // no short decimal form
+                                .Muted = true,
+                                .Solo = true,
+                                .Pan = -0.5,
+                                .Low = EQBandParams{20, 4.5, 0.7},
+                                .Mid = std::nullopt,
+                                .High = EQBandParams{12000, -3, 0.7}});
+  mix.Tracks.push_back(MixTrack{.Path = elsewhere, .Mid = EQBandParams{1400, 9, 8}});
+  mix.Loop = LoopState{.Start = 1000, .End = 6000, .Looping = true};
+  return mix;
+}
+
+void expectSameMix(const MixDocument& a, const MixDocument& b) {
+  EXPECT_EQ(a.SampleRate, b.SampleRate);
+  EXPECT_EQ(a.Frames, b.Frames);
+  EXPECT_EQ(a.Loop, b.Loop);
+  ASSERT_EQ(a.Tracks.size(), b.Tracks.size());
+  const auto same = [](const std::optional<EQBandParams>& x, const std::optional<EQBandParams>& y) {
+    return x.has_value() == y.has_value() &&
+           (!x || (x->Freq == y->Freq && x->GainDB == y->GainDB && x->Q == y->Q));
+  };
+  for (std::size_t i = 0; i < a.Tracks.size(); ++i) {
+    SCOPED_TRACE(i);
+    const MixTrack &x = a.Tracks[i], &y = b.Tracks[i];
+    EXPECT_EQ(x.Path, y.Path);
+    EXPECT_EQ(x.Gain, y.Gain);
+    EXPECT_EQ(x.Muted, y.Muted);
+    EXPECT_EQ(x.Solo, y.Solo);
+    EXPECT_EQ(x.Pan, y.Pan);
+    EXPECT_TRUE(same(x.Low, y.Low) && same(x.Mid, y.Mid) && same(x.High, y.High));
+  }
+}
+
+TEST(MixFile, RoundTripWithPathsRelativeBelowTheMixAndAbsoluteElsewhere) {
+  TempDir dir;
+  const std::string mixPath = dir.file("song/mix.corvane-mix.json");
+  const std::string beside = dir.file("song/stems/drums.wav");
+  const std::string elsewhere = dir.file("other/bass.wav");
+  fs::create_directories(dir.file("song"));
+  const MixDocument mix = sampleMix(beside, elsewhere);
+  ASSERT_TRUE(saveMixFile(mix, mixPath));
+  EXPECT_FALSE(fs::exists(mixPath + ".saving"));
+
+  const auto written = nlohmann::json::parse(testing::readBytes(mixPath));
+  EXPECT_EQ(written["format"], "corvane-mix");
+  EXPECT_EQ(written["version"], 1);
+  EXPECT_EQ(written["tracks"][0]["path"], "stems/drums.wav");
+  EXPECT_EQ(written["tracks"][1]["path"], elsewhere);
+  EXPECT_FALSE(written["tracks"][0].contains("mid")) << "a band never set is left out";
+
+  auto read = readMixFile(mixPath);
+  ASSERT_TRUE(read) << read.error().message();
+  expectSameMix(*read, mix);
+
+  // The song's folder moved as a whole: the stem beside the mix moves with it.
+  fs::rename(dir.file("song"), dir.file("moved"));
+  read = readMixFile(dir.file("moved/mix.corvane-mix.json"));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->Tracks[0].Path, dir.file("moved/stems/drums.wav"));
+  EXPECT_EQ(read->Tracks[1].Path, elsewhere);
+
+  // A stem in a sibling folder is written whole, not as a climb out of the mix's folder.
+  const std::string sibling =
+      mixFileText(sampleMix(dir.file("a/x.wav"), elsewhere), dir.file("b/mix.corvane-mix.json"));
+  EXPECT_EQ(nlohmann::json::parse(sibling)["tracks"][0]["path"], dir.file("a/x.wav"));
+
+  // No loop set: none written, none read.
+  MixDocument plain = mix;
+  plain.Loop = LoopState{.Start = 500, .End = -1, .Looping = false};
+  const std::string text = mixFileText(plain, mixPath);
+  EXPECT_FALSE(nlohmann::json::parse(text).contains("loop"));
+  auto parsed = parseMixFile(text, mixPath);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->Loop, LoopState{});
+}
+
+TEST(MixFile, RefusesWhatItCannotTake) {
+  const std::string good =
+      R"({"format": "corvane-mix", "version": 1, "sampleRate": 48000, "frames": 9600,
+          "tracks": [{"path": "/s/a.wav"}]})";
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* message;
+  };
+  const auto with = [&](const std::string& from, const std::string& to) {
+    std::string text = good;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  const Case cases[] = {
+      {"malformed", R"({"format": "corvane-mix", )", "not valid JSON: "},
+      {"a settings array", R"([{"gain": 1}])", "not a corvane mix file"},
+      {"another format", with("corvane-mix", "other"), "not a corvane mix file"},
+      {"another version", with("\"version\": 1", "\"version\": 2"),
+       "mix file format version 2 is not supported; this corvane reads version 1"},
+      {"no version", with("\"version\": 1,", ""), "the mix file has no format version"},
+      {"no tracks", with(R"([{"path": "/s/a.wav"}])", "[]"), "the mix has no \"tracks\""},
+      {"a track without a path", with(R"("path": "/s/a.wav")", R"("gain": 1)"),
+       "track 0 needs a \"path\" naming its stem"},
+      {"a gain that is no number", with(R"("/s/a.wav")", R"("/s/a.wav", "gain": "loud")"),
+       "track 0 \"gain\" must be a number"},
+      {"a band without its q",
+       with(R"("/s/a.wav")", R"("/s/a.wav", "low": {"freq": 90, "gainDB": 3})"),
+       "track 0 \"low\" has no \"q\""},
+      {"a loop too short",
+       with(R"("frames": 9600,)",
+            R"("frames": 9600, "loop": {"start": 0, "end": 4000, "looping": true},)"),
+       "\"loop\": loop must be at least 0.1 s long"},
+      {"a loop past the song",
+       with(R"("frames": 9600,)", R"("frames": 9600, "loop": {"start": 0, "end": 9601},)"),
+       "\"loop\": loop 0 to 9601 lies outside the song's 9600 frames"},
+  };
+  ASSERT_TRUE(parseMixFile(good, "/m/mix.corvane-mix.json"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parsed = parseMixFile(c.text, "/m/mix.corvane-mix.json");
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().message().rfind(c.message, 0), 0u) << parsed.error().message();
+  }
+
+  TempDir dir;
+  auto missing = readMixFile(dir.file("none.corvane-mix.json"));
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().message().find(dir.file("none.corvane-mix.json")), std::string::npos);
+}
+
+TEST(MixFile, StemsAreCheckedAgainstWhatWasRecorded) {
+  TempDir dir;
+  MixDocument mix;
+  mix.SampleRate = 48000;
+  mix.Frames = 4800;
+  mix.Tracks = {MixTrack{.Path = writeStem(dir.file("a.wav"), 4800)},
+                MixTrack{.Path = dir.file("b.wav")}};
+  const std::string b = dir.file("b.wav");
+
+  writeStem(b, 4800);
+  EXPECT_TRUE(checkMixStems(mix));
+
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"missing", [&] { fs::remove(b); }, "read " + b},
+      {"another rate", [&] { writeStem(b, 4800, 44100); },
+       "stem " + b +
+           " has changed since the mix was saved: it has 44100 Hz and 4800 frames, the mix "
+           "recorded 48000 Hz and 4800"},
+      {"another length", [&] { writeStem(b, 4801); },
+       "stem " + b +
+           " has changed since the mix was saved: it has 48000 Hz and 4801 frames, the mix "
+           "recorded 48000 Hz and 4800"},
+      {"no wav file", [&] { testing::writeBytes(b, testing::Bytes(100, 7)); }, b},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change();
+    auto checked = checkMixStems(mix);
+    ASSERT_FALSE(checked);
+    EXPECT_NE(checked.error().message().find(c.message), std::string::npos)
+        << checked.error().message();
+  }
+  EXPECT_FALSE(checkMixSession(mix, 48000, 4801));
+  EXPECT_TRUE(checkMixSession(mix, 48000, 4800));
+}
+
+// A mix taken from an engine and applied to a fresh one gives the same export and loop.
+TEST(MixFile, AppliedToAFreshEngineExportsTheSame) {
+  TempDir dir;
+  const SessionData session = testing::makeNoiseSession(48000, 30000, 3);
+  testing::FakeOutput output;
+  Engine first(std::stop_token{}, output.factory());
+  ASSERT_TRUE(first.LoadSession(&session));
+  ASSERT_TRUE(first.SetGain(0, 0.7));
+  ASSERT_TRUE(first.SetMute(1, true));
+  ASSERT_TRUE(first.SetLowShelf(2, 10, 30, 5));  // clamped by the engine; recorded as asked
+  ASSERT_TRUE(first.SetHighShelf(2, 9000, -6, 0.7));
+  ASSERT_TRUE(first.SetLoop(4800, 14400));
+  ASSERT_TRUE(first.SetLooping(true));
+  auto snapshot = first.ExportSnapshot();
+  ASSERT_TRUE(snapshot);
+  const MixDocument mix = mixDocumentOf(*snapshot);
+  ASSERT_TRUE(mix.Tracks[2].Low);
+  EXPECT_EQ(mix.Tracks[2].Low->Freq, 10);
+  EXPECT_FALSE(mix.Tracks[2].Mid);
+
+  auto read = parseMixFile(mixFileText(mix, dir.file("m.corvane-mix.json")),
+                           dir.file("m.corvane-mix.json"));
+  ASSERT_TRUE(read);
+  Engine second(std::stop_token{}, output.factory());
+  ASSERT_TRUE(second.LoadSession(&session));
+  ASSERT_TRUE(applyMix(second, *read));
+  EXPECT_EQ(second.Loop(), (LoopState{.Start = 4800, .End = 14400, .Looping = true}));
+  auto again = second.ExportSnapshot();
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(WriteMixWAV(dir.file("first.wav"), 48000, 30000, snapshot->Tracks));
+  ASSERT_TRUE(WriteMixWAV(dir.file("second.wav"), 48000, 30000, again->Tracks));
+  EXPECT_EQ(testing::readBytes(dir.file("first.wav")), testing::readBytes(dir.file("second.wav")));
+}
+
+}  // namespace
+}  // namespace corvane::audioengine
