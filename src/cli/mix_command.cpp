@@ -12,6 +12,7 @@
 #include <stop_token>
 
 #include "audioengine/engine.h"
+#include "audioengine/mix_file.h"
 #include "audioengine/output/silent_output.h"
 #include "audioengine/session_loader.h"
 #include "audioengine/state_json.h"
@@ -32,6 +33,9 @@ constexpr const char* kUsage =
     "usage: corvane-mix info [--settings FILE] STEM.wav...\n"
     "       corvane-mix render [--settings FILE] -o OUT.wav STEM.wav...\n"
     "       corvane-mix play [--settings FILE] [--from FRAME] STEM.wav...\n"
+    "       corvane-mix info --mix MIX.corvane-mix.json\n"
+    "       corvane-mix render --mix MIX.corvane-mix.json -o OUT.wav\n"
+    "       corvane-mix play --mix MIX.corvane-mix.json [--from FRAME]\n"
     "       corvane-mix --help\n";
 
 constexpr const char* kHelp =
@@ -53,6 +57,9 @@ constexpr const char* kHelp =
     "                   [{\"gain\": 0.8, \"low\": {\"freq\": 90, \"gainDB\": 4}}, {\"muted\": "
     "true}]\n"
     "                   Out-of-range band values are clamped as in the window.\n"
+    "  --mix FILE       a mix saved by Corvane's Save Mix: its stems, every track's\n"
+    "                   settings and its loop (play repeats the loop while looping is\n"
+    "                   on, until Ctrl-C); no STEM.wav and no --settings with it\n"
     "  -o OUT.wav       the file to write (render only); an existing file is replaced\n"
     "  --from FRAME     the frame to start playing at (play only; default 0)\n"
     "  -h, --help       print this help\n"
@@ -63,6 +70,7 @@ constexpr const char* kHelp =
 struct Options {
   std::string command;
   std::optional<std::string> settingsPath;
+  std::optional<std::string> mixPath;
   std::optional<std::string> output;
   std::optional<std::string> from;
   std::vector<std::string> stems;
@@ -98,6 +106,8 @@ Result<Options> parseArgs(const std::vector<std::string>& args) {
       options.help = true;
     } else if (arg == "--settings") {
       if (auto status = value(options.settingsPath); !status) return support::fail(status.error());
+    } else if (arg == "--mix") {
+      if (auto status = value(options.mixPath); !status) return support::fail(status.error());
     } else if (arg == "-o") {
       if (options.command != "render") return support::fail("-o is only for render");
       if (auto status = value(options.output); !status) return support::fail(status.error());
@@ -111,6 +121,11 @@ Result<Options> parseArgs(const std::vector<std::string>& args) {
   if (options.help) return options;
   if (options.command == "render" && !options.output)
     return support::fail("render needs -o OUT.wav");
+  if (options.mixPath) {
+    if (options.settingsPath) return support::fail("--mix and --settings cannot go together");
+    if (!options.stems.empty()) return support::fail("--mix takes its stems from the mix file");
+    return options;
+  }
   if (options.stems.empty()) return support::fail("no stems given");
   return options;
 }
@@ -221,6 +236,17 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     }
     settings = std::move(*parsed);
   }
+  // A mix file names the stems and holds every setting; they are checked against what it
+  // recorded before anything is rendered or played.
+  std::optional<audioengine::MixDocument> mix;
+  if (options->mixPath) {
+    auto read = audioengine::readMixFile(*options->mixPath);
+    if (!read) return failure(read.error());
+    if (auto status = audioengine::checkMixStems(*read); !status) return failure(status.error());
+    options->stems = audioengine::mixStemPaths(*read);
+    settings = trackSettingsOf(*read);
+    mix = std::move(*read);
+  }
   if (options->output && isOneOfTheStems(*options->output, options->stems)) {
     return failure(Error(*options->output + " is one of the stems; choose another output file"));
   }
@@ -228,7 +254,8 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   if (options->command == "play") {
     auto from = parseFromFrame(options->from);
     if (!from) return usageError(from.error().message());
-    return runPlay(PlayRequest{options->stems, std::move(settings), *from}, err, errIsTerminal);
+    return runPlay(PlayRequest{options->stems, std::move(settings), *from, mix ? &*mix : nullptr},
+                   err, errIsTerminal);
   }
 
   if (options->command == "render") return render(*options, settings, err, errIsTerminal);
@@ -237,7 +264,10 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   if (!session) return failure(session.error());
   audioengine::Engine engine(std::stop_token{}, audioengine::silentOutputFactory());
   if (auto status = engine.LoadSession(&*session); !status) return failure(status.error());
-  if (auto status = applyMixSettings(engine, settings); !status) return failure(status.error());
+  if (auto status = mix ? audioengine::applyMix(engine, *mix) : applyMixSettings(engine, settings);
+      !status) {
+    return failure(status.error());
+  }
   out << audioengine::mixerStateJSONText(engine.State()) << "\n" << std::flush;
   engine.Close();
   return out ? kExitOK : failure(Error("write standard output failed"));

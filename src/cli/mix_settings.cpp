@@ -83,6 +83,19 @@ Result<std::vector<TrackSettings>> parseMixSettings(std::string_view text) {
   return settings;
 }
 
+std::vector<TrackSettings> trackSettingsOf(const audioengine::MixDocument& mix) {
+  std::vector<TrackSettings> settings;
+  settings.reserve(mix.Tracks.size());
+  for (const audioengine::MixTrack& track : mix.Tracks) {
+    settings.push_back(TrackSettings{.gain = track.Gain,
+                                     .muted = track.Muted,
+                                     .low = track.Low,
+                                     .mid = track.Mid,
+                                     .high = track.High});
+  }
+  return settings;
+}
+
 support::Status applyMixSettings(audioengine::Engine& engine,
                                  const std::vector<TrackSettings>& settings) {
   for (std::size_t i = 0; i < settings.size(); ++i) {

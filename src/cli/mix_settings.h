@@ -10,6 +10,7 @@
 
 #include "audioengine/engine.h"
 #include "audioengine/equaliser.h"
+#include "audioengine/mix_file.h"
 #include "audioengine/mix_renderer.h"
 #include "support/error.h"
 
@@ -23,6 +24,9 @@ struct TrackSettings {
 
 // Parses the file's text; the error says what is wrong and where.
 support::Result<std::vector<TrackSettings>> parseMixSettings(std::string_view text);
+
+// The settings of a mix file's tracks, every key present but the bands never set.
+std::vector<TrackSettings> trackSettingsOf(const audioengine::MixDocument& mix);
 
 // Sends each track's settings as engine commands: gain, then mute, then each band present
 // (low, mid, high). Entry i addresses track i. The first refused command ends it.

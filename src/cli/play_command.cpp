@@ -126,7 +126,9 @@ int runPlay(const PlayRequest& request, std::ostream& err, bool errIsTerminal) {
   BlockedStopSignals signals;
   audioengine::Engine engine(std::stop_token{}, audioengine::alsaOutputFactory());
   if (auto status = engine.LoadSession(&*session); !status) return failure(status.error());
-  if (auto status = applyMixSettings(engine, request.settings); !status) {
+  if (auto status = request.mix ? audioengine::applyMix(engine, *request.mix)
+                                : applyMixSettings(engine, request.settings);
+      !status) {
     return failure(status.error());
   }
   if (auto status = engine.Seek(request.fromFrame); !status) return failure(status.error());

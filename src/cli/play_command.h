@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "audioengine/mix_file.h"
 #include "cli/mix_settings.h"
 #include "support/error.h"
 
@@ -21,6 +22,8 @@ struct PlayRequest {
   std::vector<std::string> stems;
   std::vector<TrackSettings> settings;
   std::int64_t fromFrame = 0;
+  // A mix file's settings and loop, applied instead of `settings` when given.
+  const audioengine::MixDocument* mix = nullptr;
 };
 
 // The value of --from: a whole number of frames, 0 or more; absent means 0.

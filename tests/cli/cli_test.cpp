@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <stop_token>
 #include <string>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "audioengine/engine.h"
+#include "audioengine/mix_file.h"
 #include "audioengine/session_loader.h"
 #include "audioengine/state_json.h"
 #include "audioengine/wav_writer.h"
@@ -324,6 +327,105 @@ TEST(CorvaneMix, ErrorsAreOneLineAndStatus1) {
   }
   EXPECT_TRUE(audioengine::testing::readBytes(stems[0]) == stemBefore);
   EXPECT_TRUE(audioengine::testing::readBytes(stems[1]) == secondBefore);
+}
+
+// A mix saved from the program's engine renders, with --mix, to the program's export of
+// it, and info --mix shows the state the program shows.
+TEST(CorvaneMix, MixFileRendersAsTheProgramsExport) {
+  TempDir dir;
+  const auto stems = writeStems(dir, 3, 3 * 2048 + 5);
+  auto session = audioengine::LoadSession(stems);
+  ASSERT_TRUE(session);
+  FakeOutput output;
+  audioengine::Engine engine(std::stop_token{}, output.factory());
+  ASSERT_TRUE(engine.LoadSession(&*session));
+  ASSERT_TRUE(engine.SetGain(0, 0.6));
+  ASSERT_TRUE(engine.SetMidPeak(0, 1500, -4, 2));
+  ASSERT_TRUE(engine.SetMute(1, true));
+  ASSERT_TRUE(engine.SetLowShelf(2, 5, 99, 0.7));  // clamped in both, recorded as asked
+  ASSERT_TRUE(engine.SetLoop(100, 5000));
+  auto snapshot = engine.ExportSnapshot();
+  ASSERT_TRUE(snapshot);
+  ASSERT_TRUE(audioengine::WriteMixWAV(dir.file("export.wav"), snapshot->SampleRate,
+                                       snapshot->Frames, snapshot->Tracks));
+  const std::string mixPath = dir.file("song.corvane-mix.json");
+  ASSERT_TRUE(audioengine::saveMixFile(audioengine::mixDocumentOf(*snapshot), mixPath));
+
+  const MixRun render = runMix(dir, {"render", "--mix", mixPath, "-o", dir.file("out.wav")});
+  ASSERT_EQ(render.status, 0) << render.err;
+  EXPECT_TRUE(audioengine::testing::readBytes(dir.file("out.wav")) ==
+              audioengine::testing::readBytes(dir.file("export.wav")));
+
+  const MixRun info = runMix(dir, {"info", "--mix", mixPath});
+  ASSERT_EQ(info.status, 0) << info.err;
+  EXPECT_EQ(info.out, audioengine::mixerStateJSONText(engine.State()) + "\n");
+}
+
+TEST(CorvaneMix, MixFileRefusals) {
+  TempDir dir;
+  const auto stems = writeStems(dir, 2, 4410);
+  const std::string mixPath = dir.file("song.corvane-mix.json");
+  const auto writeMix = [&](const std::string& text) {
+    audioengine::testing::writeBytes(mixPath, Bytes(text.begin(), text.end()));
+  };
+  const std::string good = R"({"format": "corvane-mix", "version": 1, "sampleRate": 44100,
+      "frames": 4410, "tracks": [{"path": "Stem0.wav"}, {"path": "Stem1.wav", "gain": 2}]})";
+  writeMix(good);
+  ASSERT_EQ(runMix(dir, {"info", "--mix", mixPath}).status, 0);
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::function<void()> change;
+    int status;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"stems beside a mix",
+       {"info", "--mix", mixPath, stems[0]},
+       [] {},
+       2,
+       "--mix takes its stems from the mix file"},
+      {"settings with a mix",
+       {"info", "--mix", mixPath, "--settings", mixPath},
+       [] {},
+       2,
+       "--mix and --settings cannot go together"},
+      {"another version",
+       {"render", "--mix", mixPath, "-o", dir.file("o.wav")},
+       [&] { writeMix(std::string(good).replace(good.find("1,"), 1, "7")); },
+       1,
+       mixPath + ": mix file format version 7 is not supported; this corvane reads version 1"},
+      {"malformed",
+       {"info", "--mix", mixPath},
+       [&] { writeMix(good.substr(0, 40)); },
+       1,
+       mixPath + ": not valid JSON: "},
+      {"a changed stem",
+       {"render", "--mix", mixPath, "-o", dir.file("o.wav")},
+       [&] {
+         writeMix(good);
+         writeStems(dir, 2, 4411);
+       },
+       1,
+       "stem " + stems[0] + " has changed since the mix was saved"},
+      {"a missing stem",
+       {"play", "--mix", mixPath},
+       [&] {
+         writeStems(dir, 2, 4410);
+         std::filesystem::remove(stems[1]);
+       },
+       1,
+       "read " + stems[1]},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change();
+    const MixRun run = runMix(dir, c.args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err.rfind("corvane-mix: " + c.message, 0), 0u) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("o.wav")));
+  }
 }
 
 }  // namespace
