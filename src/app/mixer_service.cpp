@@ -221,6 +221,7 @@ std::vector<shell::Method> MixerService::methods() {
        }},
   };
   for (shell::Method& method : loopMethods()) list.push_back(std::move(method));
+  for (shell::Method& method : mixFileMethods()) list.push_back(std::move(method));
   return list;
 }
 

@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
 #include "audioengine/engine.h"
+#include "audioengine/mix_file.h"
 #include "audioengine/output/sound_output.h"
 #include "audioengine/state_json.h"
 #include "audioengine/state_model.h"
@@ -18,6 +20,9 @@
 #include "support/error.h"
 
 namespace corvane::app {
+
+// The loop as the page receives it: {"start", "end", "looping"}, null for an end not set.
+shell::Json loopJSON(const audioengine::LoopState& loop);
 
 class MixerService : public shell::Service {
  public:
@@ -66,12 +71,26 @@ class MixerService : public shell::Service {
   // written file's path, empty when the user cancels the save dialog.
   support::Result<std::string> ExportLoop();
 
+  // Mix files (mixer_service_mix_file.cpp). SaveMix writes the stems, every track's
+  // settings and the loop through a save dialog: the path, empty when cancelled.
+  support::Result<std::string> SaveMix();
+  // OpenMix loads a mix file's stems and applies its settings and loop; none when the
+  // user cancels. A refusal (the file, or a stem missing or changed) leaves the session
+  // as it was.
+  struct OpenedMix {
+    audioengine::MixerState state;
+    audioengine::LoopState loop;
+    audioengine::MixDocument mix;
+  };
+  support::Result<std::optional<OpenedMix>> OpenMix();
+
  private:
   template <typename Send>
   support::Result<audioengine::MixerState> control(Send&& send);
   template <typename Send>
   support::Result<audioengine::LoopState> loopControl(Send&& send);
   std::vector<shell::Method> loopMethods();
+  std::vector<shell::Method> mixFileMethods();
   // A state as the page's JSON result.
   support::Result<shell::JsonText> asJSON(support::Result<audioengine::MixerState> state);
 

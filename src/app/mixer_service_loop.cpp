@@ -25,14 +25,14 @@ shell::SaveFileDialogOptions exportLoopDialog() {
           .filters = {{.displayName = "WAV files", .pattern = "*.wav"}}};
 }
 
+}  // namespace
+
 shell::Json loopJSON(const LoopState& loop) {
   const auto end = [](std::int64_t frame) {
     return frame < 0 ? shell::Json() : shell::Json(frame);
   };
   return shell::Json{{"start", end(loop.Start)}, {"end", end(loop.End)}, {"looping", loop.Looping}};
 }
-
-}  // namespace
 
 template <typename Send>
 Result<LoopState> MixerService::loopControl(Send&& send) {

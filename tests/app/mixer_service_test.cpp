@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "audioengine/wav_writer.h"
@@ -386,6 +387,8 @@ TEST_F(MixerServiceTest, MethodsDeclareTheirArgumentsAndAnswerInJSON) {
       {"SetLooping", {ArgKind::Boolean}},
       {"ClearLoop", {}},
       {"ExportLoop", {}},
+      {"SaveMix", {}},
+      {"OpenMix", {}},
   };
   const std::vector<shell::Method> methods = service.methods();
   ASSERT_EQ(methods.size(), expected.size());
@@ -486,6 +489,128 @@ TEST_F(MixerServiceTest, LoopMethodsAndExportLoop) {
 
   EXPECT_EQ(call("ClearLoop", shell::Json::array()),
             shell::Json::parse(R"({"start": null, "end": null, "looping": false})"));
+}
+
+// What a mixer service shows of its session: the state's tracks and settings, the loop
+// and the export's bytes.
+struct SessionView {
+  std::vector<std::tuple<std::string, bool, double>> tracks;
+  audioengine::LoopState loop;
+  Bytes exported;
+  bool operator==(const SessionView&) const = default;
+};
+
+SessionView viewOf(MixerService& service, ScriptedDialogs& dialogs, const std::string& wav) {
+  SessionView view;
+  for (const auto& track : service.GetState().Tracks) {
+    view.tracks.emplace_back(track.Path, track.Muted, track.Gain);
+  }
+  view.loop = service.GetLoop();
+  dialogs.answerSave(wav);
+  EXPECT_TRUE(service.ExportMix());
+  view.exported = audioengine::testing::readBytes(wav);
+  return view;
+}
+
+// Saved in one window and opened in a fresh one, a mix plays and exports the same, with
+// its loop and the bands the page shows; a refused file or stem leaves the fresh window's
+// own session exactly as it was.
+TEST_F(MixerServiceTest, SaveMixThenOpenInAFreshServiceAndRefusals) {
+  start();
+  std::filesystem::create_directories(dir.file("stems"));
+  const std::string a = writeStem(dir, "stems/a.wav", 1, 24000);
+  const std::string b = writeStem(dir, "stems/b.wav", 2, 24000);
+  load({a, b});
+  ASSERT_TRUE(service.SetTrackGain(0, 0.8));
+  ASSERT_TRUE(service.SetTrackMute(1, true));
+  ASSERT_TRUE(service.SetLowShelf(0, 20, 6, 0.7));
+  ASSERT_TRUE(service.SetLoop(2400, 12000));
+  ASSERT_TRUE(service.SetLooping(true));
+  const std::string mixPath = dir.file("song.corvane-mix.json");
+  dialogs.answerSave(mixPath);
+  auto saved = service.SaveMix();
+  ASSERT_TRUE(saved) << saved.error().message();
+  EXPECT_EQ(*saved, mixPath);
+  const auto& asked = dialogs.saveAsked.back();
+  EXPECT_EQ(asked.suggestedName, "mix.corvane-mix.json");
+  ASSERT_EQ(asked.filters.size(), 1u);
+  EXPECT_EQ(asked.filters[0].displayName, "Corvane mix");
+  const SessionView original = viewOf(service, dialogs, dir.file("original.wav"));
+
+  ScriptedDialogs freshDialogs;
+  MixerService fresh(output.factory(), playErrors.writeEnd());
+  fresh.setApp(&freshDialogs);
+  std::stop_source freshStop;
+  ASSERT_TRUE(fresh.startup(freshStop.get_token()));
+  // Its own session first: a refusal must leave it as it is.
+  const std::string c = writeStem(dir, "c.wav", 3, 9600);
+  freshDialogs.answerOpen(std::vector<std::string>{c});
+  ASSERT_TRUE(fresh.LoadStems());
+  ASSERT_TRUE(fresh.SetTrackGain(0, 1.5));
+  ASSERT_TRUE(fresh.SetLoop(100, 9000));
+  const SessionView before = viewOf(fresh, freshDialogs, dir.file("before.wav"));
+
+  const auto text = audioengine::testing::readBytes(mixPath);
+  const std::string good(text.begin(), text.end());
+  const auto writeMix = [&](const std::string& body) {
+    audioengine::testing::writeBytes(mixPath, Bytes(body.begin(), body.end()));
+  };
+  struct Refusal {
+    const char* name;
+    std::function<void()> change;
+    std::string message;
+  };
+  const Refusal refusals[] = {
+      {"malformed JSON", [&] { writeMix(good.substr(0, good.size() / 2)); },
+       mixPath + ": not valid JSON: "},
+      {"another version",
+       [&] {
+         writeMix(std::string(good).replace(good.find("\"version\": 1"), 12, "\"version\": 9"));
+       },
+       mixPath + ": mix file format version 9 is not supported"},
+      {"a changed stem",
+       [&] {
+         writeMix(good);
+         writeStem(dir, "stems/b.wav", 2, 24001);
+       },
+       "stem " + b + " has changed since the mix was saved"},
+      {"a missing stem", [&] { std::filesystem::remove(b); }, "read " + b},
+  };
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.name);
+    refusal.change();
+    freshDialogs.answerOpen(std::vector<std::string>{mixPath});
+    auto opened = fresh.OpenMix();
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().message().rfind(refusal.message, 0), 0u) << opened.error().message();
+    EXPECT_TRUE(viewOf(fresh, freshDialogs, dir.file("after.wav")) == before);
+  }
+
+  // The stems and the mix move to another folder together: the mix still finds them.
+  writeStem(dir, "stems/b.wav", 2, 24000);
+  writeMix(good);
+  std::filesystem::rename(dir.file("stems"), dir.file("moved-stems"));
+  std::filesystem::create_directories(dir.file("moved"));
+  std::filesystem::rename(dir.file("moved-stems"), dir.file("moved/stems"));
+  const std::string movedMix = dir.file("moved/song.corvane-mix.json");
+  std::filesystem::rename(mixPath, movedMix);
+
+  freshDialogs.answerOpen(std::vector<std::string>{});
+  auto cancelled = fresh.OpenMix();
+  ASSERT_TRUE(cancelled);
+  EXPECT_FALSE(*cancelled);
+  freshDialogs.answerOpen(std::vector<std::string>{movedMix});
+  auto opened = fresh.OpenMix();
+  ASSERT_TRUE(opened) << opened.error().message();
+  ASSERT_TRUE(*opened);
+  EXPECT_EQ((*opened)->state.Tracks.size(), 2u);
+  EXPECT_EQ((*opened)->state.Tracks[1].Path, dir.file("moved/stems/b.wav"));
+  ASSERT_TRUE((*opened)->mix.Tracks[0].Low);
+  EXPECT_EQ((*opened)->mix.Tracks[0].Low->Freq, 20);  // as the page set it, not as clamped
+  SessionView reopened = viewOf(fresh, freshDialogs, dir.file("reopened.wav"));
+  EXPECT_EQ(reopened.loop, original.loop);
+  EXPECT_EQ(reopened.exported, original.exported);
+  fresh.shutdown();
 }
 
 }  // namespace
