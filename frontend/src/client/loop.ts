@@ -41,3 +41,45 @@ export const SetLoop = (start: number, end: number) => loop("SetLoop", [start, e
 export const SetLooping = (on: boolean) => loop("SetLooping", [on]);
 /** The saved file's path, or "" when the user cancelled the dialog. */
 export const ExportLoop = () => call(service + "ExportLoop", []);
+
+/** A band of an opened mix as the service sends it; null for one never set. */
+export interface OpenedBand {
+  freq: number;
+  gainDB: number;
+  q: number;
+}
+export type OpenedBands = Record<"low" | "mid" | "high", OpenedBand | null>;
+
+/** What Open Mix answers: the new state, its loop and each track's bands. */
+export interface OpenedMix {
+  state: MixerState;
+  loop: LoopState;
+  bands: OpenedBands[];
+}
+
+function openedBand(value: unknown): OpenedBand | null {
+  if (typeof value !== "object" || value === null) return null;
+  const v = value as Record<string, unknown>;
+  const numbers = [v.freq, v.gainDB, v.q];
+  if (!numbers.every((n) => typeof n === "number" && Number.isFinite(n))) return null;
+  return { freq: v.freq as number, gainDB: v.gainDB as number, q: v.q as number };
+}
+
+/** The page form of an Open Mix answer; null when the user cancelled. */
+export function normalizeOpenedMix(value: unknown): OpenedMix | null {
+  if (typeof value !== "object" || value === null) return null;
+  const v = value as Record<string, unknown>;
+  const bands = Array.isArray(v.bands) ? v.bands : [];
+  return {
+    state: normalizeMixerState(v.state),
+    loop: normalizeLoop(v.loop),
+    bands: bands.map((entry) => {
+      const e = typeof entry === "object" && entry !== null ? (entry as Record<string, unknown>) : {};
+      return { low: openedBand(e.low), mid: openedBand(e.mid), high: openedBand(e.high) };
+    }),
+  };
+}
+
+/** The saved file's path, or "" when the user cancelled the dialog. */
+export const SaveMix = () => call(service + "SaveMix", []);
+export const OpenMix = async () => normalizeOpenedMix(await call(service + "OpenMix", []));

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 import type { Track } from "../client/mixer";
 import { memo } from "./memo";
 import { DEFAULT_BANDS, DEFAULT_FOCUS, copyBands, isModified } from "./eqBands";
-import type { Preset } from "./eqBands";
+import type { Bands, Preset } from "./eqBands";
 import { useEqBands } from "./useEqBands";
 import { MuteRail } from "./MuteRail";
 import { Waveform } from "./Waveform";
@@ -15,6 +15,8 @@ export interface TrackStripProps {
   track: Track;
   /** A change asks the strip to send its equaliser bands again (0 at first). */
   resendEq?: number;
+  /** The bands the strip starts with (an opened mix's); the defaults otherwise. */
+  initialBands?: Bands;
   /** A window action is running: mute and gain wait for it. */
   pending: boolean;
   onSeek(fraction: number): void;
@@ -28,13 +30,14 @@ const EMPTY: readonly number[] = [];
 function TrackStripView({
   track,
   resendEq = 0,
+  initialBands,
   pending,
   onSeek,
   onPatchTrack,
   setError,
 }: TrackStripProps) {
   // Another file or length under the same id can only come from a new load.
-  const eq = useEqBands(track.id, `${track.path}|${track.frames}`, setError, resendEq);
+  const eq = useEqBands(track.id, `${track.path}|${track.frames}`, setError, resendEq, initialBands);
   const [open, setOpen] = useState(false);
   const preview = useRef<HTMLButtonElement>(null);
   const latestSetError = useRef(setError);

@@ -30,20 +30,22 @@ export interface EqBands {
 
 /**
  * `loadKey` names the loaded session the track belongs to: when it changes
- * the bands go back to the defaults without sending anything, because the
- * engine starts every newly loaded track flat. A change of `resend` sends
- * every band that is not at its default again.
+ * the bands go back to `initial` without sending anything, because the
+ * engine starts every newly loaded track flat, or, for an opened mix, with
+ * the bands the mix gave it (`initial`). A change of `resend` sends every
+ * band that is not at its default again.
  */
 export function useEqBands(
   trackId: number,
   loadKey: string,
   setError: (text: string | null) => void,
   resend = 0,
+  initial: Bands = DEFAULT_BANDS,
 ): EqBands {
   const [, rerender] = useReducer((n: number, _: void) => n + 1, 0);
   // The bands live in a ref so that a burst of pointer events, each building on
   // the previous one, never reads a value that has not been rendered yet.
-  const state = useRef({ bands: DEFAULT_BANDS, focus: DEFAULT_FOCUS, loadKey });
+  const state = useRef({ bands: initial, focus: DEFAULT_FOCUS, loadKey });
   const timers = useRef<Partial<Record<BandKey, ReturnType<typeof setTimeout>>>>({});
   const latest = useRef({ trackId, setError });
   latest.current = { trackId, setError };
@@ -56,7 +58,7 @@ export function useEqBands(
   if (state.current.loadKey !== loadKey) {
     // A pending send belongs to the old session; it must not reach the new track.
     cancelAll();
-    state.current = { bands: DEFAULT_BANDS, focus: DEFAULT_FOCUS, loadKey };
+    state.current = { bands: initial, focus: DEFAULT_FOCUS, loadKey };
   }
 
   useEffect(() => cancelAll, []);

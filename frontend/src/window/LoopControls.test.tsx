@@ -169,3 +169,60 @@ describe("the loop on the waveforms", () => {
     expect(document.querySelectorAll(".waveform-loop")).toHaveLength(2);
   });
 });
+
+describe("mix files", () => {
+  const opened = {
+    state: { ...loaded, tracks: loaded.tracks.map((t) => ({ ...t, path: `/mix/${t.id}.wav`, gain: 0.5 })) },
+    loop: { start: 4800, end: 9600, looping: true },
+    bands: [
+      { low: { freq: 90, gainDB: 8, q: 0.8 }, mid: null, high: null },
+      { low: null, mid: null, high: null },
+    ],
+  };
+
+  it("save through the save dialog and tell where the mix went", async () => {
+    fake.handlers["main.MixerService.SaveMix"] = () => "/songs/a.corvane-mix.json";
+    await show();
+    fireEvent.click(button("Save Mix"));
+    await settle();
+    expect(document.querySelector(".notice")?.textContent).toBe("Saved mix to /songs/a.corvane-mix.json");
+  });
+
+  it("open: the strips start with the mix's bands and send nothing, and the loop is shown", async () => {
+    fake.handlers["main.MixerService.OpenMix"] = () => {
+      engine = opened.state;
+      return opened;
+    };
+    await show();
+    fireEvent.click(button("Open Mix"));
+    await settle();
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(500);
+    });
+    const previews = [...document.querySelectorAll(".eq-mini")];
+    expect(previews.map((p) => p.classList.contains("modified"))).toEqual([true, false]);
+    expect(calls("SetLowShelf")).toHaveLength(0);
+    expect(calls("SetMidPeak")).toHaveLength(0);
+    expect(button("Loop").getAttribute("aria-pressed")).toBe("true");
+    expect(document.querySelectorAll(".waveform-loop.looping")).toHaveLength(2);
+    expect(document.querySelector(".track-side-name")?.getAttribute("title")).toBe("/mix/0.wav");
+  });
+
+  it("a cancelled dialog or a refusal leaves the window as it was", async () => {
+    loop = { start: 100, end: 9000, looping: false };
+    await show();
+    fake.handlers["main.MixerService.OpenMix"] = () => null;
+    fireEvent.click(button("Open Mix"));
+    await settle();
+    expect(document.querySelector(".error")).toBeNull();
+    fake.handlers["main.MixerService.OpenMix"] = () => {
+      throw new Error("stem /a.wav has changed since the mix was saved");
+    };
+    fireEvent.click(button("Open Mix"));
+    await settle();
+    expect(document.querySelector(".error")?.textContent).toBe("Error: stem /a.wav has changed since the mix was saved");
+    expect(document.querySelector(".track-side-name")?.getAttribute("title")).toBe("/s/0.wav");
+    expect(document.querySelectorAll(".waveform-loop")).toHaveLength(2);
+    expect(button("Export Loop").disabled).toBe(false);
+  });
+});

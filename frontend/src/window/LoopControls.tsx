@@ -10,7 +10,7 @@ export interface LoopControlsProps {
 /** The A-B loop's buttons, each with its key, and the export of the loop. */
 export function LoopControls({ loop, ready, pending, onExportLoop }: LoopControlsProps) {
   return (
-    <div class="loop-bar">
+    <>
       <button
         type="button"
         class="secondary"
@@ -45,6 +45,6 @@ export function LoopControls({ loop, ready, pending, onExportLoop }: LoopControl
       <button type="button" class="secondary" disabled={pending || !ready || !loop.isSet} onClick={onExportLoop}>
         Export Loop
       </button>
-    </div>
+    </>
   );
 }

@@ -11,7 +11,8 @@ import { TrackStrip } from "./trackStrip";
 import { usePolling } from "./usePolling";
 import { useLoop } from "./useLoop";
 import { LoopControls } from "./LoopControls";
-import { ExportLoop } from "../client/loop";
+import { ExportLoop, OpenMix, SaveMix, type OpenedBands } from "../client/loop";
+import { stripBands } from "./openedBands";
 import { TrackLoop } from "../track/loopRange";
 import { isNewSession, mayBeReload, onlyPositionMoved, patchTrack, progressOf, reconcileState, seekFrame } from "./windowState";
 
@@ -68,7 +69,10 @@ export function MixerWindow() {
       const answer = await call();
       if (load) {
         const next = reconcileState(current.current, answer);
-        if (isNewSession(current.current, next)) setLoadCount((n) => n + 1);
+        if (isNewSession(current.current, next)) {
+          setLoadCount((n) => n + 1);
+          setOpenedBands(null);
+        }
         else if (mayBeReload(current.current, next)) setMaybeReloads((n) => n + 1);
       }
       showState(answer);
@@ -96,6 +100,29 @@ export function MixerWindow() {
   const exportLoop = useCallback(() => writeFile(ExportLoop, "Exported loop to"), [writeFile]);
 
   const loop = useLoop(state.ready, state.frames, setError);
+
+  // The bands of the mix opened last, per track; the strips of the session it
+  // loaded start with them. A load of stems forgets them.
+  const [openedBands, setOpenedBands] = useState<OpenedBands[] | null>(null);
+  // Built once per opened mix, so the strips' props stay the same from poll to poll.
+  const initialBands = useMemo(() => openedBands?.map((bands) => stripBands(bands)) ?? [], [openedBands]);
+  const saveMix = useCallback(() => writeFile(SaveMix, "Saved mix to"), [writeFile]);
+  const openMix = useCallback(async () => {
+    begin();
+    try {
+      const opened = await OpenMix();
+      if (opened) {
+        setOpenedBands(opened.bands);
+        setLoadCount((n) => n + 1);
+        loop.show(opened.loop);
+        showState(opened.state);
+      }
+    } catch (reason) {
+      setError(errorText(reason));
+    } finally {
+      end();
+    }
+  }, [showState, loop.show]);
 
   const onSeek = useCallback(
     (fraction: number) => {
@@ -125,7 +152,16 @@ export function MixerWindow() {
           onPause={() => act(mixer.Pause)}
           onStop={() => act(mixer.Stop)}
         />
-        <LoopControls loop={loop} ready={state.ready} pending={pending} onExportLoop={exportLoop} />
+        <div class="loop-bar">
+          <LoopControls loop={loop} ready={state.ready} pending={pending} onExportLoop={exportLoop} />
+          <span class="transport-spacer" aria-hidden="true" />
+          <button type="button" class="secondary" disabled={pending || !state.ready} onClick={saveMix}>
+            Save Mix
+          </button>
+          <button type="button" class="secondary" disabled={pending} onClick={openMix}>
+            Open Mix
+          </button>
+        </div>
         {error !== null && <p class="error">{error}</p>}
         {notice !== null && <p class="notice">{notice}</p>}
         <section class="tracks">
@@ -134,8 +170,9 @@ export function MixerWindow() {
           ) : (
             <TrackProgress.Provider value={progress}>
               <TrackLoop.Provider value={loop.source}>
-              {state.tracks.map((track) => (
+              {state.tracks.map((track, index) => (
                 <TrackStrip
+                  initialBands={initialBands[index]}
                   key={`${loadCount}:${track.id}`}
                   track={track}
                   resendEq={maybeReloads}
