@@ -239,17 +239,30 @@ Result<MixDocument> parseMixFile(std::string_view text, const std::string& mixPa
 }
 
 Result<MixDocument> readMixFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return support::failWrap("read " + path, support::systemError(errno));
-  const std::string text = readWhole(in);
-  if (in.bad()) return support::failWrap("read " + path, support::systemError(errno));
-  auto mix = parseMixFile(text, path);
-  if (!mix) return support::failWrap(path, mix.error());
-  return mix;
+  try {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return support::failWrap("read " + path, support::systemError(errno));
+    const std::string text = readWhole(in);
+    if (in.bad()) return support::failWrap("read " + path, support::systemError(errno));
+    auto mix = parseMixFile(text, path);
+    if (!mix) return support::failWrap(path, mix.error());
+    return mix;
+  } catch (const std::exception& error) {
+    // Out of memory, or no current folder to resolve the stems' paths against.
+    return fail("read " + path + ": " + error.what());
+  }
 }
 
 Status saveMixFile(const MixDocument& mix, const std::string& path) {
-  const std::string text = mixFileText(mix, path);
+  std::string text;
+  try {
+    text = mixFileText(mix, path);
+  } catch (const Json::type_error&) {
+    // JSON text is UTF-8: a path in another encoding cannot be written faithfully.
+    return fail("save mix " + path + ": a stem's path is not valid UTF-8");
+  } catch (const std::exception& error) {
+    return fail("save mix " + path + ": " + error.what());
+  }
   const std::string temporary = path + ".saving";
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return support::failWrap("save mix " + path, support::systemError(errno));

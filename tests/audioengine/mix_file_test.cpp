@@ -100,6 +100,13 @@ TEST(MixFile, RoundTripWithPathsRelativeBelowTheMixAndAbsoluteElsewhere) {
       mixFileText(sampleMix(dir.file("a/x.wav"), elsewhere), dir.file("b/mix.corvane-mix.json"));
   EXPECT_EQ(nlohmann::json::parse(sibling)["tracks"][0]["path"], dir.file("a/x.wav"));
 
+  // A path JSON cannot carry is refused, and nothing is written.
+  const std::string other = dir.file("other.corvane-mix.json");
+  auto refused = saveMixFile(sampleMix(dir.file("song/\xff.wav"), elsewhere), other);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "save mix " + other + ": a stem's path is not valid UTF-8");
+  EXPECT_FALSE(fs::exists(other));
+
   // No loop set: none written, none read.
   MixDocument plain = mix;
   plain.Loop = LoopState{.Start = 500, .End = -1, .Looping = false};
