@@ -43,7 +43,7 @@ export const EqDialog = memo(function EqDialog(props: Props) {
 
   const titleId = `${dialogId}-title`;
   return createPortal(
-    <div class="eq-modal-overlay" onPointerDown={onOverlayDown}>
+    <div class="eq-modal-overlay modal-overlay" onPointerDown={onOverlayDown}>
       <div
         ref={dialog}
         id={dialogId}

@@ -33,7 +33,7 @@ export function ShortcutList({ onClose }: Props) {
   };
 
   return createPortal(
-    <div class="shortcuts-overlay" onPointerDown={onOverlayDown}>
+    <div class="modal-overlay" onPointerDown={onOverlayDown}>
       <div
         ref={dialog}
         class="shortcuts"
