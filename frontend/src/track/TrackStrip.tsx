@@ -9,6 +9,7 @@ import { Waveform } from "./Waveform";
 import { GainControl } from "./GainControl";
 import { EqPreview } from "./EqPreview";
 import { EqDialog } from "./EqDialog";
+import { trackNameId } from "./trackIds";
 import "./track.css";
 
 export interface TrackStripProps {
@@ -80,11 +81,11 @@ function TrackStripView({
         setError={setError}
       />
       <div class="track-main">
-        <Waveform values={waveform} onSeek={onSeek} />
+        <Waveform trackId={track.id} values={waveform} onSeek={onSeek} />
       </div>
       <div class="track-controls">
         <div class="track-header">
-          <h3 class="track-side-name" title={track.path}>
+          <h3 class="track-side-name" id={trackNameId(track.id)} title={track.path}>
             {track.name}
           </h3>
         </div>
@@ -101,6 +102,7 @@ function TrackStripView({
         modified={modified}
         open={open}
         dialogId={dialogId}
+        describedBy={trackNameId(track.id)}
         buttonRef={preview}
         onToggle={toggle}
       />

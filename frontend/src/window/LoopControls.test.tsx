@@ -101,6 +101,7 @@ describe("loop controls", () => {
     await show();
     const field = document.createElement("input");
     document.body.appendChild(field);
+    field.focus();
     await press("[", field);
     fireEvent.keyDown(document.body, { key: "l", ctrlKey: true });
     await settle();

@@ -1,6 +1,5 @@
-// The window's copy of the A-B loop: the calls that change it, its keys
-// ([ and ] mark the ends at the position, L turns looping on and off), and
-// the view that the waveforms draw.
+// The window's copy of the A-B loop: the calls that change it (the window's
+// shortcuts [, ] and L call them too) and the view that the waveforms draw.
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
 import * as loopClient from "../client/loop";
@@ -8,17 +7,6 @@ import { loopIsSet, noLoop, type LoopState } from "../client/loop";
 import { errorText } from "../client/errorText";
 import { loopView, type TrackLoopSource } from "../track/loopRange";
 import { seekFrame } from "./windowState";
-
-export const LOOP_KEYS: Record<string, "start" | "end" | "toggle"> = { "[": "start", "]": "end", l: "toggle", L: "toggle" };
-
-/** Whether a key pressed on `target` belongs to it rather than to the window. */
-function typedIntoControl(target: EventTarget | null): boolean {
-  if (!(target instanceof HTMLElement)) return false;
-  if (target.isContentEditable) return true;
-  if (target.closest('[role="dialog"]')) return true;
-  const tag = target.tagName;
-  return tag === "TEXTAREA" || tag === "SELECT" || (tag === "INPUT" && (target as HTMLInputElement).type !== "range");
-}
 
 export interface Loop {
   loop: LoopState;
@@ -33,10 +21,10 @@ export interface Loop {
   source: TrackLoopSource;
 }
 
-export function useLoop(ready: boolean, frames: number, setError: (text: string | null) => void): Loop {
+export function useLoop(frames: number, setError: (text: string | null) => void): Loop {
   const [loop, setLoop] = useState<LoopState>(noLoop);
-  const latest = useRef({ loop, frames, ready, setError });
-  latest.current = { loop, frames, ready, setError };
+  const latest = useRef({ loop, frames, setError });
+  latest.current = { loop, frames, setError };
 
   const actions = useMemo(() => {
     const run = async (call: () => Promise<LoopState>) => {
@@ -63,17 +51,6 @@ export function useLoop(ready: boolean, frames: number, setError: (text: string 
 
   useEffect(() => {
     void actions.refresh();
-    const onKey = (e: KeyboardEvent) => {
-      if (e.defaultPrevented || e.ctrlKey || e.metaKey || e.altKey) return;
-      const which = LOOP_KEYS[e.key];
-      if (!which || !latest.current.ready || typedIntoControl(e.target)) return;
-      e.preventDefault();
-      if (which === "start") actions.markStart();
-      else if (which === "end") actions.markEnd();
-      else actions.toggle();
-    };
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
   }, [actions]);
 
   const view = useMemo(() => loopView(loop, frames), [loop, frames]);
