@@ -240,7 +240,7 @@ std::string answerCall(const MethodTable& methods, std::string_view message, Cal
   }
 }
 
-const Method* calledMethod(const MethodTable& methods, std::string_view message) {
+std::string calledName(std::string_view message) {
   // A text without escapes at the start of `rest`, which then starts after it.
   const auto plainText = [](std::string_view& rest) -> std::optional<std::string_view> {
     if (!rest.starts_with('"')) return std::nullopt;
@@ -251,13 +251,18 @@ const Method* calledMethod(const MethodTable& methods, std::string_view message)
     return text;
   };
   std::string_view rest = message;
-  if (!rest.starts_with('[')) return nullptr;
+  if (!rest.starts_with('[')) return {};
   rest.remove_prefix(1);
-  if (!plainText(rest) || !rest.starts_with(',')) return nullptr;  // the token
+  if (!plainText(rest) || !rest.starts_with(',')) return {};  // the token
   rest.remove_prefix(1);
   const std::optional<std::string_view> name = plainText(rest);
-  if (!name || !rest.starts_with(',')) return nullptr;
-  return methods.find(*name);
+  if (!name || !rest.starts_with(',')) return {};
+  return std::string(*name);
+}
+
+const Method* calledMethod(const MethodTable& methods, std::string_view message) {
+  const std::string name = calledName(message);
+  return name.empty() ? nullptr : methods.find(name);
 }
 
 std::string replyText(const support::Result<Json>& answer) {

@@ -56,11 +56,16 @@ class Service {
   // The name the page calls the service by: "main.MixerService" makes its method Seek
   // "main.MixerService.Seek".
   virtual std::string name() const = 0;
-  // Called in registration order before the page loads; `stop` is cancelled when the
+  // Called in registration order on a thread of the shell's while the window opens; a
+  // page call to the service waits until it has returned. `stop` is cancelled when the
   // application ends. An error ends the run, named after the service.
   virtual support::Status startup(std::stop_token stop) = 0;
-  // Called once when the application quits, in registration order.
+  // Called once when the application quits, in registration order, for every service
+  // whose start-up has completed.
   virtual void shutdown() = 0;
+  // What the service is doing that must not be cut off when the process ends (an update
+  // being installed), or empty. The process waits for it after the shutdown hooks.
+  virtual std::string mustFinish() const { return {}; }
   virtual std::vector<Method> methods() = 0;
 };
 
