@@ -36,7 +36,7 @@ using Clock = std::chrono::steady_clock;
 
 // How long closing waits for the services' shutdown hooks and the calls still running
 // before it leaves them behind: the process is gone within 3 s of the window closing.
-constexpr auto exitPatience = std::chrono::milliseconds(2500);
+constexpr auto exitPatience = std::chrono::milliseconds(2000);
 // Events kept for a page that is not loaded yet; beyond this the oldest go.
 constexpr std::size_t maxWaitingEvents = 64;
 
