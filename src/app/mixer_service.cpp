@@ -244,49 +244,49 @@ std::vector<shell::Method> MixerService::methods() {
       // Polled twenty times a second while playing; reads the engine's state under its
       // short lock and never waits.
       {.name = "GetState",
-       .write = [this](const shell::Json&) { return asJSON(GetState()); },
+       .body = [this](const shell::Json&) { return asJSON(GetState()); },
        .onWindowThread = true},
-      {.name = "LoadStems", .write = [this](const shell::Json&) { return asJSON(LoadStems()); }},
-      {.name = "Play", .write = [this](const shell::Json&) { return asJSON(Play()); }},
-      {.name = "Pause", .write = [this](const shell::Json&) { return asJSON(Pause()); }},
-      {.name = "Stop", .write = [this](const shell::Json&) { return asJSON(Stop()); }},
+      {.name = "LoadStems", .body = [this](const shell::Json&) { return asJSON(LoadStems()); }},
+      {.name = "Play", .body = [this](const shell::Json&) { return asJSON(Play()); }},
+      {.name = "Pause", .body = [this](const shell::Json&) { return asJSON(Pause()); }},
+      {.name = "Stop", .body = [this](const shell::Json&) { return asJSON(Stop()); }},
       {.name = "Seek",
        .params = {{"frame", ArgKind::Integer}},
-       .write =
+       .body =
            [this](const shell::Json& args) { return asJSON(Seek(args[0].get<std::int64_t>())); }},
       {.name = "SetTrackMute",
        .params = {trackID, {"muted", ArgKind::Boolean}},
-       .write =
+       .body =
            [this, id](const shell::Json& args) {
              return asJSON(SetTrackMute(id(args), args[1].get<bool>()));
            }},
       {.name = "SetTrackGain",
        .params = {trackID, {"gain", ArgKind::Number}},
-       .write =
+       .body =
            [this, id, real](const shell::Json& args) {
              return asJSON(SetTrackGain(id(args), real(args, 1)));
            }},
       {.name = "SetLowShelf",
        .params = band,
-       .write =
+       .body =
            [this, id, real](const shell::Json& args) {
              return asJSON(SetLowShelf(id(args), real(args, 1), real(args, 2), real(args, 3)));
            }},
       {.name = "SetMidPeak",
        .params = band,
-       .write =
+       .body =
            [this, id, real](const shell::Json& args) {
              return asJSON(SetMidPeak(id(args), real(args, 1), real(args, 2), real(args, 3)));
            }},
       {.name = "SetHighShelf",
        .params = band,
-       .write =
+       .body =
            [this, id, real](const shell::Json& args) {
              return asJSON(SetHighShelf(id(args), real(args, 1), real(args, 2), real(args, 3)));
            }},
-      {"ExportMix",
-       {},
-       [this](const shell::Json&) -> Result<shell::Json> {
+      {.name = "ExportMix",
+       .params = {},
+       .body = [this](const shell::Json&) -> Result<shell::Json> {
          auto path = ExportMix();
          if (!path) return std::unexpected(std::move(path.error()));
          return shell::Json(std::move(*path));

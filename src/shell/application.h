@@ -28,7 +28,7 @@ namespace corvane::shell {
 struct PageAssets {
   std::string resourceRoot;
   // Sent with every page file as its Content-Security-Policy header; empty: none.
-  std::string contentSecurityPolicy;
+  std::string contentSecurityPolicy = {};
 };
 
 struct ApplicationOptions {
@@ -39,7 +39,7 @@ struct ApplicationOptions {
   // Files dropped on the window: local paths in the order dropped, or the address of an
   // item that is no local file. Runs on a worker thread (it may load what was dropped).
   // Unset: the window takes no drops.
-  std::function<void(std::vector<std::string> dropped)> filesDropped;
+  std::function<void(std::vector<std::string> dropped)> filesDropped = {};
 };
 
 struct Colour {

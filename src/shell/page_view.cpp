@@ -58,6 +58,27 @@ void paintBackground(GtkWidget* window, const GdkRGBA& colour) {
   }
 }
 
+// WebKit's web process sandbox needs bubblewrap and user namespaces; where they are
+// missing, enabling it would leave the view without a web process at all. Probed once.
+bool sandboxWorks() {
+  static const bool works = [] {
+    gchar* bwrap = g_find_program_in_path("bwrap");
+    if (bwrap == nullptr) return false;
+    const char* argv[] = {bwrap, "--ro-bind", "/", "/", "--unshare-all", "true", nullptr};
+    gint status = 1;
+    const gboolean ran = g_spawn_sync(
+        nullptr, const_cast<gchar**>(argv), nullptr,
+        static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
+        nullptr, nullptr, nullptr, &status, nullptr);
+    g_free(bwrap);
+    return ran && g_spawn_check_wait_status(status, nullptr);
+  }();
+  if (!works)
+    support::logLine(
+        "shell: the page runs without WebKit's sandbox (bubblewrap is not usable here)");
+  return works;
+}
+
 std::string reasonText(WebKitWebProcessTerminationReason reason) {
   switch (reason) {
     case WEBKIT_WEB_PROCESS_CRASHED:
@@ -94,6 +115,8 @@ PageView::~PageView() {
 void PageView::buildView() {
   // Nothing of a session is kept on disk: no cookies, storage or cache.
   auto context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
+  // The page's web process runs confined (bubblewrap) where the system allows it.
+  if (sandboxWorks()) webkit_web_context_set_sandbox_enabled(context.get(), TRUE);
   registerPageScheme(context.get(), settings_.scheme, settings_.resourceRoot,
                      settings_.contentSecurityPolicy);
   webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
