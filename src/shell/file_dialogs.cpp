@@ -172,13 +172,12 @@ void FileDialogs::finish(Request& request, support::Result<std::vector<std::stri
   request.dialog = nullptr;
   g_signal_handlers_disconnect_by_data(dialog, this);
   // The answer often comes from inside the dialog's own key or button handling (Return in
-  // its name field), and the release of that key is already queued: hidden or destroyed
-  // there, the dialog's widgets would get that event unrealized (a Gtk-CRITICAL). Hidden
-  // and destroyed once the queued events have been handled.
+  // its name field): destroyed there, GTK would go on delivering that event to a widget
+  // that is no longer realized. Hidden now, destroyed once the event has been handled.
+  gtk_native_dialog_hide(GTK_NATIVE_DIALOG(dialog));
   g_idle_add_full(
       G_PRIORITY_DEFAULT_IDLE,
       +[](void* native) -> int {
-        gtk_native_dialog_hide(GTK_NATIVE_DIALOG(native));
         gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(native));
         return G_SOURCE_REMOVE;
       },
