@@ -3,8 +3,12 @@
 // answers every control call with the engine's state after the command.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -14,6 +18,7 @@
 #include "audioengine/state_json.h"
 #include "audioengine/state_model.h"
 #include "shell/dialogs.h"
+#include "shell/events.h"
 #include "shell/service.h"
 #include "support/error.h"
 
@@ -30,6 +35,10 @@ class MixerService : public shell::Service {
 
   // The dialogs of the application; set once, before the application runs.
   void setApp(shell::Dialogs* app) { app_ = app; }
+  // Where the outcome of OpenPaths goes; set once, before the application runs.
+  void setEvents(shell::EventEmitter* events) { events_ = events; }
+  // Stems to load as soon as the engine exists (the program's command line).
+  void setStartupPaths(std::vector<std::string> paths) { startupPaths_ = std::move(paths); }
 
   // shell::Service
   std::string name() const override;
@@ -55,9 +64,20 @@ class MixerService : public shell::Service {
   // The written file's path; empty when the user cancels the save dialog.
   support::Result<std::string> ExportMix();
 
+  // Loads `paths` as choosing them in Load Stems does, for stems that come from elsewhere
+  // (dropped on the window, named on the command line), and tells the page: the event
+  // "stems-opened" with {"state": the mixer state} or {"error": the text}. When
+  // `onlyWavNames` is set, a path whose name does not end in .wav or .wave is refused.
+  // Waits for the engine when it does not exist yet.
+  void OpenPaths(const std::vector<std::string>& paths, bool onlyWavNames);
+
  private:
   template <typename Send>
   support::Result<audioengine::MixerState> control(Send&& send);
+  // Decodes `paths` and hands the session to the engine: the shared end of every load.
+  support::Result<audioengine::MixerState> loadPaths(const std::vector<std::string>& paths);
+  // Removes the files of exports still being written once they have had a moment to end.
+  void settleExports();
   // A state as the page's JSON result.
   support::Result<shell::JsonText> asJSON(support::Result<audioengine::MixerState> state);
 
@@ -66,7 +86,17 @@ class MixerService : public shell::Service {
   // Both are set before any page call can arrive (the shell starts services before the
   // page loads) and never change afterwards, so calls read them without a lock.
   shell::Dialogs* app_ = nullptr;
+  shell::EventEmitter* events_ = nullptr;
+  std::vector<std::string> startupPaths_;
   std::unique_ptr<audioengine::Engine> engine_;
+  std::atomic<bool> engineReady_{false};  // engine_ is set
+
+  // The exports being written, by path: a file not finished when the program ends is
+  // removed, so no truncated file stays under the chosen name.
+  std::mutex exportsMutex_;
+  std::condition_variable exportsChanged_;
+  std::multiset<std::string> exports_;
+  bool closing_ = false;
   audioengine::MixerStateWriter stateWriter_;
 };
 

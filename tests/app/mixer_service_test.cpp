@@ -394,11 +394,9 @@ TEST_F(MixerServiceTest, MethodsDeclareTheirArgumentsAndAnswerInJSON) {
   // A result as the page reads it, whether the method writes its JSON itself or not.
   const auto answer = [&](const std::string& name,
                           const shell::Json& args) -> support::Result<shell::Json> {
-    const shell::Method& method = *byName.at(name);
-    if (!method.write) return method.call(args);
-    auto written = method.write(args);
+    auto written = byName.at(name)->body(args);
     if (!written) return std::unexpected(std::move(written.error()));
-    return shell::Json::parse(written->text);
+    return shell::Json::parse(*written);
   };
 
   auto empty = answer("GetState", shell::Json::array());

@@ -2,7 +2,7 @@
 // addressed as "main.MixerService.<Method>", and the normalisation of every
 // mixer state that comes back. Rejections reach the caller unchanged.
 
-import { call } from "./bridge";
+import { call, on } from "./bridge";
 
 export interface Track {
   id: number;
@@ -86,3 +86,19 @@ export const SetMidPeak = (id: number, freq: number, gainDB: number, q: number) 
   state("SetMidPeak", [id, freq, gainDB, q]);
 export const SetHighShelf = (id: number, freq: number, gainDB: number, q: number) =>
   state("SetHighShelf", [id, freq, gainDB, q]);
+
+/** Stems loaded from outside the page: dropped on the window or named on the command line. */
+export type OpenedStems = { state: MixerState } | { error: string };
+
+/**
+ * Subscribes to the loads of stems dropped on the window or named on the
+ * program's command line (the native event "stems-opened"): the handler gets
+ * the normalised state after the load, or the load's error text.
+ */
+export function onStemsOpened(handler: (opened: OpenedStems) => void): () => void {
+  return on("stems-opened", (payload) => {
+    const value = (payload ?? {}) as { state?: unknown; error?: unknown };
+    if (value.error !== undefined) handler({ error: String(value.error) });
+    else handler({ state: normalizeMixerState(value.state) });
+  });
+}

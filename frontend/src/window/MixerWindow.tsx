@@ -79,22 +79,43 @@ export function MixerWindow() {
   };
   const end = () => setRunning((n) => n - 1);
 
+  const showLoaded = useCallback(
+    (answer: MixerState) => {
+      const next = reconcileState(current.current, answer);
+      if (isNewSession(current.current, next)) setLoadCount((n) => n + 1);
+      else if (mayBeReload(current.current, next)) setMaybeReloads((n) => n + 1);
+      showState(answer);
+    },
+    [showState],
+  );
+
+  // Stems dropped on the window or named on the command line load as Load Stems does.
+  useEffect(
+    () =>
+      mixer.onStemsOpened((opened) => {
+        setNotice(null);
+        if ("error" in opened) {
+          setError(opened.error);
+          return;
+        }
+        setError(null);
+        showLoaded(opened.state);
+      }),
+    [showLoaded],
+  );
+
   const act = useCallback(async (call: () => Promise<MixerState>, load = false) => {
     begin();
     try {
       const answer = await call();
-      if (load) {
-        const next = reconcileState(current.current, answer);
-        if (isNewSession(current.current, next)) setLoadCount((n) => n + 1);
-        else if (mayBeReload(current.current, next)) setMaybeReloads((n) => n + 1);
-      }
-      showState(answer);
+      if (load) showLoaded(answer);
+      else showState(answer);
     } catch (reason) {
       setError(errorText(reason));
     } finally {
       end();
     }
-  }, [showState]);
+  }, [showState, showLoaded]);
 
   const exportMix = useCallback(async () => {
     begin();
