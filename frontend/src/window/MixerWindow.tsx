@@ -9,6 +9,9 @@ import { Transport } from "./Transport";
 import { TrackProgress, createProgress } from "../track/progress";
 import { TrackStrip } from "./trackStrip";
 import { usePolling } from "./usePolling";
+import { TrackLevels } from "../track/levels";
+import { useLevels } from "./useLevels";
+import { MasterMeter } from "./MasterMeter";
 import { isNewSession, mayBeReload, onlyPositionMoved, patchTrack, progressOf, reconcileState, seekFrame } from "./windowState";
 
 export const emptyText = 'No stems loaded yet. Use "Load Stems" to select matching WAV files.';
@@ -50,6 +53,7 @@ export function MixerWindow() {
   }, [showState]);
 
   usePolling(state.ready, state.playing, showState);
+  const levels = useLevels(state.ready, state.playing);
 
   const begin = () => {
     setRunning((n) => n + 1);
@@ -105,6 +109,7 @@ export function MixerWindow() {
   return (
     <div class="app-shell">
       <main class="panel">
+        <TrackLevels.Provider value={levels}>
         <Hero />
         <Transport
           state={state}
@@ -115,6 +120,7 @@ export function MixerWindow() {
           onPause={() => act(mixer.Pause)}
           onStop={() => act(mixer.Stop)}
         />
+        {state.ready && <MasterMeter setError={setError} />}
         {error !== null && <p class="error">{error}</p>}
         {notice !== null && <p class="notice">{notice}</p>}
         <section class="tracks">
@@ -136,6 +142,7 @@ export function MixerWindow() {
             </TrackProgress.Provider>
           )}
         </section>
+        </TrackLevels.Provider>
       </main>
       <AppFooter />
     </div>
