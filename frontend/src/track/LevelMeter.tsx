@@ -20,7 +20,7 @@ interface Props {
 export function LevelMeter({ label, pick }: Props) {
   const store = useContext(TrackLevels);
   const box = useRef<HTMLDivElement>(null);
-  const fill = useRef<HTMLDivElement>(null);
+  const cover = useRef<HTMLDivElement>(null);
   const peak = useRef<HTMLDivElement>(null);
   const latestPick = useRef(pick);
   latestPick.current = pick;
@@ -34,7 +34,7 @@ export function LevelMeter({ label, pick }: Props) {
       meter = nextMeter(meter, latestPick.current(store.get()), now, then);
       then = now;
       if (meter.shown !== drawn.shown) {
-        fill.current?.style.setProperty("transform", `scaleX(${meterFraction(meter.shown)})`);
+        cover.current?.style.setProperty("transform", `scaleX(${1 - meterFraction(meter.shown)})`);
         box.current?.setAttribute("aria-valuenow", String(meter.shown));
         box.current?.setAttribute("aria-valuetext", meterText(meter.shown));
       }
@@ -57,7 +57,7 @@ export function LevelMeter({ label, pick }: Props) {
       aria-valuemin={METER_FLOOR_DB}
       aria-valuemax={0}
     >
-      <div ref={fill} class="level-meter-fill" />
+      <div ref={cover} class="level-meter-cover" />
       <div ref={peak} class="level-meter-peak" />
     </div>
   );

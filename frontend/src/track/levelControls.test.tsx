@@ -130,7 +130,7 @@ describe("meters", () => {
     expect(peak.style.transform).toBe("translateX(0%)");
     await take(reading({}, { level: 0 }));
     expect(el.getAttribute("aria-valuetext")).toBe("silence");
-    expect((el.querySelector(".level-meter-fill") as HTMLElement).style.transform).toBe("scaleX(0)");
+    expect((el.querySelector(".level-meter-cover") as HTMLElement).style.transform).toBe("scaleX(1)");
   });
 
   it("writes nothing for a reading that changes no step of the drawing", async () => {
