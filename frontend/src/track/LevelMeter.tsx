@@ -3,6 +3,9 @@ import type { MixLevels } from "../client/mixer";
 import { TrackLevels } from "./levels";
 import { METER_FLOOR_DB, meterFraction, meterText, nextMeter, restingMeter } from "./meterScale";
 
+/** The shortest time between two announcements of a changed value. */
+const ANNOUNCE_MS = 250;
+
 interface Props {
   /** The accessible name: "Level Drums", "Master level". */
   label: string;
@@ -28,6 +31,8 @@ export function LevelMeter({ label, pick }: Props) {
   useLayoutEffect(() => {
     let meter = restingMeter();
     let drawn = { shown: NaN, peak: NaN };
+    let announced = METER_FLOOR_DB; // as first rendered
+    let announcedAt = -Infinity;
     let then = performance.now();
     const draw = () => {
       const now = performance.now();
@@ -35,8 +40,15 @@ export function LevelMeter({ label, pick }: Props) {
       then = now;
       if (meter.shown !== drawn.shown) {
         cover.current?.style.setProperty("transform", `scaleX(${1 - meterFraction(meter.shown)})`);
+      }
+      // Assistive technology hears of the value a few times a second, not at every
+      // reading, and at once when it falls to silence.
+      const silent = meter.shown <= METER_FLOOR_DB;
+      if (meter.shown !== announced && (silent || now - announcedAt >= ANNOUNCE_MS)) {
         box.current?.setAttribute("aria-valuenow", String(meter.shown));
         box.current?.setAttribute("aria-valuetext", meterText(meter.shown));
+        announced = meter.shown;
+        announcedAt = now;
       }
       if (meter.peak !== drawn.peak) {
         peak.current?.style.setProperty("transform", `translateX(${(meterFraction(meter.peak) - 1) * 100}%)`);
@@ -56,6 +68,8 @@ export function LevelMeter({ label, pick }: Props) {
       aria-label={label}
       aria-valuemin={METER_FLOOR_DB}
       aria-valuemax={0}
+      aria-valuenow={METER_FLOOR_DB}
+      aria-valuetext={meterText(METER_FLOOR_DB)}
     >
       <div ref={cover} class="level-meter-cover" />
       <div ref={peak} class="level-meter-peak" />
