@@ -29,16 +29,23 @@ TICK = os.sysconf("SC_CLK_TCK")
 
 
 def cpu_ticks(pid):
-    with open(f"/proc/{pid}/stat") as stat:
-        fields = stat.read().rsplit(")", 1)[1].split()
+    """User and system ticks of `pid`; None once it has gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
     return int(fields[11]) + int(fields[12])
 
 
 def measure(pids, seconds):
-    """Share of one core per process over `seconds`."""
+    """Share of one core per process over `seconds` (0 for one that went meanwhile: on a
+    shared machine another session's accessibility bus may come and go)."""
     before = {p: cpu_ticks(p) for p in pids}
     time.sleep(seconds)
-    return {p: (cpu_ticks(p) - before[p]) / TICK / seconds * 100 for p in pids}
+    after = {p: cpu_ticks(p) for p in pids}
+    return {p: (after[p] - before[p]) / TICK / seconds * 100 if before[p] is not None and after[p] is not None else 0.0
+            for p in pids}
 
 
 def accessibility_bus_pids():

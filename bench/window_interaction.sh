@@ -4,11 +4,15 @@
 # shown, hidden and idle; Play-to-sound and gain-release-to-level latencies beside
 # corvane-mix play.
 #   bench/window_interaction.sh [cpu SECONDS|latency ROUNDS|all]   (needs the release build)
+#   CORVANE_BUILD   another build folder holding src/app/corvane and src/cli/corvane-mix,
+#                   taken as it is (for A/B runs against a kept executable)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=build/release
-cmake --build --preset release --target corvane corvane-mix -j2 >/dev/null
-export STEMS=${STEMS:-$PWD/$build/bench-stems}
+if [ -z "${CORVANE_BUILD:-}" ]; then
+  cmake --build --preset release --target corvane corvane-mix -j2 >/dev/null
+  export CORVANE_BUILD=$PWD/build/release
+fi
+export STEMS=${STEMS:-$PWD/build/release/bench-stems}
 bench/make_stems.sh "$STEMS"
 source scripts/sound-rig.sh
 trap sound_rig_stop EXIT
@@ -16,7 +20,7 @@ sound_rig_start >/dev/null
 export CORVANE_E2E_SINK=corvane_bench
 pactl load-module module-null-sink sink_name=$CORVANE_E2E_SINK rate=48000 norewinds=1 >/dev/null
 pactl set-default-sink $CORVANE_E2E_SINK
-export CORVANE_BUILD=$PWD/$build PYTHONDONTWRITEBYTECODE=1
+export PYTHONDONTWRITEBYTECODE=1
 export PYTHONPATH="$PWD/tests/e2e/lib${PYTHONPATH:+:$PYTHONPATH}"
 xvfb-run -a -s "-screen 0 1920x1280x24" dbus-run-session -- \
   /usr/bin/python3 bench/window_interaction.py "$@" 2> >(grep -v '^dbus-daemon' >&2)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/update/update_build_settings.h"
+#include "mendrel/update_service.h"
 
 namespace corvane::app {
 namespace {
@@ -72,6 +73,32 @@ TEST(UpdateSettings, ThisBuildsSettingsGoThroughTheSameRules) {
   EXPECT_EQ(built.appName, expected.appName);
   EXPECT_EQ(built.stateDir, expected.stateDir);
   EXPECT_EQ(built.checkInterval, expected.checkInterval);
+  EXPECT_EQ(built.updates, build::kUpdates);
+}
+
+// A build with updates off, as a package for a package manager is made: whatever the
+// server setting and the writable folder say, the library never checks or installs, and
+// the page sees the version with status "idle" (its footer then shows the version only).
+TEST(UpdateSettings, UpdatesOffLeavesTheLibraryDisabled) {
+  UpdateSettings settings =
+      effectiveUpdateSettings("https://u.example/stable/", "corvane", "st", "60");
+  EXPECT_TRUE(settings.updates);  // on unless the build says otherwise
+  settings.updates = false;
+  const mendrel::Config cfg = updateConfig("0.0.5", settings, true);
+  EXPECT_EQ(cfg.BaseURL, "");
+  EXPECT_FALSE(cfg.AutoUpdateOnAvailable);
+  EXPECT_FALSE(mendrel::Kit::New(cfg)->Enabled());
+
+  auto service = mendrel::NewUpdateService(cfg);
+  std::stop_source stop;
+  ASSERT_TRUE(service->ServiceStartup(stop.get_token(), mendrel::ServiceOptions{}));
+  EXPECT_EQ(service->CurrentVersion(), "0.0.5");
+  EXPECT_EQ(service->AvailableUpdateVersion(), "");
+  const mendrel::UpdateStatus status = service->UpdateState();
+  EXPECT_EQ(status.Status, "idle");
+  EXPECT_EQ(status.Version, "");
+  EXPECT_FALSE(status.RestartRequired);
+  EXPECT_TRUE(service->ServiceShutdown());
 }
 
 }  // namespace

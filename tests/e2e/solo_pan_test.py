@@ -1,5 +1,5 @@
 """Solo, pan and the meters in the real window: a stem soloed with the keyboard and the
-mouse is all that reaches the null sink, placed by its pan, its meter moving while the
+mouse, played with Space, is all that reaches the null sink, placed by its pan, its meter moving while the
 others rest at silence; and the export equals corvane-mix render with the same solo and
 pan settings."""
 import json
@@ -62,7 +62,7 @@ class SoloPanJourneyTest(unittest.TestCase):
             solo_button(app, first).queryComponent().grabFocus()
             wait_for(lambda: solo_button(app, first).getState().contains(pyatspi.STATE_FOCUSED),
                      30, f"focus on Solo {first}")
-            dialogs.xdotool("key", "space")
+            dialogs.xdotool("key", "--clearmodifiers", "space")
             wait_for(lambda: soloed(app, first), 30, f"{first} soloed by the keyboard")
             # The mouse: the second stem soloed and let go again.
             for want in (True, False):
@@ -88,9 +88,12 @@ class SoloPanJourneyTest(unittest.TestCase):
 
             recorder = sound.Recorder(SINK, 48000).start()
             try:
-                # Space as the transport's key comes with the keyboard shortcuts; until then
-                # the Play button starts playback.
-                app.page.press("Play")
+                # Focus on no control (a press on the heading), then Space plays.
+                x, y, width, height = pg.extents(pg.find(app.page.document, "heading",
+                                                         "Stem-first workflow"))
+                pointer.click(x + width / 2, y + height / 2)
+                dialogs.focus(str(app.window))
+                dialogs.xdotool("key", "--clearmodifiers", "space")
                 app.page.button("Pause")
                 # While playing the soloed stem's meter moves and the others rest.
                 wait_for(lambda: pg.value(meter(app, f"Level {first}")) > -60, 60,

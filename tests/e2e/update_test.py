@@ -16,6 +16,8 @@ driven through the accessibility tree.
   "Update 0.0.6 available".
 """
 import base64
+import contextlib
+import fcntl
 import gzip
 import hashlib
 import http.server
@@ -51,16 +53,37 @@ def read(path):
         return f.read()
 
 
+@contextlib.contextmanager
+def build_lock():
+    """Holds the suite's build lock, when the suite runs this beside its other builds:
+    builds share the page's output folder, and two at once only fight over the cores."""
+    path = os.environ.get("CORVANE_BUILD_LOCK")
+    if not path:
+        yield
+        return
+    with open(path, "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        try:
+            yield
+        finally:
+            fcntl.flock(lock, fcntl.LOCK_UN)
+
+
 def build_versions(build_dir, out_dir):
-    """The executable of each version, built against the test's update server."""
+    """The executable of each version, built against the test's update server. The
+    folder sits beside the release build, at the same depth, so the compiler cache serves
+    the first version the release build's objects; the second is built on the first one's
+    objects, and only the files that carry the version are compiled again."""
     paths = {}
     for version in (NEW, OLD):
-        subprocess.run(["cmake", "--preset", "release", "-B", build_dir, "-DCORVANE_BENCH=OFF",
-                        f"-DCORVANE_APP_VERSION={version}",
-                        f"-DCORVANE_UPDATE_BASE_URL={BASE_URL}"],
-                       cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
-        subprocess.run(["cmake", "--build", build_dir, "--target", "corvane", "-j",
-                        str(os.cpu_count() or 2)], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
+        with build_lock():
+            subprocess.run(["cmake", "--preset", "release", "-B", build_dir, "-DCORVANE_BENCH=OFF",
+                            f"-DCORVANE_APP_VERSION={version}",
+                            f"-DCORVANE_UPDATE_BASE_URL={BASE_URL}"],
+                           cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
+            subprocess.run(["cmake", "--build", build_dir, "--target", "corvane", "-j",
+                            str(os.cpu_count() or 2)], cwd=ROOT, check=True,
+                           stdout=subprocess.DEVNULL)
         paths[version] = os.path.join(out_dir, f"corvane-{version}")
         shutil.copy2(os.path.join(build_dir, "src", "app", "corvane"), paths[version])
         printed = subprocess.run([paths[version], "--version"], capture_output=True,

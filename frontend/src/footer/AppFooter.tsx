@@ -11,6 +11,7 @@ import {
 } from "../client/update";
 import { footerView, restartErrorText } from "./footerView";
 import { memo } from "../track/memo";
+import { ShownInCapitals } from "../ShownInCapitals";
 
 /** The pill in the lower right corner: program version and self-update news. */
 function AppFooterView() {
@@ -69,7 +70,7 @@ function AppFooterView() {
           disabled={restarting}
           onClick={restart}
         >
-          {restarting ? "Restarting..." : "Restart to apply update"}
+          <ShownInCapitals text={restarting ? "Restarting..." : "Restart to apply update"} />
         </button>
       )}
       {view.error !== null && <span class="app-footer-error" role="alert">{view.error}</span>}

@@ -1,4 +1,5 @@
 import { memo } from "./memo";
+import { ShownInCapitals } from "../ShownInCapitals";
 import type { Band, BandControl, BandKey, SliderRange } from "./eqBands";
 import { formatFrequency, formatGainDB, formatQ } from "./valueDisplay";
 
@@ -14,7 +15,9 @@ interface RowProps {
 function SliderRow({ id, label, range, value, display, onValue }: RowProps) {
   return (
     <div class="eq-slider">
-      <label for={id}>{label}</label>
+      <label for={id}>
+        <ShownInCapitals text={label} />
+      </label>
       <input
         id={id}
         type="range"

@@ -1,6 +1,8 @@
 import { createPortal } from "preact";
-import { useEffect, useRef } from "preact/hooks";
-import type { TargetedKeyboardEvent, TargetedPointerEvent } from "preact";
+import { useRef } from "preact/hooks";
+import type { TargetedPointerEvent } from "preact";
+import { useDialogKeys, wrapTab } from "../dialogKeys";
+import { ShownInCapitals } from "../ShownInCapitals";
 import { memo } from "./memo";
 import { BAND_CONTROLS, BAND_KEYS } from "./eqBands";
 import type { Band, BandKey, Bands, Preset } from "./eqBands";
@@ -21,8 +23,6 @@ interface Props {
   onMoveNode(key: BandKey, x: number, y: number): void;
 }
 
-const FOCUSABLE = "button:not([disabled]), input:not([disabled])";
-
 /**
  * The track's equaliser as a modal dialog over the whole window. It is drawn
  * into the document's body so that no styled ancestor (a blurred panel makes
@@ -33,33 +33,7 @@ export const EqDialog = memo(function EqDialog(props: Props) {
   const dialog = useRef<HTMLDivElement>(null);
   const close = useRef<HTMLButtonElement>(null);
 
-  useEffect(() => {
-    close.current?.focus();
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
-      e.preventDefault();
-      onClose();
-    };
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
-  }, [onClose]);
-
-  // Tab and Shift+Tab wrap around inside the dialog, as in any modal.
-  const onKeyDown = (e: TargetedKeyboardEvent<HTMLDivElement>) => {
-    if (e.key !== "Tab" || !dialog.current) return;
-    const items = Array.from(dialog.current.querySelectorAll<HTMLElement>(FOCUSABLE));
-    if (items.length === 0) return;
-    const first = items[0];
-    const last = items[items.length - 1];
-    const here = document.activeElement;
-    if (e.shiftKey && (here === first || here === dialog.current)) {
-      e.preventDefault();
-      last.focus();
-    } else if (!e.shiftKey && here === last) {
-      e.preventDefault();
-      first.focus();
-    }
-  };
+  useDialogKeys(close, onClose);
 
   // Only a press on the darkened area itself closes; presses inside the dialog
   // reach the overlay too, through bubbling.
@@ -69,7 +43,7 @@ export const EqDialog = memo(function EqDialog(props: Props) {
 
   const titleId = `${dialogId}-title`;
   return createPortal(
-    <div class="eq-modal-overlay" onPointerDown={onOverlayDown}>
+    <div class="eq-modal-overlay modal-overlay" onPointerDown={onOverlayDown}>
       <div
         ref={dialog}
         id={dialogId}
@@ -78,7 +52,7 @@ export const EqDialog = memo(function EqDialog(props: Props) {
         aria-modal="true"
         aria-labelledby={titleId}
         tabIndex={-1}
-        onKeyDown={onKeyDown}
+        onKeyDown={(e) => wrapTab(e, dialog.current)}
       >
         <div class="eq-modal-head">
           <div class="eq-modal-title">
@@ -91,11 +65,11 @@ export const EqDialog = memo(function EqDialog(props: Props) {
               role="status"
               aria-labelledby={titleId}
             >
-              {modified ? "Modified" : "Flat"}
+              <ShownInCapitals text={modified ? "Modified" : "Flat"} />
             </span>
           </div>
           <button ref={close} type="button" class="eq-modal-close" aria-label="Close EQ" onClick={onClose}>
-            Close
+            <ShownInCapitals text="Close" />
           </button>
         </div>
         <div class="eq-modal-subhead">
@@ -108,7 +82,7 @@ export const EqDialog = memo(function EqDialog(props: Props) {
             disabled={!modified}
             onClick={onReset}
           >
-            Reset
+            <ShownInCapitals text="Reset" />
           </button>
         </div>
         <PresetList idPrefix={dialogId} bands={bands} onApply={onPreset} />

@@ -9,18 +9,21 @@ interface Props {
   modified: boolean;
   open: boolean;
   dialogId: string;
+  /** The element that names the track: five pictures alike say which is which. */
+  describedBy: string;
   buttonRef: Ref<HTMLButtonElement>;
   onToggle(): void;
 }
 
 /** The small picture of the track's curve; it opens and closes the dialog. */
-export const EqPreview = memo(function EqPreview({ bands, modified, open, dialogId, buttonRef, onToggle }: Props) {
+export const EqPreview = memo(function EqPreview({ bands, modified, open, dialogId, describedBy, buttonRef, onToggle }: Props) {
   return (
     <button
       ref={buttonRef}
       type="button"
       class={modified ? "eq-mini modified" : "eq-mini"}
       aria-label="Open track EQ"
+      aria-describedby={describedBy}
       aria-expanded={open}
       aria-controls={dialogId}
       onClick={onToggle}

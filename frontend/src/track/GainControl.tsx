@@ -3,6 +3,8 @@ import { SetTrackGain } from "../client/mixer";
 import { errorText } from "../client/errorText";
 import type { Track } from "../client/mixer";
 import { formatGainFactor } from "./valueDisplay";
+import { trackNameId } from "./trackIds";
+import { ShownInCapitals } from "../ShownInCapitals";
 
 interface Props {
   id: number;
@@ -121,7 +123,9 @@ export function GainControl({ id, gain, pending, onPatchTrack, setError }: Props
   return (
     <div class="gain-control">
       <div class="gain-header">
-        <label for={`gain-${id}`}>Gain</label> <span class="gain-value">{formatGainFactor(value)}</span>
+        <label for={`gain-${id}`}>
+          <ShownInCapitals text="Gain" />
+        </label> <span class="gain-value">{formatGainFactor(value)}</span>
       </div>
       <div class="gain-row">
         <input
@@ -129,6 +133,7 @@ export function GainControl({ id, gain, pending, onPatchTrack, setError }: Props
           id={`gain-${id}`}
           type="range"
           aria-label="Gain"
+          aria-describedby={trackNameId(id)}
           min={0}
           max={2}
           step={0.01}

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, within } from "@testing-librar
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Track } from "../client/mixer";
 import { deferred, installFakeBridge } from "../test/fakeBridge";
-import { TrackProgress, createProgress } from "./progress";
+import { SongLength, TrackProgress, createProgress } from "./progress";
 
 // The bar geometry is watched so a test can tell whether the bars were rebuilt.
 const geometry = vi.hoisted(() => ({ barBuilds: 0 }));
@@ -688,5 +688,71 @@ describe("equaliser dialog", () => {
     fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Air" }));
     rerender({ path: "/other/Bass.wav", name: "Bass", gain: 0.5 });
     expect(screen.getByRole("dialog").querySelector(".eq-modified-chip")!.textContent).toBe("Modified");
+  });
+});
+
+describe("what assistive technology hears", () => {
+  // The description as assistive technology puts it together from the
+  // elements the control points at, hidden ones included.
+  const computeAccessibleDescription = (element: Element) =>
+    (element.getAttribute("aria-describedby") ?? "")
+      .split(" ")
+      .map((id) => document.getElementById(id)?.textContent ?? "")
+      .join(" ");
+  const described = (role: string, name: string) => computeAccessibleDescription(screen.getByRole(role, { name }));
+
+  it("describes the controls named without the track by the track's name", () => {
+    setup();
+    expect(described("slider", "Gain")).toBe("Drums");
+    expect(described("button", "Open track EQ")).toBe("Drums");
+    // The names stay as they are.
+    expect(screen.getAllByRole("slider", { name: "Gain" })).toHaveLength(1);
+  });
+
+  it("describes each waveform by its track and its position, which follows the marker", () => {
+    const position = createProgress(0);
+    const strip = (id: number, name: string) => (
+      <TrackStrip
+        track={makeTrack({ id, name, frames: 225 * 48000 })}
+        pending={false}
+        onSeek={vi.fn()}
+        onPatchTrack={vi.fn()}
+        setError={vi.fn()}
+      />
+    );
+    render(
+      <TrackProgress.Provider value={position}>
+        <SongLength.Provider value={{ frames: 225 * 48000, sampleRate: 48000 }}>
+          {strip(0, "Drums")}
+          {strip(1, "Bass")}
+        </SongLength.Provider>
+      </TrackProgress.Provider>,
+    );
+    const waves = screen.getAllByRole("button", { name: "Seek within track" });
+    expect(waves.map((w) => computeAccessibleDescription(w))).toEqual(["Drums 0:00 of 3:45", "Bass 0:00 of 3:45"]);
+    act(() => position.set(83.5 / 225));
+    expect(waves.map((w) => computeAccessibleDescription(w))).toEqual(["Drums 1:23 of 3:45", "Bass 1:23 of 3:45"]);
+    // The words are kept out of sight: the name is the control's own.
+    expect(waves.map((w) => w.getAttribute("aria-label"))).toEqual(["Seek within track", "Seek within track"]);
+    expect(document.getElementById("track-0-position")?.hidden).toBe(true);
+  });
+
+  it("gives the texts shown in capitals as written, with the capitals drawn from a copy", () => {
+    setup();
+    const label = document.querySelector(".gain-header label")!;
+    expect(label.textContent).toBe("Gain");
+    expect(label.querySelector("[data-capitals]")?.getAttribute("data-capitals")).toBe("Gain");
+    const dialog = openDialog();
+    const chip = dialog.querySelector(".eq-modified-chip")!;
+    expect(chip.textContent).toBe("Flat");
+    expect(chip.querySelector("[data-capitals]")?.getAttribute("data-capitals")).toBe("Flat");
+    expect(within(dialog).getByRole("button", { name: "Reset" }).textContent).toBe("Reset");
+    expect(within(dialog).getByRole("button", { name: "Close EQ" }).textContent).toBe("Close");
+    fireEvent.click(within(dialog).getByRole("button", { name: "Bass Boost" }));
+    expect(chip.textContent).toBe("Modified");
+    expect(chip.querySelector("[data-capitals]")?.getAttribute("data-capitals")).toBe("Modified");
+    expect([...dialog.querySelectorAll(".eq-slider label")].map((l) => l.textContent)).toEqual(
+      Array(3).fill(["Freq", "Gain", "Q"]).flat(),
+    );
   });
 });

@@ -9,6 +9,7 @@ import { Waveform } from "./Waveform";
 import { GainControl } from "./GainControl";
 import { EqPreview } from "./EqPreview";
 import { EqDialog } from "./EqDialog";
+import { trackNameId } from "./trackIds";
 import { SoloButton } from "./SoloButton";
 import { PanControl } from "./PanControl";
 import { LevelMeter } from "./LevelMeter";
@@ -83,12 +84,12 @@ function TrackStripView({
         setError={setError}
       />
       <div class="track-main">
-        <Waveform values={waveform} onSeek={onSeek} />
+        <Waveform trackId={track.id} values={waveform} onSeek={onSeek} />
         <LevelMeter label={`Level ${track.name}`} pick={pickLevel} />
       </div>
       <div class="track-controls">
         <div class="track-header">
-          <h3 class="track-side-name" title={track.path}>
+          <h3 class="track-side-name" id={trackNameId(track.id)} title={track.path}>
             {track.name}
           </h3>
           <SoloButton id={track.id} name={track.name} setError={setError} />
@@ -107,6 +108,7 @@ function TrackStripView({
         modified={modified}
         open={open}
         dialogId={dialogId}
+        describedBy={trackNameId(track.id)}
         buttonRef={preview}
         onToggle={toggle}
       />

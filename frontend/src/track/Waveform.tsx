@@ -2,7 +2,10 @@ import { memo } from "./memo";
 import { useContext, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { TargetedKeyboardEvent, TargetedPointerEvent } from "preact";
 import { seekFraction } from "./seekFraction";
-import { TrackProgress } from "./progress";
+import { SongLength, TrackProgress } from "./progress";
+import { useProgressText } from "./progressText";
+import { trackNameId, trackPositionId } from "./trackIds";
+import { positionOfLength } from "../timeText";
 import { WAVE_HEIGHT, WAVE_WIDTH, activeBarCount, drawnMarkerX, markerX, waveformBars } from "./waveformGeometry";
 
 /** Arrow keys move the position by this share of the track. */
@@ -25,6 +28,7 @@ const WaveformBars = memo(function WaveformBars({ values }: { values: readonly n
 });
 
 interface Props {
+  trackId: number;
   values: readonly number[];
   onSeek(fraction: number): void;
 }
@@ -95,10 +99,22 @@ function usePositionDrawing(values: readonly number[], devicePixels: number) {
   return { marker, bars, shown };
 }
 
+/**
+ * The position in words ("1:23 of 3:45"), the waveform's accessible
+ * description; it changes once a second while playing.
+ */
+function usePositionWords() {
+  const source = useContext(TrackProgress);
+  const { frames, sampleRate } = useContext(SongLength);
+  const words = () => positionOfLength(Math.round(source.get() * frames), frames, sampleRate);
+  return useProgressText<HTMLSpanElement>(source, words, [frames, sampleRate]);
+}
+
 /** The track's overview, which shows the position and seeks where it is pressed. */
-export function Waveform({ values, onSeek }: Props) {
+export function Waveform({ trackId, values, onSeek }: Props) {
   const { drawing, width } = useDevicePixelWidth();
   const { marker, bars, shown } = usePositionDrawing(values, width);
+  const words = usePositionWords();
 
   const onPointerDown = (e: TargetedPointerEvent<HTMLButtonElement>) => {
     const fraction = seekFraction(e.clientX, e.currentTarget.getBoundingClientRect());
@@ -126,6 +142,7 @@ export function Waveform({ values, onSeek }: Props) {
       type="button"
       class="waveform-shell"
       aria-label="Seek within track"
+      aria-describedby={`${trackNameId(trackId)} ${trackPositionId(trackId)}`}
       onPointerDown={onPointerDown}
       onKeyDown={onKeyDown}
     >
@@ -136,6 +153,9 @@ export function Waveform({ values, onSeek }: Props) {
           <WaveformBars values={values} />
         </g>
       </svg>
+      <span ref={words.element} id={trackPositionId(trackId)} hidden>
+        {words.initial}
+      </span>
     </button>
   );
 }

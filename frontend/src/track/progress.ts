@@ -35,3 +35,14 @@ export function createProgress(initial = 0): SettableProgress {
 
 export const TrackProgress = createContext<ProgressSource>(createProgress(0));
 
+
+/**
+ * The song's length and rate, by which the waveforms tell their position in
+ * minutes and seconds. It changes only with a load.
+ */
+export interface SongLength {
+  frames: number;
+  sampleRate: number;
+}
+
+export const SongLength = createContext<SongLength>({ frames: 0, sampleRate: 0 });

@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/preact";
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, installFakeBridge } from "../test/fakeBridge";
 import type { ProgressSource } from "../track/progress";
@@ -10,6 +10,7 @@ const strips = vi.hoisted(() => ({
   props: new Map<number, TrackStripProps>(),
   progress: new Map<number, ProgressSource>(),
   mounts: 0,
+  renders: 0,
 }));
 vi.mock("./trackStrip", async () => {
   const { useContext, useEffect } = await import("preact/hooks");
@@ -17,6 +18,7 @@ vi.mock("./trackStrip", async () => {
   return {
     TrackStrip(props: TrackStripProps) {
       strips.props.set(props.track.id, props);
+      strips.renders++;
       strips.progress.set(props.track.id, useContext(TrackProgress));
       useEffect(() => {
         strips.mounts++;
@@ -58,6 +60,7 @@ beforeEach(() => {
   strips.props.clear();
   strips.progress.clear();
   strips.mounts = 0;
+  strips.renders = 0;
   engine = { ...empty };
   fake = installFakeBridge({ "main.MixerService.GetState": () => engine });
 });
@@ -473,5 +476,231 @@ describe("keyboard", () => {
       expect(b.getAttribute("type")).toBe("button");
       expect(b.tabIndex).toBe(0);
     }
+  });
+});
+
+describe("time readout", () => {
+  const minute = 60 * 48000;
+  const readout = () => screen.getByRole("timer", { name: "Position" });
+
+  it("reads 0:00.0 / 0:00.0 with nothing loaded", async () => {
+    await show();
+    expect(readout().textContent).toBe("0:00.0 / 0:00.0");
+  });
+
+  it("follows the position while playing without redrawing the window", async () => {
+    const playing = (position: number) =>
+      loaded(2, { playing: true, frames: 3 * minute, position, tracks: [track(0), track(1)] });
+    await show(playing(0));
+    expect(readout().textContent).toBe("0:00.0 / 3:00.0");
+    const renders = strips.renders;
+    engine = playing(83.45 * 48000);
+    await advance(50);
+    expect(readout().textContent).toBe("1:23.4 / 3:00.0");
+    expect(strips.renders).toBe(renders);
+    fake.handlers["main.MixerService.Pause"] = () => loaded(2, { frames: 3 * minute, position: 90 * 48000 });
+    fireEvent.click(button("Pause")!);
+    await settle();
+    expect(readout().textContent).toBe("1:30.0 / 3:00.0");
+  });
+});
+
+describe("shortcuts", () => {
+  const minute = 60 * 48000;
+  const key = (k: string, init: KeyboardEventInit = {}, target: Element = document.body) =>
+    act(() => {
+      target.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true, ...init }));
+    });
+
+  it("Space plays and pauses, like the buttons, and not while an action runs", async () => {
+    await show(loaded(1));
+    fake.handlers["main.MixerService.Play"] = () => loaded(1, { playing: true, position: 1 });
+    fake.handlers["main.MixerService.Pause"] = () => loaded(1, { position: 2 });
+    await key(" ");
+    await settle();
+    expect(calls("Play")).toHaveLength(1);
+    await key(" ");
+    await settle();
+    expect(calls("Pause")).toHaveLength(1);
+    fake.handlers["main.MixerService.LoadStems"] = () => new Promise(() => {});
+    fireEvent.click(button("Load Stems")!);
+    await key(" ");
+    await settle();
+    expect(calls("Play")).toHaveLength(1);
+  });
+
+  it("Space on a button is the button's own, and does nothing with nothing loaded", async () => {
+    await show();
+    await key(" ");
+    expect(calls("Play")).toHaveLength(0);
+    cleanup();
+    await show(loaded(1));
+    const load = button("Load Stems")!;
+    load.focus();
+    await key(" ", {}, load);
+    expect(calls("Play")).toHaveLength(0);
+  });
+
+  it("Home stops from a later place, and only then", async () => {
+    await show(loaded(1));
+    await key("Home");
+    expect(calls("Stop")).toHaveLength(0);
+    cleanup();
+    await show(loaded(1, { position: 2 }));
+    fake.handlers["main.MixerService.Stop"] = () => loaded(1);
+    await key("Home");
+    await settle();
+    expect(calls("Stop")).toHaveLength(1);
+    expect(button("Stop")).toBeNull();
+  });
+
+  it.each([
+    ["ArrowRight", {}, 10 * 48000 + 5 * 48000],
+    ["ArrowLeft", {}, 10 * 48000 - 5 * 48000],
+    ["ArrowRight", { shiftKey: true }, 10 * 48000 + 48000],
+    ["ArrowLeft", { shiftKey: true }, 10 * 48000 - 48000],
+  ])("%s %o seeks from the position heard", async (k, init, frame) => {
+    await show(loaded(1, { playing: true, frames: minute }));
+    engine = loaded(1, { playing: true, frames: minute, position: 10 * 48000 });
+    await advance(50);
+    fake.handlers["main.MixerService.Seek"] = ([f]) => loaded(1, { playing: true, frames: minute, position: f });
+    await key(k, init);
+    await settle();
+    expect(calls("Seek")).toEqual([["main.MixerService.Seek", [frame]]]);
+  });
+
+  it("steps on from a seek not yet answered, and stops at the ends", async () => {
+    await show(loaded(1, { frames: 12 * 48000, position: 2 * 48000 }));
+    const answers: ReturnType<typeof deferred>[] = [];
+    fake.handlers["main.MixerService.Seek"] = () => {
+      const d = deferred();
+      answers.push(d);
+      return d.promise;
+    };
+    await key("ArrowRight");
+    await key("ArrowRight", { repeat: true });
+    await key("ArrowRight", { repeat: true });
+    expect(calls("Seek").map(([, [f]]) => f)).toEqual([7 * 48000, 12 * 48000, 12 * 48000]);
+    answers.forEach((a) => a.resolve(loaded(1, { frames: 12 * 48000, position: 12 * 48000 })));
+    await settle();
+    await key("ArrowLeft");
+    await key("ArrowLeft");
+    await key("ArrowLeft");
+    expect(calls("Seek").slice(3).map(([, [f]]) => f)).toEqual([7 * 48000, 2 * 48000, 0]);
+  });
+
+  it("arrows on a control stay with the control", async () => {
+    await show(loaded(1, { frames: minute }));
+    const load = button("Load Stems")!;
+    load.focus();
+    await key("ArrowRight", {}, load);
+    expect(calls("Seek")).toHaveLength(0);
+  });
+
+  it('"?" lists the shortcuts in a dialog that Escape closes, giving the focus back', async () => {
+    await show(loaded(1));
+    const load = button("Load Stems")!;
+    load.focus();
+    await key("?", { shiftKey: true }, load);
+    await settle();
+    const dialog = screen.getByRole("dialog", { name: "Keyboard shortcuts" });
+    expect(dialog.getAttribute("aria-modal")).toBe("true");
+    expect([...dialog.querySelectorAll("dt")].map((e) => e.textContent)).toEqual([
+      "Space",
+      "Home",
+      "← / →",
+      "Shift + ← / →",
+      "?",
+      "Escape",
+    ]);
+    expect(dialog.querySelector("dd")?.textContent).toBe("Play or pause");
+    expect(document.activeElement).toBe(within(dialog).getByRole("button", { name: "Close" }));
+    // The list's own keys are its own: no shortcut runs behind it.
+    await key(" ", {}, document.activeElement!);
+    expect(calls("Play")).toHaveLength(0);
+    await key("Escape", {}, document.activeElement!);
+    await settle();
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(document.activeElement).toBe(load);
+  });
+
+  it("the list's Close button closes it too", async () => {
+    await show();
+    await key("?");
+    await settle();
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    await settle();
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+});
+
+describe("focus through a transport action", () => {
+  // WebKit takes the focus from a button while it is disabled; jsdom does not,
+  // and blurs only what could take the focus.
+  const pressLosingFocus = async (b: HTMLButtonElement) => {
+    b.focus();
+    fireEvent.click(b);
+    await settle();
+    expect(b.disabled).toBe(true);
+    b.disabled = false;
+    b.blur();
+    b.disabled = true;
+  };
+
+  it.each([
+    ["Play", "Pause", loaded(1), loaded(1, { playing: true, position: 1 })],
+    ["Pause", "Play", loaded(1, { playing: true, position: 1 }), loaded(1, { position: 2 })],
+    ["Stop", "Play", loaded(1, { position: 2 }), loaded(1)], // the stop button goes away at the start
+    ["Load Stems", "Load Stems", loaded(1), loaded(2)],
+  ])("after %s it is on %s", async (name, focused, before, after) => {
+    await show(before);
+    const answer = deferred();
+    fake.handlers[`main.MixerService.${name === "Load Stems" ? "LoadStems" : name}`] = () => answer.promise;
+    await pressLosingFocus(button(name) as HTMLButtonElement);
+    expect(document.activeElement).toBe(document.body);
+    answer.resolve(after);
+    await settle();
+    expect(document.activeElement).toBe(button(focused));
+  });
+
+  it("stays where the user moved it meanwhile", async () => {
+    await show(loaded(1));
+    const answer = deferred();
+    fake.handlers["main.MixerService.Play"] = () => answer.promise;
+    await pressLosingFocus(button("Play") as HTMLButtonElement);
+    const elsewhere = document.createElement("button");
+    document.body.append(elsewhere);
+    elsewhere.focus();
+    answer.resolve(loaded(1, { playing: true, position: 1 }));
+    await settle();
+    expect(document.activeElement).toBe(elsewhere);
+    elsewhere.remove();
+  });
+
+  it("a shortcut leaves the focus where it was", async () => {
+    await show(loaded(1));
+    fake.handlers["main.MixerService.Play"] = () => loaded(1, { playing: true, position: 1 });
+    await act(() => {
+      document.body.dispatchEvent(new KeyboardEvent("keydown", { key: " ", bubbles: true, cancelable: true }));
+    });
+    await settle();
+    expect(calls("Play")).toHaveLength(1);
+    expect(document.activeElement).toBe(document.body);
+  });
+});
+
+describe("messages for assistive technology", () => {
+  it("announces the error line and the notice line", async () => {
+    await show(loaded(1));
+    fake.handlers["main.MixerService.ExportMix"] = () => "/home/u/mix.wav";
+    fireEvent.click(button("Export WAV")!);
+    await settle();
+    expect(screen.getByRole("status").querySelector("p.notice")?.textContent).toBe("Exported mix to /home/u/mix.wav");
+    fake.handlers["main.MixerService.Play"] = () => Promise.reject(new Error("audio device busy"));
+    fireEvent.click(button("Play")!);
+    await settle();
+    expect(screen.getByRole("alert").querySelector("p.error")?.textContent).toBe("Error: audio device busy");
+    // Both regions stay in the page, empty, so the next message is announced.
+    expect(screen.getByRole("status").childElementCount).toBe(0);
   });
 });

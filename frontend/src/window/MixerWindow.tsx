@@ -6,13 +6,26 @@ import { errorText } from "../client/errorText";
 import { AppFooter } from "../footer/AppFooter";
 import { Hero } from "./Hero";
 import { Transport } from "./Transport";
-import { TrackProgress, createProgress } from "../track/progress";
+import { SongLength, TrackProgress, createProgress } from "../track/progress";
 import { TrackStrip } from "./trackStrip";
 import { usePolling } from "./usePolling";
 import { TrackLevels } from "../track/levels";
 import { useLevels } from "./useLevels";
 import { MasterMeter } from "./MasterMeter";
-import { isNewSession, mayBeReload, onlyPositionMoved, patchTrack, progressOf, reconcileState, seekFrame } from "./windowState";
+import { ShortcutList } from "./ShortcutList";
+import type { Shortcut } from "./shortcuts";
+import { useShortcuts } from "./useShortcuts";
+import {
+  isNewSession,
+  mayBeReload,
+  onlyPositionMoved,
+  patchTrack,
+  progressOf,
+  reconcileState,
+  seekFrame,
+  showIdleStop,
+  stepFrame,
+} from "./windowState";
 
 export const emptyText = 'No stems loaded yet. Use "Load Stems" to select matching WAV files.';
 
@@ -35,6 +48,14 @@ export function MixerWindow() {
   current.current = state;
   // The position within the tracks, which the waveforms follow on their own.
   const progress = useMemo(() => createProgress(progressOf(state)), []);
+  const songLength = useMemo(
+    () => ({ frames: state.frames, sampleRate: state.sampleRate }),
+    [state.frames, state.sampleRate],
+  );
+  const [shortcutsShown, setShortcutsShown] = useState(false);
+  // A seek from the keyboard not yet answered: the next one steps on from it,
+  // not from a position that the engine is about to leave.
+  const keySeek = useRef<number | null>(null);
 
   // A poll while playing mostly moves the position alone: that answer goes
   // to the waveforms and leaves the window as it is drawn (twenty answers a
@@ -105,6 +126,39 @@ export function MixerWindow() {
   );
 
   const pending = running > 0;
+  const busy = useRef(pending);
+  busy.current = pending;
+
+  // The keyboard does what the transport's buttons do, when they could be
+  // pressed; seeks, like a press on a waveform, never wait.
+  const onShortcut = (shortcut: Shortcut) => {
+    const now = current.current;
+    if (shortcutsShown) return;
+    switch (shortcut.kind) {
+      case "play-pause":
+        if (busy.current) return;
+        if (now.playing) void act(mixer.Pause);
+        else if (now.ready) void act(mixer.Play);
+        return;
+      case "stop":
+        if (!busy.current && (now.playing || showIdleStop(now))) void act(mixer.Stop);
+        return;
+      case "seek": {
+        const from = keySeek.current ?? Math.round(progress.get() * now.frames);
+        const frame = stepFrame(from, shortcut.seconds, now.frames, now.sampleRate);
+        if (frame === null) return;
+        keySeek.current = frame;
+        void act(() => mixer.Seek(frame)).finally(() => {
+          if (keySeek.current === frame) keySeek.current = null;
+        });
+        return;
+      }
+      case "show-shortcuts":
+        setShortcutsShown(true);
+    }
+  };
+  useShortcuts(onShortcut);
+  const hideShortcuts = useCallback(() => setShortcutsShown(false), []);
 
   return (
     <div class="app-shell">
@@ -114,6 +168,7 @@ export function MixerWindow() {
         <Transport
           state={state}
           pending={pending}
+          progress={progress}
           onLoad={() => act(mixer.LoadStems, true)}
           onExport={exportMix}
           onPlay={() => act(mixer.Play)}
@@ -121,30 +176,39 @@ export function MixerWindow() {
           onStop={() => act(mixer.Stop)}
         />
         {state.ready && <MasterMeter setError={setError} />}
-        {error !== null && <p class="error">{error}</p>}
-        {notice !== null && <p class="notice">{notice}</p>}
+        {/* Live regions stay in the page, so that a message put into one is
+            announced; the lines themselves come and go with their text. */}
+        <div role="alert">
+          {error !== null && <p class="error">{error}</p>}
+        </div>
+        <div role="status">
+          {notice !== null && <p class="notice">{notice}</p>}
+        </div>
         <section class="tracks">
           {state.tracks.length === 0 ? (
             <div class="empty">{emptyText}</div>
           ) : (
             <TrackProgress.Provider value={progress}>
-              {state.tracks.map((track) => (
-                <TrackStrip
-                  key={`${loadCount}:${track.id}`}
-                  track={track}
-                  resendEq={maybeReloads}
-                  pending={pending}
-                  onSeek={onSeek}
-                  onPatchTrack={onPatchTrack}
-                  setError={setError}
-                />
-              ))}
+              <SongLength.Provider value={songLength}>
+                {state.tracks.map((track) => (
+                  <TrackStrip
+                    key={`${loadCount}:${track.id}`}
+                    track={track}
+                    resendEq={maybeReloads}
+                    pending={pending}
+                    onSeek={onSeek}
+                    onPatchTrack={onPatchTrack}
+                    setError={setError}
+                  />
+                ))}
+              </SongLength.Provider>
             </TrackProgress.Provider>
           )}
         </section>
         </TrackLevels.Provider>
       </main>
       <AppFooter />
+      {shortcutsShown && <ShortcutList onClose={hideShortcuts} />}
     </div>
   );
 }

@@ -156,3 +156,12 @@ export function mayBeReload(prev: MixerState, next: MixerState): boolean {
     next.tracks.every((t) => t.gain === 1 && t.muted === false)
   );
 }
+
+/**
+ * The frame `seconds` away from `from` (back when negative), held within the
+ * song; null when there is nothing to seek in.
+ */
+export function stepFrame(from: number, seconds: number, frames: number, sampleRate: number): number | null {
+  if (!(frames > 0) || !(sampleRate > 0)) return null;
+  return Math.min(frames, Math.max(0, Math.round(from + seconds * sampleRate)));
+}

@@ -45,20 +45,25 @@ UpdateSettings effectiveUpdateSettings(std::string_view baseURL, std::string_vie
 }
 
 UpdateSettings buildUpdateSettings() {
-  return effectiveUpdateSettings(build::kUpdateBaseURL, build::kUpdateAppName,
-                                 build::kUpdateStateDir, build::kUpdateCheckIntervalSeconds);
+  UpdateSettings settings =
+      effectiveUpdateSettings(build::kUpdateBaseURL, build::kUpdateAppName, build::kUpdateStateDir,
+                              build::kUpdateCheckIntervalSeconds);
+  settings.updates = build::kUpdates;
+  return settings;
 }
 
 mendrel::Config updateConfig(std::string appVersion, const UpdateSettings& settings,
                              bool autoApply) {
   mendrel::Config cfg;
   cfg.CurrentVersion = std::move(appVersion);
-  cfg.BaseURL = settings.baseURL;
+  // The empty address is the library's own way of being off; the base URL's fall-back to
+  // its default applies to the text of the setting only.
+  cfg.BaseURL = settings.updates ? settings.baseURL : std::string();
   cfg.CmdName = settings.appName;
   cfg.StateDir = settings.stateDir;
   cfg.CheckInterval = settings.checkInterval;
   cfg.Restart = restartWithUpdatedExecutable(settings.appName);
-  cfg.AutoUpdateOnAvailable = autoApply;
+  cfg.AutoUpdateOnAvailable = settings.updates && autoApply;
   return cfg;
 }
 

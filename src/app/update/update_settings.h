@@ -22,6 +22,8 @@ struct UpdateSettings {
   std::string appName;
   std::string stateDir;
   std::chrono::seconds checkInterval{};
+  // Off: the program neither checks nor installs; its package manager updates it.
+  bool updates = true;
 };
 
 // The effective settings from the raw texts: each trimmed; an empty text gives its
@@ -30,11 +32,13 @@ UpdateSettings effectiveUpdateSettings(std::string_view baseURL, std::string_vie
                                        std::string_view stateDir,
                                        std::string_view checkIntervalSeconds);
 
-// The effective settings of this build.
+// The effective settings of this build, updates on or off as the build was configured.
 UpdateSettings buildUpdateSettings();
 
 // The update library's configuration: the settings, the version, the restart into an
-// updated executable and whether updates install without being asked.
+// updated executable and whether updates install without being asked. With updates off
+// the library gets no server address, which leaves it disabled: no check, no install,
+// and the status stays "idle".
 mendrel::Config updateConfig(std::string appVersion, const UpdateSettings& settings,
                              bool autoApply);
 

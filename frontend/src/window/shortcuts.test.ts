@@ -1,0 +1,73 @@
+import { describe, expect, it } from "vitest";
+import { focusKind, shortcutFor, type FocusKind, type KeyPress } from "./shortcuts";
+
+const press = (key: string, extra: Partial<KeyPress> = {}): KeyPress => ({
+  key,
+  shiftKey: false,
+  ctrlKey: false,
+  altKey: false,
+  metaKey: false,
+  repeat: false,
+  defaultPrevented: false,
+  ...extra,
+});
+
+describe("which key does what", () => {
+  const playPause = { kind: "play-pause" };
+  const stop = { kind: "stop" };
+  const seek = (seconds: number) => ({ kind: "seek", seconds });
+  const list = { kind: "show-shortcuts" };
+  it.each<[string, KeyPress, FocusKind, boolean, object | null]>([
+    ["Space on the page", press(" "), "none", false, playPause],
+    ["Space on a slider", press(" "), "slider", false, playPause],
+    ["Space in a dialog, off its buttons", press(" "), "slider", true, playPause],
+    ["Space on a button presses the button", press(" "), "button", false, null],
+    ["Space typed into a field", press(" "), "text", false, null],
+    ["Space held down", press(" ", { repeat: true }), "none", false, null],
+    ["Home on the page", press("Home"), "none", false, stop],
+    ["Home on a button", press("Home"), "button", false, stop],
+    ["Home on a slider moves the slider", press("Home"), "slider", false, null],
+    ["Home answered by a control", press("Home", { defaultPrevented: true }), "button", false, null],
+    ["Home in a dialog", press("Home"), "none", true, null],
+    ["Left on the page", press("ArrowLeft"), "none", false, seek(-5)],
+    ["Right on the page", press("ArrowRight"), "none", false, seek(5)],
+    ["Shift+Left", press("ArrowLeft", { shiftKey: true }), "none", false, seek(-1)],
+    ["Shift+Right", press("ArrowRight", { shiftKey: true }), "none", false, seek(1)],
+    ["Right held down keeps seeking", press("ArrowRight", { repeat: true }), "none", false, seek(5)],
+    ["Right on a button", press("ArrowRight"), "button", false, null],
+    ["Right on a slider", press("ArrowRight"), "slider", false, null],
+    ["? on the page", press("?", { shiftKey: true }), "none", false, list],
+    ["? on a button", press("?", { shiftKey: true }), "button", false, list],
+    ["? in a dialog", press("?", { shiftKey: true }), "none", true, null],
+    ["? typed into a field", press("?"), "text", false, null],
+    ["Ctrl+Space", press(" ", { ctrlKey: true }), "none", false, null],
+    ["Alt+Right", press("ArrowRight", { altKey: true }), "none", false, null],
+    ["Meta+Home", press("Home", { metaKey: true }), "none", false, null],
+    ["another key", press("k"), "none", false, null],
+  ])("%s", (_, key, focus, inDialog, expected) => {
+    expect(shortcutFor(key, focus, inDialog)).toEqual(expected);
+  });
+});
+
+describe("where the focus is", () => {
+  it.each<[string, string, FocusKind]>([
+    ["a button", "<button>x</button>", "button"],
+    ["a checkbox", '<input type="checkbox">', "button"],
+    ["a toggle by role", '<div role="switch" tabindex="0"></div>', "button"],
+    ["a range input", '<input type="range">', "slider"],
+    ["a slider by role", '<div role="slider" tabindex="0"></div>', "slider"],
+    ["a text field", '<input type="text">', "text"],
+    ["a number field", '<input type="number">', "text"],
+    ["a text area", "<textarea></textarea>", "text"],
+    ["a select", "<select></select>", "text"],
+    ["a focusable box that is no control", '<div tabindex="-1"></div>', "none"],
+  ])("%s", (_, html, kind) => {
+    document.body.innerHTML = html;
+    expect(focusKind(document.body.firstElementChild)).toBe(kind);
+  });
+
+  it("the page itself, or nothing focused", () => {
+    expect(focusKind(document.body)).toBe("none");
+    expect(focusKind(null)).toBe("none");
+  });
+});

@@ -1,0 +1,122 @@
+"""The window with the keyboard and through the accessibility bus, as a keyboard or screen
+reader user meets it: the "Position" timer moving while Space plays, Home stopping at the
+start, the arrows seeking, the list of shortcuts opened with "?" and closed with Escape,
+the focus kept on a transport button through its action, and what the strips' controls,
+the waveforms and the equaliser's chip tell assistive technology."""
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+from corvane_e2e import dialogs, pointer
+from corvane_e2e import page as pg
+from corvane_e2e.mixer import Strip
+from corvane_e2e.stems import make_stems
+from corvane_e2e.waiting import wait_for
+from corvane_e2e.window import Window
+
+CLOCK = re.compile(r"^(\d+):(\d\d)\.(\d) / 0:08\.0$")
+
+
+def seconds(readout):
+    """The position a readout shows, in seconds (it must be well formed)."""
+    found = CLOCK.match(readout)
+    if not found:
+        raise AssertionError(f"the readout reads {readout!r}")
+    minutes, whole, tenths = map(int, found.groups())
+    return minutes * 60 + whole + tenths / 10
+
+
+def focused(node):
+    return node.getState().contains(pg.pyatspi.STATE_FOCUSED)
+
+
+class KeyboardJourneyTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="corvane-keys-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+
+    def key(self, app, *keys):
+        """Keys typed into the window, as a user types them."""
+        dialogs.focus(str(app.window))
+        subprocess.run(["xdotool", "key", "--clearmodifiers", *keys], check=True,
+                       capture_output=True)
+
+    def test_the_window_by_keyboard(self):
+        stems_folder = os.path.join(self.folder, "stems")
+        make_stems(stems_folder, count=3, seconds=8)
+        with Window() as app:
+            page = app.page
+            timer = lambda: pg.find(page.document, "timer", "Position")
+            self.assertEqual(pg.text(timer()), "0:00.0 / 0:00.0")
+            app.load_folder(stems_folder)
+            page.wait_text("48000 Hz • 3 stems")
+            wait_for(lambda: pg.text(timer()) == "0:00.0 / 0:08.0", 30, "the song's length")
+
+            # The strips' controls are told apart by their track; the waveform by its place.
+            strip = Strip(page, "1-drums")
+            self.assertEqual(strip.gain_slider().description, "1-drums")
+            self.assertEqual(pg.find(strip.node, None, "Open track EQ").description, "1-drums")
+            self.assertEqual(strip.waveform().description, "1-drums 0:00 of 0:08")
+
+            # Focus on no control (a press on the heading), then Space plays.
+            x, y, width, height = pg.extents(pg.find(page.document, "heading", "Stem-first workflow"))
+            pointer.click(x + width / 2, y + height / 2)
+            self.key(app, "space")
+            page.button("Pause")
+            shown = []
+            until = time.monotonic() + 3.0
+            while time.monotonic() < until:
+                shown.append(seconds(pg.text(timer())))
+                time.sleep(0.2)
+            self.assertEqual(shown, sorted(shown), f"the readout went backwards: {shown}")
+            self.assertGreater(shown[-1], shown[0], f"the readout did not move: {shown}")
+            wait_for(lambda: re.fullmatch(r"1-drums 0:0[1-8] of 0:08", strip.waveform().description),
+                     30, "the waveform's description to follow the position")
+
+            # Space again pauses; Home stops at the start.
+            self.key(app, "space")
+            page.button("Play")
+            paused = seconds(pg.text(timer()))
+            self.assertGreater(paused, 0)
+            self.key(app, "Home")
+            wait_for(lambda: not page.has_button("Stop"), 30, "the stop at the start")
+            wait_for(lambda: pg.text(timer()) == "0:00.0 / 0:08.0", 30, "the readout at 0")
+
+            # The arrows seek 5 s, with Shift 1 s.
+            self.key(app, "Right")
+            wait_for(lambda: pg.text(timer()) == "0:05.0 / 0:08.0", 30, "a seek 5 s on")
+            self.key(app, "shift+Left")
+            wait_for(lambda: pg.text(timer()) == "0:04.0 / 0:08.0", 30, "a seek 1 s back")
+
+            # "?" lists the shortcuts; Escape closes the list.
+            self.key(app, "question")
+            listing = pg.find(page.document, "dialog", "Keyboard shortcuts", timeout=30)
+            self.assertIn("Play or pause", [pg.text(n) for n in pg.find_all(listing, None)
+                                            if n.getRoleName() != "dialog"])
+            self.key(app, "Escape")
+            wait_for(lambda: pg.absent(page.document, "dialog", "Keyboard shortcuts"), 30,
+                     "the list of shortcuts to close")
+
+            # A transport button pressed keeps the keyboard: on the button in its place.
+            page.press("Play")
+            wait_for(lambda: focused(page.button("Pause")), 30, "the focus on Pause")
+            page.press("Pause")
+            wait_for(lambda: focused(page.button("Play")), 30, "the focus on Play")
+
+            # The equaliser's chip reads as written, not in the capitals it is drawn in.
+            dialog = strip.open_eq()
+            chip = pg.find(dialog.node, "status bar", "Track EQ")
+            self.assertEqual(pg.text(chip), "Flat")
+            dialog.choose_preset("Bass Boost")
+            wait_for(lambda: pg.text(chip) == "Modified", 30, "the chip to read Modified")
+            dialog.close()
+
+            self.assertEqual(app.close(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
