@@ -54,6 +54,21 @@ shell::SaveFileDialogOptions exportDialog() {
           .filters = {{.displayName = "WAV files", .pattern = "*.wav"}}};
 }
 
+// The levels' JSON: peaks in full-scale units (1 is 0 dBFS), solo and pan per track.
+shell::Json levelsJSON(const audioengine::LevelReport& report) {
+  shell::Json tracks = shell::Json::array();
+  for (const audioengine::TrackLevel& track : report.Tracks) {
+    tracks.push_back(
+        {{"id", track.ID}, {"level", track.Peak}, {"solo", track.Soloed}, {"pan", track.Pan}});
+  }
+  return {{"master", report.Master}, {"clip", report.Clip}, {"tracks", std::move(tracks)}};
+}
+
+Result<shell::Json> levelsJSON(Result<audioengine::LevelReport> report) {
+  if (!report) return std::unexpected(std::move(report.error()));
+  return levelsJSON(*report);
+}
+
 }  // namespace
 
 Result<shell::JsonText> MixerService::asJSON(Result<MixerState> state) {
@@ -232,6 +247,29 @@ Result<std::string> MixerService::ExportMix() {
   return std::move(*path);
 }
 
+Result<audioengine::LevelReport> MixerService::SetTrackSolo(std::int64_t trackID, bool soloed) {
+  if (!engine_) return support::fail(kNotInitialised);
+  if (auto reply = engine_->SetSolo(trackID, soloed); !reply) {
+    return std::unexpected(reply.error());
+  }
+  return engine_->Levels();
+}
+
+Result<audioengine::LevelReport> MixerService::SetTrackPan(std::int64_t trackID, double pan) {
+  if (!engine_) return support::fail(kNotInitialised);
+  if (auto reply = engine_->SetPan(trackID, pan); !reply) return std::unexpected(reply.error());
+  return engine_->Levels();
+}
+
+audioengine::LevelReport MixerService::GetLevels() const {
+  return engine_ ? engine_->Levels() : audioengine::LevelReport{};
+}
+
+audioengine::LevelReport MixerService::ResetClip() {
+  if (engine_) engine_->ResetClip();
+  return GetLevels();
+}
+
 std::vector<shell::Method> MixerService::methods() {
   using shell::ArgKind;
   const shell::MethodParam trackID{"trackID", ArgKind::Integer};
@@ -284,6 +322,25 @@ std::vector<shell::Method> MixerService::methods() {
            [this, id, real](const shell::Json& args) {
              return asJSON(SetHighShelf(id(args), real(args, 1), real(args, 2), real(args, 3)));
            }},
+      {.name = "SetTrackSolo",
+       .params = {trackID, {"soloed", ArgKind::Boolean}},
+       .body =
+           [this, id](const shell::Json& args) {
+             return levelsJSON(SetTrackSolo(id(args), args[1].get<bool>()));
+           }},
+      {.name = "SetTrackPan",
+       .params = {trackID, {"pan", ArgKind::Number}},
+       .body =
+           [this, id, real](const shell::Json& args) {
+             return levelsJSON(SetTrackPan(id(args), real(args, 1)));
+           }},
+      // Polled while playing, as GetState is; reads under short locks and never waits.
+      {.name = "GetLevels",
+       .body = [this](const shell::Json&) { return levelsJSON(GetLevels()); },
+       .onWindowThread = true},
+      {.name = "ResetClip",
+       .body = [this](const shell::Json&) { return levelsJSON(ResetClip()); },
+       .onWindowThread = true},
       {.name = "ExportMix",
        .params = {},
        .body = [this](const shell::Json&) -> Result<shell::Json> {

@@ -71,6 +71,13 @@ class MixerService : public shell::Service {
   // Waits for the engine when it does not exist yet.
   void OpenPaths(const std::vector<std::string>& paths, bool onlyWavNames);
 
+  // Solo, pan and the meters: each answers the levels with every track's solo and pan
+  // (silent levels without an engine or while nothing plays).
+  support::Result<audioengine::LevelReport> SetTrackSolo(std::int64_t trackID, bool soloed);
+  support::Result<audioengine::LevelReport> SetTrackPan(std::int64_t trackID, double pan);
+  audioengine::LevelReport GetLevels() const;
+  audioengine::LevelReport ResetClip();
+
  private:
   template <typename Send>
   support::Result<audioengine::MixerState> control(Send&& send);

@@ -17,9 +17,11 @@
 #include "audioengine/engine_commands.h"
 #include "audioengine/equaliser.h"
 #include "audioengine/export_snapshot.h"
+#include "audioengine/levels.h"
 #include "audioengine/output/sound_output.h"
 #include "audioengine/state_model.h"
 #include "audioengine/stream_buffer.h"
+#include "audioengine/track_placement.h"
 #include "support/error.h"
 
 namespace corvane::audioengine {
@@ -28,6 +30,8 @@ namespace corvane::audioengine {
 struct trackRuntime : StemData {
   bool muted = false;
   double gain = 1.0;
+  bool soloed = false;
+  double pan = 0;  // -1 (left) to 1 (right)
   Biquad LowShelf, MidPeak, HighShelf;
   Biquad lowShelfRight, midPeakRight, highShelfRight;
   atomicEQBandParams lowShelfParams, midPeakParams, highShelfParams;
@@ -78,7 +82,16 @@ class Engine {
   support::Status SetLowShelf(std::int64_t trackID, double freq, double gainDB, double q);
   support::Status SetMidPeak(std::int64_t trackID, double freq, double gainDB, double q);
   support::Status SetHighShelf(std::int64_t trackID, double freq, double gainDB, double q);
+  // While any track is soloed only soloed tracks are heard; a load clears every solo.
+  support::Status SetSolo(std::int64_t trackID, bool soloed);
+  // Clamped to [-1, 1]; a pan that is not a number is refused.
+  support::Status SetPan(std::int64_t trackID, double pan);
   support::Result<audioengine::ExportSnapshot> ExportSnapshot();
+  // The levels heard in the last moment (silent while not playing), with every track's
+  // solo and pan. Never waits for the loop.
+  LevelReport Levels();
+  // Puts the clip light out; the next clipped chunk heard lights it again.
+  void ResetClip();
   // A copy of the published state; keeps working after the loop has ended.
   MixerState State() const;
   // Halts and closes the output and ends the loop; returns at once when already ended.
@@ -95,6 +108,8 @@ class Engine {
   support::Status loadSession(const SessionData* session);
   support::Status setMute(std::int64_t trackID, bool muted);
   support::Status setGain(std::int64_t trackID, double gain);
+  support::Status setSolo(std::int64_t trackID, bool soloed);
+  support::Status setPan(std::int64_t trackID, double pan);
   support::Result<trackRuntime*> trackByID(std::int64_t trackID);
   void shutdown();
   std::int64_t sessionFrames() const;
@@ -142,6 +157,10 @@ class Engine {
   std::vector<double> mixScratch;
   std::vector<std::uint8_t> byteScratch;
   std::int64_t playerBufferBytes = 0;
+  // One track's part of a chunk, mixed on its own to be measured, and each track's peak.
+  std::vector<double> trackScratch;
+  std::vector<double> trackPeaks;
+  levelMeter meter;
 
   // Last: the loop starts once everything above exists, and the lifetime link is
   // dropped before the loop is joined.

@@ -48,6 +48,16 @@ struct setGainCmd {
   double gain = 1.0;
   std::promise<support::Status> reply;
 };
+struct setSoloCmd {
+  std::int64_t trackID = 0;
+  bool soloed = false;
+  std::promise<support::Status> reply;
+};
+struct setPanCmd {
+  std::int64_t trackID = 0;
+  double pan = 0;
+  std::promise<support::Status> reply;
+};
 struct eqBandCmdFields {
   std::int64_t trackID = 0;
   double freq = 0, gainDB = 0, q = 0;
@@ -68,9 +78,9 @@ struct closeCmd {
   std::promise<void> reply;
 };
 
-using engineCommand =
-    std::variant<loadSessionCmd, playCmd, pauseCmd, stopCmd, seekCmd, setMuteCmd, setGainCmd,
-                 setLowShelfCmd, setMidPeakCmd, setHighShelfCmd, exportSnapshotCmd, closeCmd>;
+using engineCommand = std::variant<loadSessionCmd, playCmd, pauseCmd, stopCmd, seekCmd, setMuteCmd,
+                                   setGainCmd, setLowShelfCmd, setMidPeakCmd, setHighShelfCmd,
+                                   exportSnapshotCmd, closeCmd, setSoloCmd, setPanCmd>;
 
 inline constexpr const char* kEngineClosedMessage = "engine is closed";
 

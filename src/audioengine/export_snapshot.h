@@ -16,6 +16,8 @@ struct ExportTrack {
   bool Muted = false;
   Biquad LowShelf, MidPeak, HighShelf;
   Biquad lowShelfRight, midPeakRight, highShelfRight;
+  bool Solo = false;
+  double Pan = 0;
 };
 
 struct ExportSnapshot {

@@ -75,9 +75,9 @@ Status WriteMixWAV(const std::string& path, std::int64_t sampleRate, std::int64_
     for (const ExportTrack& track : tracks) {
       sources.emplace_back(track.Samples ? std::span<const double>(*track.Samples)
                                          : std::span<const double>());
-      render.push_back(RenderTrack{&sources.back(), track.Gain, track.Muted, track.LowShelf,
-                                   track.MidPeak, track.HighShelf, track.lowShelfRight,
-                                   track.midPeakRight, track.highShelfRight});
+      render.push_back(RenderTrack{
+          &sources.back(), track.Gain, track.Muted, track.LowShelf, track.MidPeak, track.HighShelf,
+          track.lowShelfRight, track.midPeakRight, track.highShelfRight, track.Solo, track.Pan});
     }
     return renderMixWAV(path, sampleRate, frames, render, progress, hooks);
   } catch (const std::bad_alloc&) {

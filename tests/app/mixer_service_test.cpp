@@ -378,6 +378,10 @@ TEST_F(MixerServiceTest, MethodsDeclareTheirArgumentsAndAnswerInJSON) {
       {"SetLowShelf", {ArgKind::Integer, ArgKind::Number, ArgKind::Number, ArgKind::Number}},
       {"SetMidPeak", {ArgKind::Integer, ArgKind::Number, ArgKind::Number, ArgKind::Number}},
       {"SetHighShelf", {ArgKind::Integer, ArgKind::Number, ArgKind::Number, ArgKind::Number}},
+      {"SetTrackSolo", {ArgKind::Integer, ArgKind::Boolean}},
+      {"SetTrackPan", {ArgKind::Integer, ArgKind::Number}},
+      {"GetLevels", {}},
+      {"ResetClip", {}},
       {"ExportMix", {}},
   };
   const std::vector<shell::Method> methods = service.methods();
@@ -418,6 +422,31 @@ TEST_F(MixerServiceTest, MethodsDeclareTheirArgumentsAndAnswerInJSON) {
   auto missing = answer("SetHighShelf", shell::Json::array({9, 8000.0, 2.0, 0.7}));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "track 9 not found");
+
+  // Solo and pan answer the levels, with every track's solo and pan; the state's JSON
+  // keeps exactly its keys.
+  auto soloed = answer("SetTrackSolo", shell::Json::array({1, true}));
+  ASSERT_TRUE(soloed);
+  EXPECT_EQ(*soloed, shell::Json::parse(R"({"master": 0, "clip": false, "tracks": [
+      {"id": 0, "level": 0, "solo": false, "pan": 0},
+      {"id": 1, "level": 0, "solo": true, "pan": 0}]})"));
+  auto panned = answer("SetTrackPan", shell::Json::array({0, -0.25}));
+  ASSERT_TRUE(panned);
+  EXPECT_EQ((*panned)["tracks"][0]["pan"], -0.25);
+  EXPECT_EQ(*answer("GetLevels", shell::Json::array()), *panned);
+  EXPECT_EQ(*answer("ResetClip", shell::Json::array()), *panned);
+  auto noTrack = answer("SetTrackPan", shell::Json::array({5, 0.5}));
+  ASSERT_FALSE(noTrack);
+  EXPECT_EQ(noTrack.error().message(), "track 5 not found");
+  auto state = answer("GetState", shell::Json::array());
+  ASSERT_TRUE(state);
+  std::vector<std::string> keys, trackKeys;
+  for (const auto& [key, value] : state->items()) keys.push_back(key);
+  for (const auto& [key, value] : (*state)["tracks"][1].items()) trackKeys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"ready", "playing", "sampleRate", "frames", "position",
+                                            "tracks"}));
+  EXPECT_EQ(trackKeys, (std::vector<std::string>{"id", "name", "path", "muted", "gain", "frames",
+                                                 "waveform"}));
 
   const std::string path = dir.file("mix.wav");
   dialogs.answerSave(path);

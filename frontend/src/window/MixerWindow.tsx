@@ -9,6 +9,9 @@ import { Transport } from "./Transport";
 import { SongLength, TrackProgress, createProgress } from "../track/progress";
 import { TrackStrip } from "./trackStrip";
 import { usePolling } from "./usePolling";
+import { TrackLevels } from "../track/levels";
+import { useLevels } from "./useLevels";
+import { MasterMeter } from "./MasterMeter";
 import { ShortcutList } from "./ShortcutList";
 import type { Shortcut } from "./shortcuts";
 import { useShortcuts } from "./useShortcuts";
@@ -71,6 +74,7 @@ export function MixerWindow() {
   }, [showState]);
 
   usePolling(state.ready, state.playing, showState);
+  const levels = useLevels(state.ready, state.playing);
 
   const begin = () => {
     setRunning((n) => n + 1);
@@ -180,6 +184,7 @@ export function MixerWindow() {
   return (
     <div class="app-shell">
       <main class="panel">
+        <TrackLevels.Provider value={levels}>
         <Hero />
         <Transport
           state={state}
@@ -191,6 +196,7 @@ export function MixerWindow() {
           onPause={() => act(mixer.Pause)}
           onStop={() => act(mixer.Stop)}
         />
+        {state.ready && <MasterMeter setError={setError} />}
         {/* Live regions stay in the page, so that a message put into one is
             announced; the lines themselves come and go with their text. */}
         <div role="alert">
@@ -220,6 +226,7 @@ export function MixerWindow() {
             </TrackProgress.Provider>
           )}
         </section>
+        </TrackLevels.Provider>
       </main>
       <AppFooter />
       {shortcutsShown && <ShortcutList onClose={hideShortcuts} />}
