@@ -89,8 +89,9 @@ void BM_mixTrackPairSamples(benchmark::State& state) {
   std::vector<BenchTrack> tracks = makeTracks();
   std::vector<double> mixBuffer(2 * kFrames);
   auto mixOf = [&mixBuffer](BenchTrack& t) {
-    return TrackMix{mixBuffer, t.samples,   t.gain,      &t.low,      &t.mid,
-                    &t.high,   &t.lowRight, &t.midRight, &t.highRight};
+    return TrackMix{mixBuffer,   t.samples,   ChannelGains{t.gain, t.gain},
+                    &t.low,      &t.mid,      &t.high,
+                    &t.lowRight, &t.midRight, &t.highRight};
   };
   for (auto _ : state) {
     std::fill(mixBuffer.begin(), mixBuffer.end(), 0.0);
@@ -111,8 +112,8 @@ const bool kernelBenchmarksRegistered = [] {
     benchmark::RegisterBenchmark(
         (std::string("BM_mixKernel/") + kernel.name).c_str(), [kernel](benchmark::State& state) {
           runBlocks(state, [&kernel](std::span<double> dst, BenchTrack& t) {
-            kernel.run(dst, t.samples, eqHeadroomGain, t.gain, t.low, t.mid, t.high, t.lowRight,
-                       t.midRight, t.highRight);
+            kernel.run(dst, t.samples, eqHeadroomGain, ChannelGains{t.gain, t.gain}, t.low, t.mid,
+                       t.high, t.lowRight, t.midRight, t.highRight);
           });
         });
   }

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # CPU of real-time playback through ALSA into the PulseAudio null sink: corvane-mix play
-# of 8 stems at 48 kHz with every band of every stem active, against aplay playing the
+# of 8 stems at 48 kHz with every band of every stem active and every other stem panned
+# (the engine measures every track's level and the master's as it mixes, as for the
+# window's meters), against aplay playing the
 # pre-rendered mix of the same session (the floor for pushing that audio through ALSA),
 # in the same run. Each player is measured over the same window of playing (after a
 # settling second), from its /proc/PID/stat user + system time; the figure is the share
@@ -30,7 +32,7 @@ n=${#files[@]}
 settings="["
 for i in $(seq 0 $((n - 1))); do
   [ "$i" -gt 0 ] && settings+=","
-  settings+="{\"gain\": 0.$((4 + i % 5)), \"low\": {\"freq\": $((80 + 20 * i)), \"gainDB\": $((2 + i % 4))},"
+  settings+="{\"gain\": 0.$((4 + i % 5)), \"pan\": -0.$((3 * (i % 2))), \"low\": {\"freq\": $((80 + 20 * i)), \"gainDB\": $((2 + i % 4))},"
   settings+=" \"mid\": {\"freq\": $((700 + 150 * i)), \"gainDB\": -$((1 + i % 3)), \"q\": 1.1},"
   settings+=" \"high\": {\"freq\": $((6000 + 500 * i)), \"gainDB\": $((1 + i % 2))}}"
 done

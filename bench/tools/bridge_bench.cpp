@@ -57,7 +57,7 @@ class EchoService : public corvane::shell::Service {
            return Json(payload_.size());
          }},
         {.name = "Echo",
-         .write = [this](const Json&) -> Result<corvane::shell::JsonText> {
+         .body = [this](const Json&) -> Result<corvane::shell::JsonText> {
            return corvane::shell::JsonText{payload_};
          }},
         {"Report",

@@ -9,6 +9,7 @@ int main(int argc, char** argv) {
   if (app::hasVersionOption({arguments, static_cast<std::size_t>(argc)})) {
     return app::printVersion();
   }
-  app::Program program = app::buildProgram();
+  app::Program program =
+      app::buildProgram(app::stemArguments({arguments, static_cast<std::size_t>(argc)}));
   shell::endProcess(app::runProgram(program));
 }

@@ -1,5 +1,10 @@
 #include "app/mixer_service.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -8,6 +13,8 @@
 #include "audioengine/session_loader.h"
 #include "audioengine/state_json.h"
 #include "audioengine/wav_writer.h"
+#include "support/log.h"
+#include "support/text.h"
 
 namespace corvane::app {
 
@@ -19,6 +26,17 @@ using support::Status;
 namespace {
 
 constexpr const char* kNotInitialised = "application is not initialised";
+constexpr std::string_view kOpenedEvent = "stems-opened";
+// How long closing lets an export being written finish before its file is removed.
+constexpr auto kExportGrace = std::chrono::milliseconds(1200);
+
+bool hasWavName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  std::ranges::transform(name, name.begin(), [](unsigned char c) { return std::tolower(c); });
+  return (name.size() > 4 && name.ends_with(".wav")) ||
+         (name.size() > 5 && name.ends_with(".wave"));
+}
 
 shell::OpenFileDialogOptions loadDialog() {
   return {.title = "Load WAV stems",
@@ -34,6 +52,21 @@ shell::SaveFileDialogOptions exportDialog() {
           .suggestedName = "mixdown.wav",
           .canCreateDirectories = true,
           .filters = {{.displayName = "WAV files", .pattern = "*.wav"}}};
+}
+
+// The levels' JSON: peaks in full-scale units (1 is 0 dBFS), solo and pan per track.
+shell::Json levelsJSON(const audioengine::LevelReport& report) {
+  shell::Json tracks = shell::Json::array();
+  for (const audioengine::TrackLevel& track : report.Tracks) {
+    tracks.push_back(
+        {{"id", track.ID}, {"level", track.Peak}, {"solo", track.Soloed}, {"pan", track.Pan}});
+  }
+  return {{"master", report.Master}, {"clip", report.Clip}, {"tracks", std::move(tracks)}};
+}
+
+Result<shell::Json> levelsJSON(Result<audioengine::LevelReport> report) {
+  if (!report) return std::unexpected(std::move(report.error()));
+  return levelsJSON(*report);
 }
 
 }  // namespace
@@ -61,11 +94,29 @@ Status MixerService::startup(std::stop_token stop) {
   } catch (const std::system_error& error) {
     return support::fail(std::string("start the audio engine: ") + error.what());
   }
+  engineReady_ = true;
+  engineReady_.notify_all();
+  // The page's first state call waits for this hook, so it finds these stems loaded.
+  if (!startupPaths_.empty()) OpenPaths(startupPaths_, false);
   return {};
 }
 
 void MixerService::shutdown() {
+  settleExports();
   if (engine_) engine_->Close();
+}
+
+void MixerService::settleExports() {
+  std::unique_lock lock(exportsMutex_);
+  closing_ = true;
+  exportsChanged_.wait_for(lock, kExportGrace, [&] { return exports_.empty(); });
+  for (const std::string& path : exports_) {
+    // The writer may go on a moment longer, into a file that no longer has a name.
+    if (::unlink(path.c_str()) == 0) {
+      support::logLine("mixer: removed the unfinished export " + support::quote(path));
+    }
+  }
+  exports_.clear();
 }
 
 // Sends one command and answers with the state it left behind. Without an engine (the
@@ -89,12 +140,38 @@ Result<MixerState> MixerService::LoadStems() {
   if (!paths) return std::unexpected(std::move(paths.error()));
   if (paths->empty()) return GetState();
 
+  return loadPaths(*paths);
+}
+
+Result<MixerState> MixerService::loadPaths(const std::vector<std::string>& paths) {
   if (!engine_) return support::fail(kNotInitialised);
-  // Decoded here, on the page's worker thread: the engine hears of the new session only
+  // Decoded here, on the calling worker thread: the engine hears of the new session only
   // once every file has been read, so a bad file leaves the current one playing.
-  auto session = audioengine::LoadSession(*paths);
+  auto session = audioengine::LoadSession(paths);
   if (!session) return std::unexpected(std::move(session.error()));
   return control([&](Engine& engine) { return engine.LoadSession(&*session); });
+}
+
+void MixerService::OpenPaths(const std::vector<std::string>& paths, bool onlyWavNames) {
+  engineReady_.wait(false);
+  Result<MixerState> state = support::fail("no stems to load");
+  const auto notWav =
+      std::ranges::find_if(paths, [](const std::string& p) { return !hasWavName(p); });
+  if (onlyWavNames && notWav != paths.end()) {
+    state = support::fail("only WAV stems can be loaded: " + support::quote(*notWav) +
+                          " is not a .wav or .wave file");
+  } else if (!paths.empty()) {
+    state = loadPaths(paths);
+  }
+  if (!state) support::logLine("mixer: cannot load the stems: " + state.error().message());
+  if (events_ == nullptr) return;
+  shell::Json payload = shell::Json::object();
+  if (state) {
+    payload["state"] = shell::Json::parse(stateWriter_.write(*state));
+  } else {
+    payload["error"] = state.error().message();
+  }
+  events_->emit(kOpenedEvent, payload);
 }
 
 Result<MixerState> MixerService::Play() {
@@ -154,10 +231,51 @@ Result<std::string> MixerService::ExportMix() {
   auto path = app_->saveFile(exportDialog());
   if (!path) return std::unexpected(std::move(path.error()));
   if (path->empty()) return std::string();
-  auto written =
-      audioengine::WriteMixWAV(*path, snapshot->SampleRate, snapshot->Frames, snapshot->Tracks);
+  return writeExport(std::move(*path), [&](const std::string& to) {
+    return audioengine::WriteMixWAV(to, snapshot->SampleRate, snapshot->Frames, snapshot->Tracks);
+  });
+}
+
+// The file is known as being written until `write` returns, so that closing the window
+// meanwhile removes it rather than leave half a file behind.
+Result<std::string> MixerService::writeExport(
+    std::string path, const std::function<support::Status(const std::string&)>& write) {
+  {
+    std::lock_guard lock(exportsMutex_);
+    if (closing_) return support::fail("the application is closing");
+    exports_.insert(path);
+  }
+  auto written = write(path);
+  {
+    std::lock_guard lock(exportsMutex_);
+    if (const auto entry = exports_.find(path); entry != exports_.end()) exports_.erase(entry);
+    exportsChanged_.notify_all();
+  }
   if (!written) return std::unexpected(std::move(written.error()));
-  return std::move(*path);
+  return path;
+}
+
+Result<audioengine::LevelReport> MixerService::SetTrackSolo(std::int64_t trackID, bool soloed) {
+  if (!engine_) return support::fail(kNotInitialised);
+  if (auto reply = engine_->SetSolo(trackID, soloed); !reply) {
+    return std::unexpected(reply.error());
+  }
+  return engine_->Levels();
+}
+
+Result<audioengine::LevelReport> MixerService::SetTrackPan(std::int64_t trackID, double pan) {
+  if (!engine_) return support::fail(kNotInitialised);
+  if (auto reply = engine_->SetPan(trackID, pan); !reply) return std::unexpected(reply.error());
+  return engine_->Levels();
+}
+
+audioengine::LevelReport MixerService::GetLevels() const {
+  return engine_ ? engine_->Levels() : audioengine::LevelReport{};
+}
+
+audioengine::LevelReport MixerService::ResetClip() {
+  if (engine_) engine_->ResetClip();
+  return GetLevels();
 }
 
 std::vector<shell::Method> MixerService::methods() {
@@ -172,49 +290,68 @@ std::vector<shell::Method> MixerService::methods() {
       // Polled twenty times a second while playing; reads the engine's state under its
       // short lock and never waits.
       {.name = "GetState",
-       .write = [this](const shell::Json&) { return asJSON(GetState()); },
+       .body = [this](const shell::Json&) { return asJSON(GetState()); },
        .onWindowThread = true},
-      {.name = "LoadStems", .write = [this](const shell::Json&) { return asJSON(LoadStems()); }},
-      {.name = "Play", .write = [this](const shell::Json&) { return asJSON(Play()); }},
-      {.name = "Pause", .write = [this](const shell::Json&) { return asJSON(Pause()); }},
-      {.name = "Stop", .write = [this](const shell::Json&) { return asJSON(Stop()); }},
+      {.name = "LoadStems", .body = [this](const shell::Json&) { return asJSON(LoadStems()); }},
+      {.name = "Play", .body = [this](const shell::Json&) { return asJSON(Play()); }},
+      {.name = "Pause", .body = [this](const shell::Json&) { return asJSON(Pause()); }},
+      {.name = "Stop", .body = [this](const shell::Json&) { return asJSON(Stop()); }},
       {.name = "Seek",
        .params = {{"frame", ArgKind::Integer}},
-       .write =
+       .body =
            [this](const shell::Json& args) { return asJSON(Seek(args[0].get<std::int64_t>())); }},
       {.name = "SetTrackMute",
        .params = {trackID, {"muted", ArgKind::Boolean}},
-       .write =
+       .body =
            [this, id](const shell::Json& args) {
              return asJSON(SetTrackMute(id(args), args[1].get<bool>()));
            }},
       {.name = "SetTrackGain",
        .params = {trackID, {"gain", ArgKind::Number}},
-       .write =
+       .body =
            [this, id, real](const shell::Json& args) {
              return asJSON(SetTrackGain(id(args), real(args, 1)));
            }},
       {.name = "SetLowShelf",
        .params = band,
-       .write =
+       .body =
            [this, id, real](const shell::Json& args) {
              return asJSON(SetLowShelf(id(args), real(args, 1), real(args, 2), real(args, 3)));
            }},
       {.name = "SetMidPeak",
        .params = band,
-       .write =
+       .body =
            [this, id, real](const shell::Json& args) {
              return asJSON(SetMidPeak(id(args), real(args, 1), real(args, 2), real(args, 3)));
            }},
       {.name = "SetHighShelf",
        .params = band,
-       .write =
+       .body =
            [this, id, real](const shell::Json& args) {
              return asJSON(SetHighShelf(id(args), real(args, 1), real(args, 2), real(args, 3)));
            }},
-      {"ExportMix",
-       {},
-       [this](const shell::Json&) -> Result<shell::Json> {
+      {.name = "SetTrackSolo",
+       .params = {trackID, {"soloed", ArgKind::Boolean}},
+       .body =
+           [this, id](const shell::Json& args) {
+             return levelsJSON(SetTrackSolo(id(args), args[1].get<bool>()));
+           }},
+      {.name = "SetTrackPan",
+       .params = {trackID, {"pan", ArgKind::Number}},
+       .body =
+           [this, id, real](const shell::Json& args) {
+             return levelsJSON(SetTrackPan(id(args), real(args, 1)));
+           }},
+      // Polled while playing, as GetState is; reads under short locks and never waits.
+      {.name = "GetLevels",
+       .body = [this](const shell::Json&) { return levelsJSON(GetLevels()); },
+       .onWindowThread = true},
+      {.name = "ResetClip",
+       .body = [this](const shell::Json&) { return levelsJSON(ResetClip()); },
+       .onWindowThread = true},
+      {.name = "ExportMix",
+       .params = {},
+       .body = [this](const shell::Json&) -> Result<shell::Json> {
          auto path = ExportMix();
          if (!path) return std::unexpected(std::move(path.error()));
          return shell::Json(std::move(*path));

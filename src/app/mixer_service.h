@@ -3,9 +3,14 @@
 // answers every control call with the engine's state after the command.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -16,6 +21,7 @@
 #include "audioengine/state_json.h"
 #include "audioengine/state_model.h"
 #include "shell/dialogs.h"
+#include "shell/events.h"
 #include "shell/service.h"
 #include "support/error.h"
 
@@ -35,6 +41,10 @@ class MixerService : public shell::Service {
 
   // The dialogs of the application; set once, before the application runs.
   void setApp(shell::Dialogs* app) { app_ = app; }
+  // Where the outcome of OpenPaths goes; set once, before the application runs.
+  void setEvents(shell::EventEmitter* events) { events_ = events; }
+  // Stems to load as soon as the engine exists (the program's command line).
+  void setStartupPaths(std::vector<std::string> paths) { startupPaths_ = std::move(paths); }
 
   // shell::Service
   std::string name() const override;
@@ -59,6 +69,20 @@ class MixerService : public shell::Service {
                                                         double gainDB, double q);
   // The written file's path; empty when the user cancels the save dialog.
   support::Result<std::string> ExportMix();
+
+  // Loads `paths` as choosing them in Load Stems does, for stems that come from elsewhere
+  // (dropped on the window, named on the command line), and tells the page: the event
+  // "stems-opened" with {"state": the mixer state} or {"error": the text}. When
+  // `onlyWavNames` is set, a path whose name does not end in .wav or .wave is refused.
+  // Waits for the engine when it does not exist yet.
+  void OpenPaths(const std::vector<std::string>& paths, bool onlyWavNames);
+
+  // Solo, pan and the meters: each answers the levels with every track's solo and pan
+  // (silent levels without an engine or while nothing plays).
+  support::Result<audioengine::LevelReport> SetTrackSolo(std::int64_t trackID, bool soloed);
+  support::Result<audioengine::LevelReport> SetTrackPan(std::int64_t trackID, double pan);
+  audioengine::LevelReport GetLevels() const;
+  audioengine::LevelReport ResetClip();
 
   // The A-B loop (mixer_service_loop.cpp): each answers the loop as the command left it.
   audioengine::LoopState GetLoop() const;
@@ -87,6 +111,13 @@ class MixerService : public shell::Service {
  private:
   template <typename Send>
   support::Result<audioengine::MixerState> control(Send&& send);
+  // Decodes `paths` and hands the session to the engine: the shared end of every load.
+  support::Result<audioengine::MixerState> loadPaths(const std::vector<std::string>& paths);
+  // Removes the files of exports still being written once they have had a moment to end.
+  void settleExports();
+  // Writes an export at `path` with `write`; the path, or the write's error.
+  support::Result<std::string> writeExport(
+      std::string path, const std::function<support::Status(const std::string&)>& write);
   template <typename Send>
   support::Result<audioengine::LoopState> loopControl(Send&& send);
   std::vector<shell::Method> loopMethods();
@@ -99,7 +130,17 @@ class MixerService : public shell::Service {
   // Both are set before any page call can arrive (the shell starts services before the
   // page loads) and never change afterwards, so calls read them without a lock.
   shell::Dialogs* app_ = nullptr;
+  shell::EventEmitter* events_ = nullptr;
+  std::vector<std::string> startupPaths_;
   std::unique_ptr<audioengine::Engine> engine_;
+  std::atomic<bool> engineReady_{false};  // engine_ is set
+
+  // The exports being written, by path: a file not finished when the program ends is
+  // removed, so no truncated file stays under the chosen name.
+  std::mutex exportsMutex_;
+  std::condition_variable exportsChanged_;
+  std::multiset<std::string> exports_;
+  bool closing_ = false;
   audioengine::MixerStateWriter stateWriter_;
 };
 

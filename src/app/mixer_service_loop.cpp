@@ -79,11 +79,10 @@ Result<std::string> MixerService::ExportLoop() {
   auto path = app_->saveFile(exportLoopDialog());
   if (!path) return std::unexpected(std::move(path.error()));
   if (path->empty()) return std::string();
-  auto written =
-      audioengine::WriteMixRangeWAV(*path, snapshot->SampleRate, snapshot->Frames,
-                                    {loop.Start, loop.End - loop.Start}, snapshot->Tracks);
-  if (!written) return std::unexpected(std::move(written.error()));
-  return std::move(*path);
+  return writeExport(std::move(*path), [&](const std::string& to) {
+    return audioengine::WriteMixRangeWAV(to, snapshot->SampleRate, snapshot->Frames,
+                                         {loop.Start, loop.End - loop.Start}, snapshot->Tracks);
+  });
 }
 
 std::vector<shell::Method> MixerService::loopMethods() {
@@ -95,26 +94,26 @@ std::vector<shell::Method> MixerService::loopMethods() {
   return {
       // Reads the published loop under the state's short lock and never waits.
       {.name = "GetLoop",
-       .call = [this](const shell::Json&) -> Result<shell::Json> { return loopJSON(GetLoop()); },
+       .body = [this](const shell::Json&) -> Result<shell::Json> { return loopJSON(GetLoop()); },
        .onWindowThread = true},
       {.name = "SetLoopStart",
-       .call = [this, answer](const shell::Json&) { return answer(SetLoopStart()); }},
+       .body = [this, answer](const shell::Json&) { return answer(SetLoopStart()); }},
       {.name = "SetLoopEnd",
-       .call = [this, answer](const shell::Json&) { return answer(SetLoopEnd()); }},
+       .body = [this, answer](const shell::Json&) { return answer(SetLoopEnd()); }},
       {.name = "SetLoop",
        .params = {{"start", ArgKind::Integer}, {"end", ArgKind::Integer}},
-       .call =
+       .body =
            [this, answer](const shell::Json& args) {
              return answer(SetLoop(args[0].get<std::int64_t>(), args[1].get<std::int64_t>()));
            }},
       {.name = "SetLooping",
        .params = {{"on", ArgKind::Boolean}},
-       .call = [this, answer](
+       .body = [this, answer](
                    const shell::Json& args) { return answer(SetLooping(args[0].get<bool>())); }},
       {.name = "ClearLoop",
-       .call = [this, answer](const shell::Json&) { return answer(ClearLoop()); }},
+       .body = [this, answer](const shell::Json&) { return answer(ClearLoop()); }},
       {.name = "ExportLoop",
-       .call = [this](const shell::Json&) -> Result<shell::Json> {
+       .body = [this](const shell::Json&) -> Result<shell::Json> {
          auto path = ExportLoop();
          if (!path) return std::unexpected(std::move(path.error()));
          return shell::Json(std::move(*path));

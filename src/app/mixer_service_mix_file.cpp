@@ -96,7 +96,7 @@ Result<std::optional<MixerService::OpenedMix>> MixerService::OpenMix() {
 std::vector<shell::Method> MixerService::mixFileMethods() {
   return {
       {.name = "SaveMix",
-       .call = [this](const shell::Json&) -> Result<shell::Json> {
+       .body = [this](const shell::Json&) -> Result<shell::Json> {
          auto path = SaveMix();
          if (!path) return std::unexpected(std::move(path.error()));
          return shell::Json(std::move(*path));
@@ -104,7 +104,7 @@ std::vector<shell::Method> MixerService::mixFileMethods() {
       // {"state": the mixer state, "loop": the loop, "bands": each track's bands}, or
       // null when the user cancelled.
       {.name = "OpenMix",
-       .write = [this](const shell::Json&) -> Result<shell::JsonText> {
+       .body = [this](const shell::Json&) -> Result<shell::JsonText> {
          auto opened = OpenMix();
          if (!opened) return std::unexpected(std::move(opened.error()));
          if (!*opened) return shell::JsonText{"null"};

@@ -12,7 +12,13 @@ shell::PageAssets embeddedPage() {
   // in a static library is dropped by the linker when nothing else refers to its object.
   static std::once_flag registered;
   std::call_once(registered, [] { corvane_page_register_resource(); });
-  return {.resourceRoot = kPageResourceRoot};
+  // The policy of the page's own meta tag, sent as a header too: it then holds from the
+  // first byte of every file, whatever the file itself says.
+  return {.resourceRoot = kPageResourceRoot,
+          .contentSecurityPolicy =
+              "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self'; "
+              "connect-src 'self'; font-src 'self'; object-src 'none'; base-uri 'none'; "
+              "form-action 'none'"};
 }
 
 }  // namespace corvane::app

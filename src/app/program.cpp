@@ -20,21 +20,35 @@ bool hasVersionOption(std::span<const char* const> arguments) {
   return false;
 }
 
-Program buildProgram() {
+std::vector<std::string> stemArguments(std::span<const char* const> arguments) {
+  std::vector<std::string> stems;
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    const std::string_view argument = arguments[i] ? arguments[i] : "";
+    if (!argument.empty() && !argument.starts_with('-')) stems.emplace_back(argument);
+  }
+  return stems;
+}
+
+Program buildProgram(std::vector<std::string> stems) {
   Program program;
   // The update settings, the restart function and the auto-apply decision come first;
   // the update service is the second service, after the mixer's.
   program.updates = createUpdateService(kAppVersion);
   program.mixer = std::make_shared<MixerService>(audioengine::alsaOutputFactory());
+  program.mixer->setStartupPaths(std::move(stems));
 
   shell::ApplicationOptions options{
       .name = "corvane",
       .description = "Corvane",
       .services = {program.mixer, program.updates},
       .assets = embeddedPage(),
+      // Dropped files load as chosen in Load Stems; anything but WAV stems is refused.
+      .filesDropped = [mixer = program.mixer](
+                          std::vector<std::string> dropped) { mixer->OpenPaths(dropped, true); },
   };
   program.application = shell::createApplication(std::move(options));
   program.mixer->setApp(&program.application->dialogs());
+  program.mixer->setEvents(&program.application->events());
   program.updates->connectEvents(program.application->events());
 
   program.window = {

@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "app/mixer_service.h"
 #include "app/update/update_shell_service.h"
@@ -14,6 +16,10 @@ namespace corvane::app {
 // True when an argument after the program name is exactly "-v" or "--version".
 bool hasVersionOption(std::span<const char* const> arguments);
 
+// The stems named on the command line ("corvane a.wav b.wav", as a desktop entry's %F
+// gives them): every argument after the program name that does not start with "-".
+std::vector<std::string> stemArguments(std::span<const char* const> arguments);
+
 struct Program {
   std::shared_ptr<MixerService> mixer;
   std::shared_ptr<UpdateShellService> updates;
@@ -22,7 +28,8 @@ struct Program {
 };
 
 // The program as main runs it, with the ALSA output; nothing of GTK is touched yet.
-Program buildProgram();
+// `stems` are loaded as soon as the mixer has started.
+Program buildProgram(std::vector<std::string> stems = {});
 
 // Writes the version text, without a line break; the exit status.
 int printVersion();

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <cmath>
 #include <mutex>
 #include <new>
 #include <string>
@@ -52,7 +53,8 @@ Status checkSessionShape(const SessionData& session) {
 Engine::Engine(std::stop_token lifetime, OutputFactory factory)
     : makeOutput(std::move(factory)),
       mixScratch(static_cast<std::size_t>(2 * kChunkFrames)),
-      byteScratch(static_cast<std::size_t>(kChunkBytes)) {
+      byteScratch(static_cast<std::size_t>(kChunkBytes)),
+      trackScratch(static_cast<std::size_t>(2 * kChunkFrames)) {
   rebuildStateLocked();
   loop = std::jthread([this](std::stop_token stop) { run(stop); });
   // The application's lifetime token ends the loop as the loop's own stop request does.
@@ -113,6 +115,12 @@ Status Engine::SetMidPeak(std::int64_t trackID, double freq, double gainDB, doub
 Status Engine::SetHighShelf(std::int64_t trackID, double freq, double gainDB, double q) {
   return call<setHighShelfCmd, Status>({{trackID, freq, gainDB, q}, {}});
 }
+Status Engine::SetSolo(std::int64_t trackID, bool soloed) {
+  return call<setSoloCmd, Status>({.trackID = trackID, .soloed = soloed, .reply = {}});
+}
+Status Engine::SetPan(std::int64_t trackID, double pan) {
+  return call<setPanCmd, Status>({.trackID = trackID, .pan = pan, .reply = {}});
+}
 Status Engine::SetLoopStart() {
   return call<loopCmd, Status>(
       {.op = loopOp::markStart, .start = 0, .end = 0, .on = false, .reply = {}});
@@ -141,6 +149,38 @@ Result<audioengine::ExportSnapshot> Engine::ExportSnapshot() {
 MixerState Engine::State() const {
   std::shared_lock lock(stateMu);
   return state;  // a new track list; the waveform arrays are shared read-only
+}
+
+LevelReport Engine::Levels() {
+  LevelReport report;
+  bool playingNow = false;
+  std::int64_t audible = 0, sampleRate = 0;
+  {
+    std::shared_lock lock(stateMu);
+    playingNow = state.Playing;
+    audible = state.Position;
+    sampleRate = state.SampleRate;
+    report.Tracks.reserve(state.Tracks.size());
+    for (const TrackState& track : state.Tracks) {
+      report.Tracks.push_back(
+          {.ID = track.ID, .Peak = 0, .Soloed = track.Soloed, .Pan = track.Pan});
+    }
+  }
+  // The chunks of the last twentieth of a second: a page that reads this twenty times a
+  // second sees every peak.
+  const std::int64_t window = std::max(kChunkFrames, sampleRate / 20);
+  const MixLevels levels = playingNow ? meter.read(audible, window) : meter.silent();
+  // A load between the two reads leaves the peaks silent rather than on the wrong tracks.
+  if (levels.Tracks.size() == report.Tracks.size()) {
+    for (std::size_t k = 0; k < levels.Tracks.size(); ++k) report.Tracks[k].Peak = levels.Tracks[k];
+  }
+  report.Master = levels.Master;
+  report.Clip = levels.Clip;
+  return report;
+}
+
+void Engine::ResetClip() {
+  meter.resetClip();
 }
 
 void Engine::Close() {
@@ -225,6 +265,10 @@ bool Engine::handleCommand(engineCommand& command) {
               result = setMute(cmd.trackID, cmd.muted);
             } else if constexpr (std::is_same_v<Cmd, setGainCmd>) {
               result = setGain(cmd.trackID, cmd.gain);
+            } else if constexpr (std::is_same_v<Cmd, setSoloCmd>) {
+              result = setSolo(cmd.trackID, cmd.soloed);
+            } else if constexpr (std::is_same_v<Cmd, setPanCmd>) {
+              result = setPan(cmd.trackID, cmd.pan);
             } else if constexpr (std::is_same_v<Cmd, setLowShelfCmd>) {
               result = setBand(kLowShelfBand, cmd);
             } else if constexpr (std::is_same_v<Cmd, setMidPeakCmd>) {
@@ -269,8 +313,11 @@ Status Engine::loadSession(const SessionData* session) {
   const bool wasPending = std::exchange(startPending, false);
   const std::int64_t previousPosition = std::exchange(position, 0);
   MixerState next;
+  std::vector<double> peaks;
   try {
     next = buildState();
+    peaks.assign(tracks.size(), 0.0);
+    meter.resize(tracks.size());  // changes nothing when it fails
   } catch (...) {
     tracks = std::move(previous);
     playing = wasPlaying;
@@ -279,6 +326,7 @@ Status Engine::loadSession(const SessionData* session) {
     throw;
   }
 
+  trackPeaks = std::move(peaks);
   // A load while playing leaves the transport stopped, as stop does; the A-B loop
   // belonged to the old song.
   stopPlaybackHardware();
@@ -304,6 +352,23 @@ Status Engine::setGain(std::int64_t trackID, double gain) {
   auto track = trackByID(trackID);
   if (!track) return std::unexpected(track.error());
   (*track)->gain = gain;  // unchecked: the gain is the caller's to choose
+  updateTrackState(trackID);
+  return {};
+}
+
+Status Engine::setSolo(std::int64_t trackID, bool soloed) {
+  auto track = trackByID(trackID);
+  if (!track) return std::unexpected(track.error());
+  (*track)->soloed = soloed;
+  updateTrackState(trackID);
+  return {};
+}
+
+Status Engine::setPan(std::int64_t trackID, double pan) {
+  if (std::isnan(pan)) return fail("pan is not a number");
+  auto track = trackByID(trackID);
+  if (!track) return std::unexpected(track.error());
+  (*track)->pan = clampPan(pan);
   updateTrackState(trackID);
   return {};
 }
@@ -344,6 +409,8 @@ MixerState Engine::buildState() const {
         .Gain = track->gain,
         .Frames = track->Frames,
         .Waveform = std::make_shared<const std::vector<double>>(track->Waveform),
+        .Soloed = track->soloed,
+        .Pan = track->pan,
     });
   }
   return next;
@@ -387,6 +454,8 @@ void Engine::updateTrackState(std::int64_t trackID) {
   if (track == nullptr || published == nullptr) return;
   published->Muted = track->muted;
   published->Gain = track->gain;
+  published->Soloed = track->soloed;
+  published->Pan = track->pan;
   state.Playing = playing;
   state.Position = audible;
 }

@@ -17,10 +17,12 @@
 #include "audioengine/engine_commands.h"
 #include "audioengine/equaliser.h"
 #include "audioengine/export_snapshot.h"
+#include "audioengine/levels.h"
 #include "audioengine/loop_range.h"
 #include "audioengine/output/sound_output.h"
 #include "audioengine/state_model.h"
 #include "audioengine/stream_buffer.h"
+#include "audioengine/track_placement.h"
 #include "support/error.h"
 
 namespace corvane::audioengine {
@@ -29,6 +31,8 @@ namespace corvane::audioengine {
 struct trackRuntime : StemData {
   bool muted = false;
   double gain = 1.0;
+  bool soloed = false;
+  double pan = 0;  // -1 (left) to 1 (right)
   Biquad LowShelf, MidPeak, HighShelf;
   Biquad lowShelfRight, midPeakRight, highShelfRight;
   atomicEQBandParams lowShelfParams, midPeakParams, highShelfParams;
@@ -82,6 +86,10 @@ class Engine {
   support::Status SetLowShelf(std::int64_t trackID, double freq, double gainDB, double q);
   support::Status SetMidPeak(std::int64_t trackID, double freq, double gainDB, double q);
   support::Status SetHighShelf(std::int64_t trackID, double freq, double gainDB, double q);
+  // While any track is soloed only soloed tracks are heard; a load clears every solo.
+  support::Status SetSolo(std::int64_t trackID, bool soloed);
+  // Clamped to [-1, 1]; a pan that is not a number is refused.
+  support::Status SetPan(std::int64_t trackID, double pan);
   support::Result<audioengine::ExportSnapshot> ExportSnapshot();
   // The A-B loop (loop_commands.cpp): the marks set an end at the frame being heard; a
   // new load clears the loop. Each waits for its answer, as the commands above.
@@ -90,6 +98,11 @@ class Engine {
   support::Status SetLoop(std::int64_t start, std::int64_t end);
   support::Status SetLooping(bool on);
   support::Status ClearLoop();
+  // The levels heard in the last moment (silent while not playing), with every track's
+  // solo and pan. Never waits for the loop.
+  LevelReport Levels();
+  // Puts the clip light out; the next clipped chunk heard lights it again.
+  void ResetClip();
   // A copy of the published state; keeps working after the loop has ended.
   MixerState State() const;
   // The published A-B loop, as State publishes the rest.
@@ -108,6 +121,8 @@ class Engine {
   support::Status loadSession(const SessionData* session);
   support::Status setMute(std::int64_t trackID, bool muted);
   support::Status setGain(std::int64_t trackID, double gain);
+  support::Status setSolo(std::int64_t trackID, bool soloed);
+  support::Status setPan(std::int64_t trackID, double pan);
   support::Result<trackRuntime*> trackByID(std::int64_t trackID);
   void shutdown();
   std::int64_t sessionFrames() const;
@@ -162,6 +177,10 @@ class Engine {
   std::vector<double> mixScratch;
   std::vector<std::uint8_t> byteScratch;
   std::int64_t playerBufferBytes = 0;
+  // One track's part of a chunk, mixed on its own to be measured, and each track's peak.
+  std::vector<double> trackScratch;
+  std::vector<double> trackPeaks;
+  levelMeter meter;
 
   // Last: the loop starts once everything above exists, and the lifetime link is
   // dropped before the loop is joined.

@@ -48,6 +48,16 @@ struct setGainCmd {
   double gain = 1.0;
   std::promise<support::Status> reply;
 };
+struct setSoloCmd {
+  std::int64_t trackID = 0;
+  bool soloed = false;
+  std::promise<support::Status> reply;
+};
+struct setPanCmd {
+  std::int64_t trackID = 0;
+  double pan = 0;
+  std::promise<support::Status> reply;
+};
 struct eqBandCmdFields {
   std::int64_t trackID = 0;
   double freq = 0, gainDB = 0, q = 0;
@@ -78,7 +88,7 @@ struct closeCmd {
 
 using engineCommand = std::variant<loadSessionCmd, playCmd, pauseCmd, stopCmd, seekCmd, setMuteCmd,
                                    setGainCmd, setLowShelfCmd, setMidPeakCmd, setHighShelfCmd,
-                                   exportSnapshotCmd, closeCmd, loopCmd>;
+                                   exportSnapshotCmd, closeCmd, setSoloCmd, setPanCmd, loopCmd>;
 
 inline constexpr const char* kEngineClosedMessage = "engine is closed";
 

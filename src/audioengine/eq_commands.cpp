@@ -90,6 +90,8 @@ audioengine::ExportSnapshot Engine::exportSnapshot() const {
         .lowShelfRight = track->lowShelfRight.ResetStateCopy(),
         .midPeakRight = track->midPeakRight.ResetStateCopy(),
         .highShelfRight = track->highShelfRight.ResetStateCopy(),
+        .Solo = track->soloed,
+        .Pan = track->pan,
         .Path = track->Path,
         .LowShelfSent = track->lowShelfSent,
         .MidPeakSent = track->midPeakSent,

@@ -19,6 +19,8 @@ struct ExportTrack {
   bool Muted = false;
   Biquad LowShelf, MidPeak, HighShelf;
   Biquad lowShelfRight, midPeakRight, highShelfRight;
+  bool Solo = false;
+  double Pan = 0;
   // What a saved mix records of the track: its file and each band as last asked for
   // (none for a band never set, which stays a pass-through).
   std::string Path;

@@ -153,8 +153,8 @@ MixDocument mixDocumentOf(const ExportSnapshot& snapshot) {
     mix.Tracks.push_back(MixTrack{.Path = track.Path,
                                   .Gain = track.Gain,
                                   .Muted = track.Muted,
-                                  .Solo = false,
-                                  .Pan = 0,
+                                  .Solo = track.Solo,
+                                  .Pan = track.Pan,
                                   .Low = track.LowShelfSent,
                                   .Mid = track.MidPeakSent,
                                   .High = track.HighShelfSent});
@@ -318,6 +318,8 @@ Status applyMix(Engine& engine, const MixDocument& mix) {
     const MixTrack& track = mix.Tracks[i];
     if (auto status = engine.SetGain(id, track.Gain); !status) return status;
     if (auto status = engine.SetMute(id, track.Muted); !status) return status;
+    if (auto status = engine.SetSolo(id, track.Solo); !status) return status;
+    if (auto status = engine.SetPan(id, track.Pan); !status) return status;
     for (std::size_t b = 0; b < 3; ++b) {
       if (const auto& band = track.*bandOf(b)) {
         auto status = (engine.*bandCommands[b])(id, band->Freq, band->GainDB, band->Q);

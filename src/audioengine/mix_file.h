@@ -75,7 +75,7 @@ support::Status checkMixSession(const MixDocument& mix, std::int64_t sampleRate,
 // The stem paths, in track order.
 std::vector<std::string> mixStemPaths(const MixDocument& mix);
 
-// Sends each track's settings (gain, mute, each band set, solo, pan), then the loop, as
+// Sends each track's settings (gain, mute, solo, pan, each band set), then the loop, as
 // engine commands to the session loaded from the mix's stems (track i is entry i).
 support::Status applyMix(Engine& engine, const MixDocument& mix);
 

@@ -96,7 +96,7 @@ CORVANE_AVX512 TrackPass startPass(const TrackMix& t, double factor) {
                _mm512_load_pd(fields[3]), _mm512_load_pd(fields[4]), _mm512_load_pd(fields[5]),
                _mm512_load_pd(fields[6]), _mm512_setzero_pd()},
       _mm_set1_pd(factor),
-      _mm_set1_pd(t.gain),
+      _mm_set_pd(t.gains.right, t.gains.left),  // lane 0 is the left channel
       t.src.data(),
       t.dst.data(),
       0};
@@ -153,12 +153,13 @@ CORVANE_AVX512 void runPasses(TrackPass (&t)[N], std::size_t frames) {
 
 __attribute__((target("avx512f"))) bool mixAvx512(std::span<double> dst,
                                                   std::span<const double> src, double factor,
-                                                  double gain, Biquad& lowLeft, Biquad& midLeft,
-                                                  Biquad& highLeft, Biquad& lowRight,
-                                                  Biquad& midRight, Biquad& highRight) {
+                                                  ChannelGains gains, Biquad& lowLeft,
+                                                  Biquad& midLeft, Biquad& highLeft,
+                                                  Biquad& lowRight, Biquad& midRight,
+                                                  Biquad& highRight) {
   const std::size_t frames = src.size() / 2;
   if (frames == 0) return false;
-  const TrackMix track{dst,       src,       gain,      &lowLeft,  &midLeft,
+  const TrackMix track{dst,       src,       gains,     &lowLeft,  &midLeft,
                        &highLeft, &lowRight, &midRight, &highRight};
   TrackPass passes[1] = {startPass(track, factor)};
   runPasses(passes, frames);

@@ -55,12 +55,12 @@ struct StereoSection {
   }
 };
 
-bool mixPortable(std::span<double> dst, std::span<const double> src, double factor, double gain,
-                 Biquad& lowLeft, Biquad& midLeft, Biquad& highLeft, Biquad& lowRight,
-                 Biquad& midRight, Biquad& highRight) {
+bool mixPortable(std::span<double> dst, std::span<const double> src, double factor,
+                 ChannelGains channelGains, Biquad& lowLeft, Biquad& midLeft, Biquad& highLeft,
+                 Biquad& lowRight, Biquad& midRight, Biquad& highRight) {
   StereoSection low(lowLeft, lowRight), mid(midLeft, midRight), high(highLeft, highRight);
   const Lanes factors = {factor, factor};
-  const Lanes gains = {gain, gain};
+  const Lanes gains = {channelGains.left, channelGains.right};
   const Lanes upperLimit = {instabilityLimit, instabilityLimit};
   const Lanes lowerLimit = -upperLimit;
   LaneMask unstable = {};

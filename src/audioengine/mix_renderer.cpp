@@ -58,7 +58,7 @@ Error renderError(std::exception_ptr failure) {
 // One audible track of the render: its source, its gain and its own copies of the sections.
 struct TrackJob {
   TrackSource* source;
-  double gain;
+  ChannelGains gains;
   Biquad lowLeft, midLeft, highLeft, lowRight, midRight, highRight;
 };
 
@@ -125,19 +125,24 @@ class BatchHandoff {
 class MixRenderer {
  public:
   MixRenderer(std::int64_t frames, std::span<const RenderTrack> tracks) : frames_(frames) {
-    std::int64_t audible = 0;
-    for (const RenderTrack& track : tracks) audible += !track.Muted && track.Gain != 0;
+    const bool anySoloed =
+        std::any_of(tracks.begin(), tracks.end(), [](const RenderTrack& t) { return t.Solo; });
+    const auto heard = [anySoloed](const RenderTrack& t) {
+      return isHeard(t.Muted, t.Gain, t.Solo, anySoloed);
+    };
+    const auto audible = std::count_if(tracks.begin(), tracks.end(), heard);
     if (audible >= 2 && frames_ > kBatchFrames && std::thread::hardware_concurrency() > 1) {
       helperJobs_ = static_cast<std::size_t>((audible + 1) / 2);
       slots_ = kAheadBatches;
     }
     jobs_.reserve(static_cast<std::size_t>(audible));
     for (const RenderTrack& track : tracks) {
-      if (track.Muted || track.Gain == 0) continue;
-      jobs_.push_back(TrackJob{
-          track.Source, track.Gain, track.LowShelf.ResetStateCopy(), track.MidPeak.ResetStateCopy(),
-          track.HighShelf.ResetStateCopy(), track.lowShelfRight.ResetStateCopy(),
-          track.midPeakRight.ResetStateCopy(), track.highShelfRight.ResetStateCopy()});
+      if (!heard(track)) continue;
+      jobs_.push_back(
+          TrackJob{track.Source, panGains(track.Gain, track.Pan), track.LowShelf.ResetStateCopy(),
+                   track.MidPeak.ResetStateCopy(), track.HighShelf.ResetStateCopy(),
+                   track.lowShelfRight.ResetStateCopy(), track.midPeakRight.ResetStateCopy(),
+                   track.highShelfRight.ResetStateCopy()});
     }
     mixes_.resize(static_cast<std::size_t>(slots_ * 2 * kBatchFrames));
     bytes_.resize(4 * kBatchFrames);
@@ -238,7 +243,7 @@ class MixRenderer {
           mixTrackPairSamples(*one, *two);
         } else {
           mixTrackSamples(one->dst, one->src, *one->lowLeft, *one->midLeft, *one->highLeft,
-                          one->gain, *one->lowRight, *one->midRight, *one->highRight);
+                          one->gains, *one->lowRight, *one->midRight, *one->highRight);
         }
       }
     }
@@ -250,7 +255,7 @@ class MixRenderer {
                                               std::int64_t frame, std::int64_t count) {
     auto src = job.source->block(frame, count);
     if (!src) return support::fail(std::move(src.error()));
-    return TrackMix{dst,           *src,          job.gain,      &job.lowLeft,  &job.midLeft,
+    return TrackMix{dst,           *src,          job.gains,     &job.lowLeft,  &job.midLeft,
                     &job.highLeft, &job.lowRight, &job.midRight, &job.highRight};
   }
 

@@ -30,6 +30,8 @@ struct RenderTrack {
   bool Muted = false;
   Biquad LowShelf, MidPeak, HighShelf;
   Biquad lowShelfRight, midPeakRight, highShelfRight;
+  bool Solo = false;  // while any track of the render is soloed, only soloed ones are heard
+  double Pan = 0;     // -1 (left) to 1 (right); see panGains
 };
 
 // The places inside a render where a test can make it fail, by throwing from the hook.

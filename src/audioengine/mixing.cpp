@@ -88,7 +88,7 @@ bool canInterleave(const TrackMix& a, const TrackMix& b) {
 }
 
 void mixOne(const TrackMix& t) {
-  mixTrackSamples(t.dst, t.src, *t.lowLeft, *t.midLeft, *t.highLeft, t.gain, *t.lowRight,
+  mixTrackSamples(t.dst, t.src, *t.lowLeft, *t.midLeft, *t.highLeft, t.gains, *t.lowRight,
                   *t.midRight, *t.highRight);
 }
 
@@ -128,11 +128,18 @@ void mixTrackPairSamples(const TrackMix& first, const TrackMix& second) {
 void mixTrackSamples(std::span<double> dst, std::span<const double> src, Biquad& lowLeft,
                      Biquad& midLeft, Biquad& highLeft, double gain, Biquad& lowRight,
                      Biquad& midRight, Biquad& highRight) {
+  mixTrackSamples(dst, src, lowLeft, midLeft, highLeft, ChannelGains{gain, gain}, lowRight,
+                  midRight, highRight);
+}
+
+void mixTrackSamples(std::span<double> dst, std::span<const double> src, Biquad& lowLeft,
+                     Biquad& midLeft, Biquad& highLeft, ChannelGains gains, Biquad& lowRight,
+                     Biquad& midRight, Biquad& highRight) {
   assert(src.size() % 2 == 0 && dst.size() >= src.size());
   const double factor = inputFactor(lowLeft, midLeft, highLeft, lowRight, midRight, highRight);
   static const MixKernel kernel = availableMixKernels().front();
-  const bool unstable =
-      kernel.run(dst, src, factor, gain, lowLeft, midLeft, highLeft, lowRight, midRight, highRight);
+  const bool unstable = kernel.run(dst, src, factor, gains, lowLeft, midLeft, highLeft, lowRight,
+                                   midRight, highRight);
   finishTrack(lowLeft, midLeft, highLeft, lowRight, midRight, highRight, unstable);
 }
 

@@ -8,6 +8,7 @@
 
 #include "audioengine/equaliser.h"
 #include "audioengine/master_stage.h"
+#include "audioengine/track_placement.h"
 
 namespace corvane::audioengine {
 
@@ -23,12 +24,17 @@ inline constexpr double negligibleFilterMemory = 1e-200;
 void mixTrackSamples(std::span<double> dst, std::span<const double> src, Biquad& lowLeft,
                      Biquad& midLeft, Biquad& highLeft, double gain, Biquad& lowRight,
                      Biquad& midRight, Biquad& highRight);
+// The same with a gain of its own for each channel (a panned track): the left channel's
+// samples are scaled by gains.left, the right channel's by gains.right.
+void mixTrackSamples(std::span<double> dst, std::span<const double> src, Biquad& lowLeft,
+                     Biquad& midLeft, Biquad& highLeft, ChannelGains gains, Biquad& lowRight,
+                     Biquad& midRight, Biquad& highRight);
 
 // The arguments of one mixTrackSamples call, for the calls that mix several tracks.
 struct TrackMix {
   std::span<double> dst;
   std::span<const double> src;
-  double gain;
+  ChannelGains gains;
   Biquad* lowLeft;
   Biquad* midLeft;
   Biquad* highLeft;
@@ -49,12 +55,13 @@ void mixTrackPairSamples(const TrackMix& first, const TrackMix& second);
 void flushNegligibleMemory(Biquad& section);
 
 // One implementation of mixTrackSamples' loop (the input factor is already decided):
-// filters src through the six sections, adds the result times gain into dst and returns
+// filters src through the six sections, adds the result times each channel's gain into dst
+// and returns
 // whether a filtered sample lay beyond the instability limit. Every kernel gives the same
 // bits; they differ only in the instructions that they use.
 struct MixKernel {
   const char* name;
-  bool (*run)(std::span<double> dst, std::span<const double> src, double factor, double gain,
+  bool (*run)(std::span<double> dst, std::span<const double> src, double factor, ChannelGains gains,
               Biquad& lowLeft, Biquad& midLeft, Biquad& highLeft, Biquad& lowRight,
               Biquad& midRight, Biquad& highRight);
 };

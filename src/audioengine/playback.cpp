@@ -5,6 +5,7 @@
 #include <string>
 
 #include "audioengine/engine.h"
+#include "audioengine/levels.h"
 #include "audioengine/mixing.h"
 
 namespace corvane::audioengine {
@@ -88,9 +89,9 @@ Status Engine::seek(std::int64_t frame) {
   const std::int64_t target = std::clamp<std::int64_t>(frame, 0, sessionFrames());
   if (target == 0) resetEQState();
   const bool wasPlaying = playing;
+  stopPlaybackHardware();  // while still playing: the meters count what was heard
   playing = false;
   startPending = false;
-  stopPlaybackHardware();
   position = target;
   if (wasPlaying && target < sessionFrames()) {
     playing = true;
@@ -134,13 +135,24 @@ std::int64_t Engine::mixNextChunk() {
   const auto n = static_cast<std::size_t>(2 * frames);
   std::span<double> mix = std::span<double>(mixScratch).first(n);
   std::fill(mix.begin(), mix.end(), 0.0);
-  for (auto& track : tracks) {
-    if (track->muted || track->gain == 0) continue;  // its filters keep their memory
+  const bool anySoloed =
+      std::any_of(tracks.begin(), tracks.end(), [](const auto& track) { return track->soloed; });
+  std::span<double> own = std::span<double>(trackScratch).first(n);
+  for (std::size_t k = 0; k < tracks.size(); ++k) {
+    trackRuntime& track = *tracks[k];
+    trackPeaks[k] = 0;
+    if (!isHeard(track.muted, track.gain, track.soloed, anySoloed)) continue;  // filters keep
     std::span<const double> source =
-        std::span<const double>(*track->Samples).subspan(static_cast<std::size_t>(2 * position), n);
-    mixTrackSamples(mix, source, track->LowShelf, track->MidPeak, track->HighShelf, track->gain,
-                    track->lowShelfRight, track->midPeakRight, track->highShelfRight);
+        std::span<const double>(*track.Samples).subspan(static_cast<std::size_t>(2 * position), n);
+    // Mixed on its own first, to be measured: adding it into the mix afterwards gives the
+    // very sums of mixing it in directly, since 0 + x is x.
+    std::fill(own.begin(), own.end(), 0.0);
+    mixTrackSamples(own, source, track.LowShelf, track.MidPeak, track.HighShelf,
+                    panGains(track.gain, track.pan), track.lowShelfRight, track.midPeakRight,
+                    track.highShelfRight);
+    trackPeaks[k] = addTrackMeasured(mix, own);
   }
+  meter.record(position, frames, trackPeaks, peakMagnitude(mix));
   encodePCM16(mix, byteScratch.data());
   mixed.add(position, frames);
   position += frames;
@@ -162,6 +174,7 @@ void Engine::finishPlayback() {
 // if it was taken before; either way no byte of the halted audio stays behind.
 void Engine::stopPlaybackHardware() {
   if (player && stream) {
+    meter.halt(actualPlaybackPositionFrames());
     player->pause();
     stream->Reset();
     player->reset();

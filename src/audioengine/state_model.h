@@ -42,6 +42,10 @@ struct TrackState {
   std::int64_t Frames = 0;
   // Never written after publication, so snapshots may share it.
   std::shared_ptr<const std::vector<double>> Waveform;
+  // Solo and pan travel with the levels (GetLevels), not in the state's JSON, whose keys
+  // stay as they are.
+  bool Soloed = false;
+  double Pan = 0;
 };
 
 // The snapshot of transport and tracks that the page renders.

@@ -38,9 +38,9 @@ Status renderSnapshot(const std::string& path, std::int64_t sampleRate, std::int
     for (const ExportTrack& track : tracks) {
       sources.emplace_back(track.Samples ? std::span<const double>(*track.Samples)
                                          : std::span<const double>());
-      render.push_back(RenderTrack{&sources.back(), track.Gain, track.Muted, track.LowShelf,
-                                   track.MidPeak, track.HighShelf, track.lowShelfRight,
-                                   track.midPeakRight, track.highShelfRight});
+      render.push_back(RenderTrack{
+          &sources.back(), track.Gain, track.Muted, track.LowShelf, track.MidPeak, track.HighShelf,
+          track.lowShelfRight, track.midPeakRight, track.highShelfRight, track.Solo, track.Pan});
     }
     return renderMixRangeWAV(path, sampleRate, frames, range, render, progress, hooks);
   } catch (const std::bad_alloc&) {

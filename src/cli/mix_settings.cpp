@@ -67,6 +67,13 @@ Result<std::vector<TrackSettings>> parseMixSettings(std::string_view text) {
       } else if (key == "muted") {
         if (!value.is_boolean()) return support::fail(field + " must be true or false");
         track.muted = value.get<bool>();
+      } else if (key == "solo") {
+        if (!value.is_boolean()) return support::fail(field + " must be true or false");
+        track.solo = value.get<bool>();
+      } else if (key == "pan") {
+        auto pan = number(value, field);
+        if (!pan) return support::fail(std::move(pan.error()));
+        track.pan = *pan;
       } else if (key == "low" || key == "mid" || key == "high") {
         const auto defaults = key == "low"   ? kLowDefault
                               : key == "mid" ? kMidDefault
@@ -89,6 +96,8 @@ std::vector<TrackSettings> trackSettingsOf(const audioengine::MixDocument& mix) 
   for (const audioengine::MixTrack& track : mix.Tracks) {
     settings.push_back(TrackSettings{.gain = track.Gain,
                                      .muted = track.Muted,
+                                     .solo = track.Solo,
+                                     .pan = track.Pan,
                                      .low = track.Low,
                                      .mid = track.Mid,
                                      .high = track.High});
@@ -104,6 +113,8 @@ support::Status applyMixSettings(audioengine::Engine& engine,
     support::Status status;
     if (status && track.gain) status = engine.SetGain(id, *track.gain);
     if (status && track.muted) status = engine.SetMute(id, *track.muted);
+    if (status && track.solo) status = engine.SetSolo(id, *track.solo);
+    if (status && track.pan) status = engine.SetPan(id, *track.pan);
     if (status && track.low)
       status = engine.SetLowShelf(id, track.low->Freq, track.low->GainDB, track.low->Q);
     if (status && track.mid)
@@ -122,6 +133,8 @@ audioengine::RenderTrack renderTrack(audioengine::TrackSource* source,
   track.Source = source;
   if (settings.gain) track.Gain = *settings.gain;
   if (settings.muted) track.Muted = *settings.muted;
+  if (settings.solo) track.Solo = *settings.solo;
+  if (settings.pan) track.Pan = audioengine::clampPan(*settings.pan);
   // The designers clamp as the engine's band commands do before they design.
   if (const auto& low = settings.low) {
     for (auto* section : {&track.LowShelf, &track.lowShelfRight}) {

@@ -1,25 +1,30 @@
+// The application's life: the services started beside the window, the window opened at
+// once, events and scripts for the page, and an exit that never hangs on what still waits.
 #include "shell/application.h"
 
 #include <gtk/gtk.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
+#include <deque>
 #include <future>
-#include <map>
+#include <mutex>
+#include <optional>
 #include <stop_token>
 #include <system_error>
 #include <thread>
 #include <utility>
 
-#include "shell/bridge.h"
+#include "shell/call_dispatch.h"
+#include "shell/dispatcher.h"
 #include "shell/file_dialogs.h"
-#include "shell/gtk_thread.h"
+#include "shell/gobject_ptr.h"
 #include "shell/page_scheme.h"
 #include "shell/page_script.h"
-#include "shell/reply_encoding.h"
+#include "shell/page_view.h"
+#include "shell/service_starter.h"
 #include "support/log.h"
 #include "support/text.h"
 
@@ -27,6 +32,13 @@ namespace corvane::shell {
 namespace {
 
 using support::fail;
+using Clock = std::chrono::steady_clock;
+
+// How long closing waits for the services' shutdown hooks and the calls still running
+// before it leaves them behind: the process is gone within 3 s of the window closing.
+constexpr auto exitPatience = std::chrono::milliseconds(2000);
+// Events kept for a page that is not loaded yet; beyond this the oldest go.
+constexpr std::size_t maxWaitingEvents = 64;
 
 // Letters and digits of the name, lower case: the page's URI scheme and the last element
 // of the application id.
@@ -57,46 +69,32 @@ std::string displayProblem() {
   return text;
 }
 
-// WebKit composites on the GPU when there is one; without a GPU render node its
-// compositing runs on software GL, which costs far more than painting the page directly
-// and can hold back repaints for seconds (a virtual display, a machine without drivers).
-WebKitHardwareAccelerationPolicy accelerationPolicy() {
-  const char* software = std::getenv("LIBGL_ALWAYS_SOFTWARE");
-  if (software != nullptr && *software != '\0' && std::string_view(software) != "0") {
-    return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+// Runs `work` on a thread of its own and waits for it until `deadline`; false when it was
+// left running.
+bool runUntil(std::function<void()> work, Clock::time_point deadline) {
+  struct Done {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+  };
+  auto done = std::make_shared<Done>();
+  try {
+    std::thread([done, work = std::move(work)] {
+      try {
+        work();
+      } catch (...) {
+        support::logLine("shell: a shutdown hook failed");
+      }
+      std::lock_guard lock(done->mutex);
+      done->done = true;
+      done->changed.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return false;
   }
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
-    if (entry.path().filename().string().starts_with("renderD") &&
-        access(entry.path().c_str(), R_OK | W_OK) == 0) {
-      return WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
-    }
-  }
-  return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+  std::unique_lock lock(done->mutex);
+  return done->changed.wait_until(lock, deadline, [&] { return done->done; });
 }
-
-// The view shows nothing of its own until the web process has drawn the page's first
-// frame; until then the window's theme background shows through, so the window itself
-// wears the page's background colour. Only this window: the dialogs keep their theme.
-void paintBackground(GtkWidget* window, const GdkRGBA& colour) {
-  char* text = gdk_rgba_to_string(&colour);
-  const std::string css =
-      std::string("window { background-color: ") + text + "; background-image: none; }";
-  g_free(text);
-  GtkCssProvider* provider = gtk_css_provider_new();
-  if (gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr)) {
-    gtk_style_context_add_provider(gtk_widget_get_style_context(window),
-                                   GTK_STYLE_PROVIDER(provider),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  }
-  g_object_unref(provider);
-}
-
-// One page call whose reply the GTK thread still owes.
-struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;  // where the reply's value is made
-};
 
 // One evaluateScript request.
 struct Evaluation {
@@ -110,8 +108,8 @@ class ShellApplication final : public Application, public EventEmitter {
       : options_(std::move(options)),
         scheme_(plainName(options_.name)),
         origin_(scheme_ + "://" + std::string(pageHost)),
-        gtkThread_(std::make_shared<GtkThread>()),
-        dialogs_(gtkThread_) {}
+        dispatcher_(std::make_shared<Dispatcher>()),
+        dialogs_(dispatcher_) {}
 
   ~ShellApplication() override = default;
 
@@ -124,75 +122,35 @@ class ShellApplication final : public Application, public EventEmitter {
   void emit(std::string_view name, const Json& payload) override;
 
  private:
-  support::Status startServices();
-  void shutdownServices(std::size_t count);
   void activate(GtkApplication* app);
   void onWindowGone();
-  void onCall(JSCValue* value, WebKitScriptMessageReply* reply);
-  void finishCall(std::uint64_t id, const CallHeader& header, std::string replyText);
-  void dropPendingReplies();
-  bool allowNavigation(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
-  void onLoadChanged(WebKitLoadEvent event);
+  void onLoadChanged(WebKitLoadEvent event, bool ownPage);
+  void onFilesDropped(std::vector<std::string> dropped);
   void startEvaluation(const std::shared_ptr<Evaluation>& evaluation);
+  void deliver(const std::string& script);
+  void closeServices(Clock::time_point deadline);
 
   ApplicationOptions options_;
   const std::string scheme_;
   const std::string origin_;
-  std::shared_ptr<GtkThread> gtkThread_;
+  std::shared_ptr<Dispatcher> dispatcher_;
   FileDialogs dialogs_;
   std::stop_source stop_;
   bool ran_ = false;
   WindowOptions windowOptions_;
-
-  // Set before the page can call, read by the call threads.
-  std::shared_ptr<const MethodTable> methods_;
   std::string token_;
+  std::shared_ptr<ServiceStarter> starter_;
+  std::unique_ptr<CallDispatch> calls_;
 
-  // GTK thread only.
-  GtkWidget* window_ = nullptr;
-  WebKitWebView* view_ = nullptr;
-  bool pageCommitted_ = false;
+  std::mutex failureMutex_;
+  std::optional<support::Error> startFailure_;  // guarded by failureMutex_
+
+  // Window thread only.
+  std::unique_ptr<PageView> page_;
   bool pageLoaded_ = false;
-  std::uint64_t nextCall_ = 0;
-  std::map<std::uint64_t, PendingReply> replies_;
-  ReplyEncoder replyEncoder_;
+  std::deque<std::string> waitingEvents_;
   std::vector<std::shared_ptr<Evaluation>> waitingForLoad_;
 };
-
-support::Status ShellApplication::startServices() {
-  for (std::size_t i = 0; i < options_.services.size(); ++i) {
-    Service& service = *options_.services[i];
-    std::string name;
-    support::Status started;
-    try {
-      name = service.name();
-      started = service.startup(stop_.get_token());
-    } catch (const std::exception& error) {
-      started = fail(error.what());
-    } catch (...) {
-      started = fail("start-up failed");
-    }
-    if (!started) {
-      // What did start gets its chance to let go of what it holds.
-      shutdownServices(i);
-      return support::failWrap("service " + name, std::move(started.error()));
-    }
-  }
-  return {};
-}
-
-void ShellApplication::shutdownServices(std::size_t count) {
-  for (std::size_t i = 0; i < count && i < options_.services.size(); ++i) {
-    try {
-      options_.services[i]->shutdown();
-    } catch (const std::exception& error) {
-      support::logLine("shell: shutdown of a service failed: " + std::string(error.what()));
-    } catch (...) {
-      support::logLine("shell: shutdown of a service failed");
-    }
-  }
-  stop_.request_stop();
-}
 
 support::Status ShellApplication::run(const WindowOptions& window) {
   if (ran_) return fail("the application has already run");
@@ -205,136 +163,107 @@ support::Status ShellApplication::run(const WindowOptions& window) {
   if (!g_application_id_is_valid(applicationId.c_str())) {
     return fail("invalid application name " + support::quote(options_.name));
   }
-
   token_ = newCallToken();
-  if (support::Status started = startServices(); !started) return started;
   support::Result<MethodTable> methods = MethodTable::build(options_.services);
-  if (!methods) {
-    shutdownServices(options_.services.size());
-    return std::unexpected(std::move(methods.error()));
-  }
-  methods_ = std::make_shared<const MethodTable>(std::move(*methods));
+  if (!methods) return std::unexpected(std::move(methods.error()));
+  starter_ = std::make_shared<ServiceStarter>(options_.services, stop_.get_token());
+  calls_ = std::make_unique<CallDispatch>(dispatcher_, starter_, token_);
+  calls_->setMethods(std::make_shared<const MethodTable>(std::move(*methods)));
 
   // No single-instance lock: a restarted program must never hand itself over to the one
   // that is ending.
-  GtkApplication* app = gtk_application_new(applicationId.c_str(), G_APPLICATION_NON_UNIQUE);
-  g_signal_connect(app, "activate", G_CALLBACK(+[](GtkApplication* app, gpointer self) {
+  auto app = GObjectPtr<GtkApplication>::adopt(
+      gtk_application_new(applicationId.c_str(), G_APPLICATION_NON_UNIQUE));
+  g_signal_connect(app.get(), "activate", G_CALLBACK(+[](GtkApplication* app, gpointer self) {
                      static_cast<ShellApplication*>(self)->activate(app);
                    }),
                    this);
-  gtkThread_->open();
-  const int status = g_application_run(G_APPLICATION(app), 0, nullptr);
+  dispatcher_->open();
+  // The window does not wait for the services: a start-up hook may wait a long time (the
+  // update service's first check against a server that never answers).
+  support::Status starting = starter_->start([this](support::Error error) {
+    {
+      std::lock_guard lock(failureMutex_);
+      startFailure_ = std::move(error);
+    }
+    quit();
+  });
+  const int status = starting ? g_application_run(G_APPLICATION(app.get()), 0, nullptr) : 0;
+  const Clock::time_point deadline = Clock::now() + exitPatience;
   onWindowGone();
-  // Calls and dialogs that are still queued get their answers (cancelled) now.
-  gtkThread_->close();
-  dropPendingReplies();
-  shutdownServices(options_.services.size());
-  g_object_unref(app);
+  // Window tasks that are still queued run now; calls that never started are dropped.
+  dispatcher_->close();
+  calls_->dropAll();
+  closeServices(deadline);
+  if (!starting) return starting;
+  {
+    std::lock_guard lock(failureMutex_);
+    if (startFailure_) return fail(*startFailure_);
+  }
   if (status != 0) return fail("the application ended with status " + std::to_string(status));
   return {};
 }
 
+void ShellApplication::closeServices(Clock::time_point deadline) {
+  ServiceStarter::Progress progress = starter_->finish();
+  std::vector<std::string> abandoned;
+  if (progress.starting) abandoned.push_back("the start-up of " + *progress.starting);
+  for (const std::shared_ptr<Service>& service : progress.started) {
+    if (!runUntil([service] { service->shutdown(); }, deadline)) {
+      abandoned.push_back("the shutdown of " + service->name());
+    }
+  }
+  stop_.request_stop();
+  for (std::string& call : dispatcher_->busyWith()) abandoned.push_back(std::move(call));
+  if (!abandoned.empty()) {
+    std::string line = "shell: closing without waiting for ";
+    for (std::size_t i = 0; i < abandoned.size(); ++i) {
+      line += (i == 0 ? "" : ", ") + abandoned[i];
+    }
+    support::logLine(line);
+  }
+  // What must not be cut off is waited for, however long it takes.
+  for (const std::shared_ptr<Service>& service : progress.started) {
+    std::string said;
+    for (std::string what = service->mustFinish(); !what.empty(); what = service->mustFinish()) {
+      if (what != said) support::logLine("shell: waiting for " + what + " before closing");
+      said = what;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+}
+
 void ShellApplication::activate(GtkApplication* app) {
-  if (window_ != nullptr) {
-    gtk_window_present(GTK_WINDOW(window_));
+  if (page_ != nullptr) {
+    gtk_window_present(page_->window());
     return;
   }
-  // Nothing of a session is kept on disk: no cookies, storage or cache.
-  WebKitWebContext* context = webkit_web_context_new_ephemeral();
-  registerPageScheme(context, scheme_, options_.assets.resourceRoot);
-  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const std::string script = pageScript(token_);
-  WebKitUserScript* userScript =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, userScript);
-  webkit_user_script_unref(userScript);
-  const std::string handler(callHandlerName);
-  const std::string signal = "script-message-with-reply-received::" + handler;
-  g_signal_connect(content, signal.c_str(),
-                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
-                                  WebKitScriptMessageReply* reply, gpointer self) -> gboolean {
-                     static_cast<ShellApplication*>(self)->onCall(value, reply);
-                     return TRUE;
-                   }),
-                   this);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(),
-                                                                         nullptr);
-
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
-  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-  webkit_settings_set_hardware_acceleration_policy(settings, accelerationPolicy());
-
-  view_ =
-      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                   "user-content-manager", content, "settings", settings, nullptr));
-  g_object_unref(settings);
-  g_object_unref(content);
-  g_object_unref(context);
-
-  const GdkRGBA background{
-      windowOptions_.background.red / 255.0, windowOptions_.background.green / 255.0,
-      windowOptions_.background.blue / 255.0, windowOptions_.background.alpha / 255.0};
-  webkit_web_view_set_background_color(view_, &background);
-  // Files dropped onto the view would be opened as a page of their own.
-  gtk_drag_dest_unset(GTK_WIDGET(view_));
-  g_signal_connect(view_, "context-menu", G_CALLBACK(+[]() -> gboolean { return TRUE; }), nullptr);
-  g_signal_connect(view_, "decide-policy",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
-                                  WebKitPolicyDecisionType type, gpointer self) -> gboolean {
-                     return !static_cast<ShellApplication*>(self)->allowNavigation(decision, type);
-                   }),
-                   this);
-  g_signal_connect(view_, "create",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action) -> GtkWidget* {
-                     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-                     support::logLine("shell: refused a new window for " +
-                                      support::quote(webkit_uri_request_get_uri(request)));
-                     return nullptr;
-                   }),
-                   nullptr);
-  g_signal_connect(view_, "load-changed",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-                     static_cast<ShellApplication*>(self)->onLoadChanged(event);
-                   }),
-                   this);
-  g_signal_connect(view_, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason) {
-                     support::logLine("shell: the page's web process ended (reason " +
-                                      std::to_string(static_cast<int>(reason)) + ")");
-                   }),
-                   nullptr);
-
-  window_ = gtk_application_window_new(app);
-  gtk_window_set_title(GTK_WINDOW(window_), windowOptions_.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window_), windowOptions_.width, windowOptions_.height);
-  gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
-  gtk_window_set_decorated(GTK_WINDOW(window_), TRUE);
-  paintBackground(window_, background);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                     static_cast<ShellApplication*>(self)->onWindowGone();
-                   }),
-                   this);
-  dialogs_.setParent(GTK_WINDOW(window_));
-  gtk_widget_show_all(window_);
-
-  std::string start = windowOptions_.startPath.empty() ? "/" : windowOptions_.startPath;
-  if (start.front() != '/') start.insert(0, "/");
-  webkit_web_view_load_uri(view_, (origin_ + start).c_str());
+  PageViewHooks hooks{
+      .call = [this](JSCValue* message,
+                     WebKitScriptMessageReply* reply) { calls_->receive(message, reply); },
+      .loadChanged = [this](WebKitLoadEvent event, bool ownPage) { onLoadChanged(event, ownPage); },
+      .filesDropped = nullptr,
+      .gone = [this] { onWindowGone(); },
+  };
+  if (options_.filesDropped) {
+    hooks.filesDropped = [this](std::vector<std::string> dropped) {
+      onFilesDropped(std::move(dropped));
+    };
+  }
+  page_ = std::make_unique<PageView>(
+      app, windowOptions_,
+      PageViewSettings{.scheme = scheme_,
+                       .origin = origin_,
+                       .resourceRoot = options_.assets.resourceRoot,
+                       .contentSecurityPolicy = options_.assets.contentSecurityPolicy,
+                       .bridgeScript = pageScript(token_)},
+      std::move(hooks));
+  dialogs_.setParent(page_->window());
+  page_->loadStart();
 }
 
 void ShellApplication::onWindowGone() {
-  if (window_ == nullptr) return;
-  window_ = nullptr;
-  view_ = nullptr;
-  pageCommitted_ = false;
+  if (page_ == nullptr) return;
   pageLoaded_ = false;
   dialogs_.setParent(nullptr);
   // A caller waiting in a dialog gets "cancelled" instead of holding up the exit.
@@ -343,70 +272,41 @@ void ShellApplication::onWindowGone() {
     evaluation->result.set_value(fail("the window has closed"));
   }
   waitingForLoad_.clear();
+  // Called from the window's destroy signal: the view goes with the window, and the page
+  // view object when the loop next turns (its signal handler is still on the stack).
+  dispatcher_->toWindow([page = std::shared_ptr<PageView>(std::move(page_))] {});
 }
 
 void ShellApplication::quit() {
-  gtkThread_->post([this] {
-    if (window_ == nullptr) return;
-    // Destroyed rather than asked to close: GTK ignores a close request while a modal
-    // dialog holds the window.
+  dispatcher_->toWindow([this] {
+    if (page_ == nullptr) return;
     dialogs_.cancelAll();
-    gtk_widget_destroy(window_);
+    page_->destroy();
   });
 }
 
-bool ShellApplication::allowNavigation(WebKitPolicyDecision* decision,
-                                       WebKitPolicyDecisionType type) {
-  switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      const std::string_view address = uri != nullptr ? uri : "";
-      if (isOnOrigin(address, origin_)) return true;
-      support::logLine("shell: refused navigation to " + support::quote(address));
-      webkit_policy_decision_ignore(decision);
-      return false;
-    }
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
-      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      support::logLine("shell: refused a new window for " +
-                       support::quote(uri != nullptr ? uri : ""));
-      webkit_policy_decision_ignore(decision);
-      return false;
-    }
-    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
-      // A response the view cannot show would become a download.
-      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-      if (webkit_response_policy_decision_is_mime_type_supported(response)) return true;
-      support::logLine("shell: refused a download");
-      webkit_policy_decision_ignore(decision);
-      return false;
-    }
-    default:
-      return true;
-  }
+void ShellApplication::onFilesDropped(std::vector<std::string> dropped) {
+  dispatcher_->toWorker("the files dropped on the window",
+                        [handler = options_.filesDropped, dropped = std::move(dropped)]() mutable {
+                          handler(std::move(dropped));
+                        });
 }
 
-void ShellApplication::onLoadChanged(WebKitLoadEvent event) {
-  if (view_ == nullptr) return;
-  const char* uri = webkit_web_view_get_uri(view_);
-  const bool own = uri != nullptr && isOnOrigin(uri, origin_);
+void ShellApplication::onLoadChanged(WebKitLoadEvent event, bool ownPage) {
   switch (event) {
     case WEBKIT_LOAD_STARTED:
-      pageCommitted_ = false;
       pageLoaded_ = false;
       break;
     case WEBKIT_LOAD_COMMITTED:
-      pageCommitted_ = own;
       // The page that held earlier replies is gone.
-      replyEncoder_.clear();
+      calls_->forgetPage();
       break;
     case WEBKIT_LOAD_FINISHED: {
-      pageLoaded_ = own && pageCommitted_;
+      pageLoaded_ = ownPage;
       if (!pageLoaded_) break;
+      std::deque<std::string> events = std::move(waitingEvents_);
+      waitingEvents_.clear();
+      for (const std::string& script : events) deliver(script);
       std::vector<std::shared_ptr<Evaluation>> waiting = std::move(waitingForLoad_);
       waitingForLoad_.clear();
       for (const std::shared_ptr<Evaluation>& evaluation : waiting) startEvaluation(evaluation);
@@ -417,76 +317,10 @@ void ShellApplication::onLoadChanged(WebKitLoadEvent event) {
   }
 }
 
-void ShellApplication::onCall(JSCValue* value, WebKitScriptMessageReply* reply) {
-  // Only the app's own page may call: the view must show a page of the app's origin, and
-  // the message must carry the token that only the script injected into its top frame
-  // knows. Anything else is dropped unanswered (the sender gets undefined).
-  const char* uri = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
-  if (uri == nullptr || !isOnOrigin(uri, origin_) || !jsc_value_is_string(value)) {
-    support::logLine("shell: dropped a call from outside the app's page");
-    return;
-  }
-  char* text = jsc_value_to_string(value);
-  std::string message = text != nullptr ? text : "";
-  g_free(text);
-  if (!message.starts_with(callMessagePrefix(token_))) {
-    support::logLine("shell: dropped a call from outside the app's page");
-    return;
-  }
-
-  const std::uint64_t id = ++nextCall_;
-  replies_.emplace(id, PendingReply{webkit_script_message_reply_ref(reply),
-                                    JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
-  // A method that never waits is answered here and now (see Method::onWindowThread). Finding
-  // the method reads the message once more than answering it does: a few microseconds.
-  const Method* method = calledMethod(*methods_, message);
-  if (method != nullptr && method->onWindowThread) {
-    CallHeader header;
-    std::string answer = answerCall(*methods_, message, &header);
-    finishCall(id, header, std::move(answer));
-    return;
-  }
-  // Every other call on a thread of its own: a call that waits (in a dialog, on a device)
-  // must never hold up another. The thread owns what it uses, so it may outlive the window.
-  try {
-    std::thread([gtkThread = gtkThread_, methods = methods_, message = std::move(message), id,
-                 this] {
-      CallHeader header;
-      std::string answer = answerCall(*methods, message, &header);
-      gtkThread->post([this, id, header = std::move(header), answer = std::move(answer)]() mutable {
-        finishCall(id, header, std::move(answer));
-      });
-    }).detach();
-  } catch (const std::system_error& error) {
-    finishCall(id, CallHeader{},
-               replyText(fail("cannot start the call: " + std::string(error.what()))));
-  }
-}
-
-void ShellApplication::finishCall(std::uint64_t id, const CallHeader& header,
-                                  std::string replyText) {
-  const auto found = replies_.find(id);
-  if (found == replies_.end()) return;
-  const PendingReply pending = found->second;
-  replies_.erase(found);
-  // A call of no known method is answered whole and leaves nothing to encode against.
-  const std::string wire = header.method.empty()
-                               ? wholeReply(id, replyText)
-                               : replyEncoder_.encode(header.method, header.heldReply, id,
-                                                      std::move(replyText));
-  JSCValue* value = jsc_value_new_string(pending.context, wire.c_str());
-  webkit_script_message_reply_return_value(pending.reply, value);
-  g_object_unref(value);
-  webkit_script_message_reply_unref(pending.reply);
-  g_object_unref(pending.context);
-}
-
-void ShellApplication::dropPendingReplies() {
-  for (auto& [id, pending] : replies_) {
-    webkit_script_message_reply_unref(pending.reply);
-    g_object_unref(pending.context);
-  }
-  replies_.clear();
+void ShellApplication::deliver(const std::string& script) {
+  webkit_web_view_evaluate_javascript(page_->view(), script.data(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
 }
 
 void ShellApplication::emit(std::string_view name, const Json& payload) {
@@ -500,21 +334,25 @@ void ShellApplication::emit(std::string_view name, const Json& payload) {
     support::logLine("shell: cannot send event " + support::quote(name) + ": " + error.what());
     return;
   }
-  gtkThread_->post([this, script = std::move(script)] {
-    if (view_ == nullptr || !pageCommitted_) return;  // no page to hear it
-    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  dispatcher_->toWindow([this, script = std::move(script)] {
+    if (page_ == nullptr) return;  // the window has closed: no page will hear it
+    if (pageLoaded_) {
+      deliver(script);
+      return;
+    }
+    if (waitingEvents_.size() == maxWaitingEvents) waitingEvents_.pop_front();
+    waitingEvents_.push_back(script);
   });
 }
 
 support::Result<Json> ShellApplication::evaluateScript(std::string_view body,
                                                        std::chrono::milliseconds timeout) {
-  if (gtkThread_->isCurrent()) return fail("evaluateScript would block the interface thread");
+  if (dispatcher_->onWindowThread()) return fail("evaluateScript would block the interface thread");
   auto evaluation = std::make_shared<Evaluation>();
   evaluation->body = std::string(body);
   std::future<support::Result<Json>> result = evaluation->result.get_future();
-  const bool posted = gtkThread_->post([this, evaluation] {
-    if (window_ == nullptr) {
+  const bool posted = dispatcher_->toWindow([this, evaluation] {
+    if (page_ == nullptr) {
       evaluation->result.set_value(fail("the window is not open"));
     } else if (pageLoaded_) {
       startEvaluation(evaluation);
@@ -531,26 +369,26 @@ support::Result<Json> ShellApplication::evaluateScript(std::string_view body,
 
 void ShellApplication::startEvaluation(const std::shared_ptr<Evaluation>& evaluation) {
   webkit_web_view_call_async_javascript_function(
-      view_, evaluation->body.c_str(), static_cast<gssize>(evaluation->body.size()), nullptr,
-      nullptr, nullptr, nullptr,
+      page_->view(), evaluation->body.c_str(), static_cast<gssize>(evaluation->body.size()),
+      nullptr, nullptr, nullptr, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::shared_ptr<Evaluation>> owned(
             static_cast<std::shared_ptr<Evaluation>*>(data));
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), result, &error);
-        if (value == nullptr) {
+        auto value =
+            GObjectPtr<JSCValue>::adopt(webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(source), result, &error));
+        if (!value) {
           (*owned)->result.set_value(fail(error != nullptr ? error->message : "script failed"));
           g_clear_error(&error);
           return;
         }
         Json json;  // undefined and functions have no JSON form: null
-        if (char* text = jsc_value_to_json(value, 0); text != nullptr) {
+        if (char* text = jsc_value_to_json(value.get(), 0); text != nullptr) {
           json = Json::parse(text, nullptr, false);
           g_free(text);
           if (json.is_discarded()) json = nullptr;
         }
-        g_object_unref(value);
         (*owned)->result.set_value(std::move(json));
       },
       new std::shared_ptr<Evaluation>(evaluation));

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,6 +27,8 @@ namespace corvane::shell {
 // resource folder that holds index.html ("/app/corvane/page").
 struct PageAssets {
   std::string resourceRoot;
+  // Sent with every page file as its Content-Security-Policy header; empty: none.
+  std::string contentSecurityPolicy = {};
 };
 
 struct ApplicationOptions {
@@ -33,6 +36,10 @@ struct ApplicationOptions {
   std::string description;  // "Corvane"
   std::vector<std::shared_ptr<Service>> services;  // started in this order
   PageAssets assets;
+  // Files dropped on the window: local paths in the order dropped, or the address of an
+  // item that is no local file. Runs on a worker thread (it may load what was dropped).
+  // Unset: the window takes no drops.
+  std::function<void(std::vector<std::string> dropped)> filesDropped = {};
 };
 
 struct Colour {
@@ -53,10 +60,13 @@ class Application {
   // Safe from any thread.
   virtual Dialogs& dialogs() = 0;
   virtual EventEmitter& events() = 0;
-  // Runs the GTK main loop on the calling thread: starts the services in order, opens
-  // the window at its start path, and returns when the window has closed and the services
+  // Runs the GTK main loop on the calling thread: opens the window at its start path at
+  // once while the services start in order on a thread of their own (a call to a service
+  // waits until it has started), and returns when the window has closed and the services
   // are shut down. An error names what failed ("service main.MixerService: ...", "cannot
-  // open a display ...").
+  // open a display ..."). Closing never waits more than a few seconds for a service or a
+  // call that hangs (it names what it left behind), except for work that a service says
+  // must finish (Service::mustFinish).
   virtual support::Status run(const WindowOptions& window) = 0;
 
   // Safe from any thread: closes the window, which ends run() as the user closing it would.

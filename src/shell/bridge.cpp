@@ -180,24 +180,6 @@ std::string errorReply(const std::string& message) {
   return "{\"error\":" + Json(message).dump(-1, ' ', false, replaceBadText) + "}";
 }
 
-// The method's result as JSON text.
-support::Result<std::string> resultText(const std::string& name, const Method& method,
-                                        const Json& args) {
-  if (method.write) {
-    support::Result<JsonText> written = method.write(args);
-    if (!written) return std::unexpected(std::move(written.error()));
-    return std::move(written->text);
-  }
-  if (!method.call) return fail(name + ": method has no body");
-  support::Result<Json> value = method.call(args);
-  if (!value) return std::unexpected(std::move(value.error()));
-  try {
-    return value->dump(-1, ' ', false, replaceBadText);
-  } catch (const std::exception& error) {
-    return fail(std::string("cannot send the reply: ") + error.what());
-  }
-}
-
 support::Result<std::string> callResultText(const MethodTable& methods, std::string_view message,
                                             CallHeader* header) {
   std::string name = "call";
@@ -219,7 +201,7 @@ support::Result<std::string> callResultText(const MethodTable& methods, std::str
     }
     support::Result<Json> args = checkArguments(name, *method, call[2]);
     if (!args) return std::unexpected(std::move(args.error()));
-    return resultText(name, *method, *args);
+    return method->body(*args);
   } catch (const std::exception& error) {
     // Nothing may escape a worker thread; a throwing method is a failed call.
     return fail(name + ": " + error.what());
@@ -240,7 +222,7 @@ std::string answerCall(const MethodTable& methods, std::string_view message, Cal
   }
 }
 
-const Method* calledMethod(const MethodTable& methods, std::string_view message) {
+std::string calledName(std::string_view message) {
   // A text without escapes at the start of `rest`, which then starts after it.
   const auto plainText = [](std::string_view& rest) -> std::optional<std::string_view> {
     if (!rest.starts_with('"')) return std::nullopt;
@@ -251,13 +233,18 @@ const Method* calledMethod(const MethodTable& methods, std::string_view message)
     return text;
   };
   std::string_view rest = message;
-  if (!rest.starts_with('[')) return nullptr;
+  if (!rest.starts_with('[')) return {};
   rest.remove_prefix(1);
-  if (!plainText(rest) || !rest.starts_with(',')) return nullptr;  // the token
+  if (!plainText(rest) || !rest.starts_with(',')) return {};  // the token
   rest.remove_prefix(1);
   const std::optional<std::string_view> name = plainText(rest);
-  if (!name || !rest.starts_with(',')) return nullptr;
-  return methods.find(*name);
+  if (!name || !rest.starts_with(',')) return {};
+  return std::string(*name);
+}
+
+const Method* calledMethod(const MethodTable& methods, std::string_view message) {
+  const std::string name = calledName(message);
+  return name.empty() ? nullptr : methods.find(name);
 }
 
 std::string replyText(const support::Result<Json>& answer) {

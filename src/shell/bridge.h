@@ -56,6 +56,8 @@ std::string answerCall(const MethodTable& methods, std::string_view message,
 // unknown method and for a message not written as the page's script writes it (no spaces,
 // texts without escapes): answerCall reads such a message in full.
 const Method* calledMethod(const MethodTable& methods, std::string_view message);
+// The name that calledMethod looks up; empty when it reads none.
+std::string calledName(std::string_view message);
 
 // The reply to a call that was answered without running a method (one that could not
 // start, say), in the form of answerCall's.

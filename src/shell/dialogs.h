@@ -35,7 +35,8 @@ class Dialogs {
   virtual ~Dialogs() = default;
   // The chosen paths in the dialog's order; empty when cancelled (or when the window
   // closes while the dialog is open).
-  virtual support::Result<std::vector<std::string>> openFiles(const OpenFileDialogOptions& options) = 0;
+  virtual support::Result<std::vector<std::string>> openFiles(
+      const OpenFileDialogOptions& options) = 0;
   // The chosen path; empty when cancelled.
   virtual support::Result<std::string> saveFile(const SaveFileDialogOptions& options) = 0;
 };

@@ -43,11 +43,12 @@ GtkFileFilter* makeFilter(const FileFilter& filter) {
 struct FileDialogs::Request {
   DialogSettings settings;
   std::promise<support::Result<std::vector<std::string>>> answer;
-  bool answered = false;                   // GTK thread
-  GtkFileChooserNative* dialog = nullptr;  // GTK thread; owned while open
+  bool answered = false;                   // window thread
+  GtkFileChooserNative* dialog = nullptr;  // window thread; owned while open
 };
 
-FileDialogs::FileDialogs(std::shared_ptr<GtkThread> gtkThread) : gtkThread_(std::move(gtkThread)) {}
+FileDialogs::FileDialogs(std::shared_ptr<Dispatcher> dispatcher)
+    : dispatcher_(std::move(dispatcher)) {}
 
 FileDialogs::~FileDialogs() = default;
 
@@ -80,20 +81,20 @@ support::Result<std::string> FileDialogs::saveFile(const SaveFileDialogOptions& 
 }
 
 support::Result<std::vector<std::string>> FileDialogs::ask(std::shared_ptr<Request> request) {
-  switch (gtkThread_->phase()) {
-    case GtkThread::Phase::notStarted:
+  switch (dispatcher_->phase()) {
+    case Dispatcher::Phase::notStarted:
       return fail("cannot open a file dialog before the application runs");
-    case GtkThread::Phase::ended:
+    case Dispatcher::Phase::ended:
       return std::vector<std::string>{};  // the window is gone: as good as cancelled
-    case GtkThread::Phase::running:
+    case Dispatcher::Phase::running:
       break;
   }
-  if (gtkThread_->isCurrent()) {
+  if (dispatcher_->onWindowThread()) {
     // The dialog would need the very loop this thread is blocking.
     return fail("a file dialog cannot be opened from the interface thread");
   }
   std::future<support::Result<std::vector<std::string>>> answer = request->answer.get_future();
-  if (!gtkThread_->post([this, request] { show(request); })) {
+  if (!dispatcher_->toWindow([this, request] { show(request); })) {
     return std::vector<std::string>{};  // the application ended just now
   }
   // Every posted task runs, at the latest when the application ends, and every shown

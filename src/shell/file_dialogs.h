@@ -1,4 +1,4 @@
-// The file dialogs behind Dialogs: GtkFileChooserNative on the GTK thread, while the
+// The file dialogs behind Dialogs: GtkFileChooserNative on the window thread, while the
 // calling worker thread waits for the answer.
 #pragma once
 
@@ -8,22 +8,22 @@
 #include <vector>
 
 #include "shell/dialogs.h"
-#include "shell/gtk_thread.h"
+#include "shell/dispatcher.h"
 
 namespace corvane::shell {
 
 class FileDialogs final : public Dialogs {
  public:
-  explicit FileDialogs(std::shared_ptr<GtkThread> gtkThread);
+  explicit FileDialogs(std::shared_ptr<Dispatcher> dispatcher);
   ~FileDialogs() override;
 
   support::Result<std::vector<std::string>> openFiles(
       const OpenFileDialogOptions& options) override;
   support::Result<std::string> saveFile(const SaveFileDialogOptions& options) override;
 
-  // GTK thread: the window dialogs open over (null: no window, dialogs answer cancelled).
+  // window thread: the window dialogs open over (null: no window, dialogs answer cancelled).
   void setParent(GtkWindow* window);
-  // GTK thread: closes every open dialog; their callers get a cancelled answer.
+  // window thread: closes every open dialog; their callers get a cancelled answer.
   void cancelAll();
 
  private:
@@ -33,8 +33,8 @@ class FileDialogs final : public Dialogs {
   void finish(Request& request, support::Result<std::vector<std::string>> answer);
   static void onResponse(GtkNativeDialog* dialog, int response, void* data);
 
-  std::shared_ptr<GtkThread> gtkThread_;
-  // GTK thread only.
+  std::shared_ptr<Dispatcher> dispatcher_;
+  // window thread only.
   GtkWindow* parent_ = nullptr;
   std::vector<std::shared_ptr<Request>> open_;
 };

@@ -12,10 +12,11 @@ namespace {
 
 struct SchemeData {
   std::string root;
+  std::string contentSecurityPolicy;
 };
 
 void respond(WebKitURISchemeRequest* request, GBytes* body, int status, const char* reason,
-             std::string_view mimeType) {
+             std::string_view mimeType, const std::string& contentSecurityPolicy) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
@@ -30,16 +31,21 @@ void respond(WebKitURISchemeRequest* request, GBytes* body, int status, const ch
   soup_message_headers_append(headers, "Content-Type", type.c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  // The page's policy holds from the first byte, and also for a document whose own meta
+  // tag could be left out or come too late.
+  if (!contentSecurityPolicy.empty()) {
+    soup_message_headers_append(headers, "Content-Security-Policy", contentSecurityPolicy.c_str());
+  }
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
 }
 
-void respondNotFound(WebKitURISchemeRequest* request) {
+void respondNotFound(WebKitURISchemeRequest* request, const std::string& contentSecurityPolicy) {
   static constexpr char text[] = "not found\n";
   GBytes* body = g_bytes_new_static(text, sizeof text - 1);
-  respond(request, body, 404, "Not Found", "text/plain");
+  respond(request, body, 404, "Not Found", "text/plain", contentSecurityPolicy);
   g_bytes_unref(body);
 }
 
@@ -58,28 +64,28 @@ void onRequest(WebKitURISchemeRequest* request, gpointer data) {
   const auto* scheme = static_cast<const SchemeData*>(data);
   const std::optional<std::string> file = requestedFile(webkit_uri_scheme_request_get_uri(request));
   if (!file) {
-    respondNotFound(request);
+    respondNotFound(request, scheme->contentSecurityPolicy);
     return;
   }
   const std::string path = scheme->root + "/" + *file;
   // A folder is no file: lookup_data fails on it, so "/assets" answers 404 too.
   GBytes* body = g_resources_lookup_data(path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
   if (body == nullptr) {
-    respondNotFound(request);
+    respondNotFound(request, scheme->contentSecurityPolicy);
     return;
   }
-  respond(request, body, 200, "OK", mimeTypeFor(*file));
+  respond(request, body, 200, "OK", mimeTypeFor(*file), scheme->contentSecurityPolicy);
   g_bytes_unref(body);
 }
 
 }  // namespace
 
 void registerPageScheme(WebKitWebContext* context, const std::string& scheme,
-                        const std::string& resourceRoot) {
+                        const std::string& resourceRoot, const std::string& contentSecurityPolicy) {
   std::string root = resourceRoot;
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   webkit_web_context_register_uri_scheme(
-      context, scheme.c_str(), &onRequest, new SchemeData{std::move(root)},
+      context, scheme.c_str(), &onRequest, new SchemeData{std::move(root), contentSecurityPolicy},
       [](gpointer data) { delete static_cast<SchemeData*>(data); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());

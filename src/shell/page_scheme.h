@@ -14,9 +14,11 @@ inline constexpr std::string_view pageHost = "app";
 
 // Registers `scheme` on `context` to answer from the resource folder `resourceRoot` (the
 // folder that holds index.html), and declares it secure and CORS-enabled so the page's
-// module scripts and fetches work as on an https origin.
+// module scripts and fetches work as on an https origin. Every response carries
+// `contentSecurityPolicy` as its Content-Security-Policy header (none when empty).
 void registerPageScheme(WebKitWebContext* context, const std::string& scheme,
-                        const std::string& resourceRoot);
+                        const std::string& resourceRoot,
+                        const std::string& contentSecurityPolicy = {});
 
 // Whether `uri` is an address on the page's origin `origin` ("corvane://app").
 bool isOnOrigin(std::string_view uri, std::string_view origin);

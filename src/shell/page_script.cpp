@@ -20,6 +20,10 @@ constexpr std::string_view scriptTemplate = R"JS((() => {
   const parse = JSON.parse;
   const stringify = JSON.stringify;
   const subscribers = new Map();
+  // The last payload of each event that came while no one listened (the page's views
+  // subscribe once they are drawn, after the first events may have come): the first
+  // subscriber gets it.
+  const unheard = new Map();
   // The last reply of each method, by which the next reply may say only what changed:
   // "=id;text" is a whole reply, "~id;base;head;tail;middle" is the text of reply `base`
   // with all but its first `head` and last `tail` characters replaced by `middle`, and
@@ -123,6 +127,13 @@ constexpr std::string_view scriptTemplate = R"JS((() => {
     // One entry per subscription, so subscribing one function twice needs two unsubscribes.
     const entry = (payload) => callback(payload);
     entries.add(entry);
+    if (unheard.has(name)) {
+      const payload = unheard.get(name);
+      unheard.delete(name);
+      setTimeout(() => {
+        if (entries.has(entry)) entry(payload);
+      });
+    }
     return () => {
       entries.delete(entry);
       if (entries.size === 0 && subscribers.get(name) === entries) subscribers.delete(name);
@@ -131,7 +142,10 @@ constexpr std::string_view scriptTemplate = R"JS((() => {
 
   const dispatch = (name, payload) => {
     const entries = subscribers.get(name);
-    if (!entries) return;
+    if (!entries) {
+      unheard.set(name, payload);
+      return;
+    }
     for (const entry of [...entries]) {
       if (!entries.has(entry)) continue;  // unsubscribed by an earlier subscriber
       try {

@@ -379,6 +379,10 @@ TEST_F(MixerServiceTest, MethodsDeclareTheirArgumentsAndAnswerInJSON) {
       {"SetLowShelf", {ArgKind::Integer, ArgKind::Number, ArgKind::Number, ArgKind::Number}},
       {"SetMidPeak", {ArgKind::Integer, ArgKind::Number, ArgKind::Number, ArgKind::Number}},
       {"SetHighShelf", {ArgKind::Integer, ArgKind::Number, ArgKind::Number, ArgKind::Number}},
+      {"SetTrackSolo", {ArgKind::Integer, ArgKind::Boolean}},
+      {"SetTrackPan", {ArgKind::Integer, ArgKind::Number}},
+      {"GetLevels", {}},
+      {"ResetClip", {}},
       {"ExportMix", {}},
       {"GetLoop", {}},
       {"SetLoopStart", {}},
@@ -404,11 +408,9 @@ TEST_F(MixerServiceTest, MethodsDeclareTheirArgumentsAndAnswerInJSON) {
   // A result as the page reads it, whether the method writes its JSON itself or not.
   const auto answer = [&](const std::string& name,
                           const shell::Json& args) -> support::Result<shell::Json> {
-    const shell::Method& method = *byName.at(name);
-    if (!method.write) return method.call(args);
-    auto written = method.write(args);
+    auto written = byName.at(name)->body(args);
     if (!written) return std::unexpected(std::move(written.error()));
-    return shell::Json::parse(written->text);
+    return shell::Json::parse(*written);
   };
 
   auto empty = answer("GetState", shell::Json::array());
@@ -431,6 +433,31 @@ TEST_F(MixerServiceTest, MethodsDeclareTheirArgumentsAndAnswerInJSON) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "track 9 not found");
 
+  // Solo and pan answer the levels, with every track's solo and pan; the state's JSON
+  // keeps exactly its keys.
+  auto soloed = answer("SetTrackSolo", shell::Json::array({1, true}));
+  ASSERT_TRUE(soloed);
+  EXPECT_EQ(*soloed, shell::Json::parse(R"({"master": 0, "clip": false, "tracks": [
+      {"id": 0, "level": 0, "solo": false, "pan": 0},
+      {"id": 1, "level": 0, "solo": true, "pan": 0}]})"));
+  auto panned = answer("SetTrackPan", shell::Json::array({0, -0.25}));
+  ASSERT_TRUE(panned);
+  EXPECT_EQ((*panned)["tracks"][0]["pan"], -0.25);
+  EXPECT_EQ(*answer("GetLevels", shell::Json::array()), *panned);
+  EXPECT_EQ(*answer("ResetClip", shell::Json::array()), *panned);
+  auto noTrack = answer("SetTrackPan", shell::Json::array({5, 0.5}));
+  ASSERT_FALSE(noTrack);
+  EXPECT_EQ(noTrack.error().message(), "track 5 not found");
+  auto state = answer("GetState", shell::Json::array());
+  ASSERT_TRUE(state);
+  std::vector<std::string> keys, trackKeys;
+  for (const auto& [key, value] : state->items()) keys.push_back(key);
+  for (const auto& [key, value] : (*state)["tracks"][1].items()) trackKeys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"ready", "playing", "sampleRate", "frames", "position",
+                                            "tracks"}));
+  EXPECT_EQ(trackKeys, (std::vector<std::string>{"id", "name", "path", "muted", "gain", "frames",
+                                                 "waveform"}));
+
   const std::string path = dir.file("mix.wav");
   dialogs.answerSave(path);
   auto exported = answer("ExportMix", shell::Json::array());
@@ -452,9 +479,9 @@ TEST_F(MixerServiceTest, LoopMethodsAndExportLoop) {
   const std::vector<shell::Method> methods = service.methods();
   for (const auto& method : methods) byName[method.name] = &method;
   const auto call = [&](const std::string& name, shell::Json args) {
-    auto answer = byName.at(name)->call(args);
+    auto answer = byName.at(name)->body(args);
     EXPECT_TRUE(answer) << name << ": " << answer.error().message();
-    return answer ? *answer : shell::Json();
+    return answer ? shell::Json::parse(*answer) : shell::Json();
   };
   EXPECT_EQ(call("GetLoop", shell::Json::array()),
             shell::Json::parse(R"({"start": null, "end": null, "looping": false})"));
@@ -469,7 +496,7 @@ TEST_F(MixerServiceTest, LoopMethodsAndExportLoop) {
   EXPECT_EQ(call("SetLoopEnd", shell::Json::array()),
             shell::Json::parse(R"({"start": 6000, "end": 18000, "looping": false})"));
   EXPECT_EQ(call("SetLooping", shell::Json::array({true}))["looping"], true);
-  auto tooShort = byName.at("SetLoop")->call(shell::Json::array({100, 200}));
+  auto tooShort = byName.at("SetLoop")->body(shell::Json::array({100, 200}));
   ASSERT_FALSE(tooShort);
   EXPECT_EQ(tooShort.error().message(), "loop must be at least 0.1 s long");
 
@@ -523,6 +550,8 @@ TEST_F(MixerServiceTest, SaveMixThenOpenInAFreshServiceAndRefusals) {
   load({a, b});
   ASSERT_TRUE(service.SetTrackGain(0, 0.8));
   ASSERT_TRUE(service.SetTrackMute(1, true));
+  ASSERT_TRUE(service.SetTrackPan(0, 0.5));
+  ASSERT_TRUE(service.SetTrackSolo(1, true));
   ASSERT_TRUE(service.SetLowShelf(0, 20, 6, 0.7));
   ASSERT_TRUE(service.SetLoop(2400, 12000));
   ASSERT_TRUE(service.SetLooping(true));

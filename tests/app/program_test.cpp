@@ -31,21 +31,28 @@ TEST(Program, VersionOptionIsExactlyDashVOrDashDashVersionAfterTheProgramName) {
   }
 }
 
-TEST(Program, WindowAndServicesAreThoseMainRuns) {
+TEST(Program, StemsAreTheArgumentsThatAreNoOptions) {
+  const struct {
+    std::vector<const char*> arguments;
+    std::vector<std::string> stems;
+  } cases[] = {
+      {{"corvane"}, {}},
+      {{"corvane", "/music/drums.wav", "bass.wav"}, {"/music/drums.wav", "bass.wav"}},
+      {{"corvane", "-version", "a.wav", "--v"}, {"a.wav"}},
+      {{"corvane", "", "b.wav"}, {"b.wav"}},
+      {{"corvane", "with space.wav"}, {"with space.wav"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(stemArguments(c.arguments), c.stems) << c.arguments.size();
+  }
+}
+
+// The window's own settings are checked on the real window (tests/e2e/window_test.py).
+TEST(Program, TheServicesAreTheMixerAndTheUpdater) {
   const Program program = buildProgram();
-  ASSERT_TRUE(program.mixer);
-  ASSERT_TRUE(program.application);
+  ASSERT_TRUE(program.mixer && program.updates && program.application);
   EXPECT_EQ(program.mixer->name(), "main.MixerService");
-  ASSERT_TRUE(program.updates);
   EXPECT_EQ(program.updates->name(), "mendrel.UpdateService");
-  EXPECT_EQ(program.window.title, "Corvane");
-  EXPECT_EQ(program.window.width, 1570);
-  EXPECT_EQ(program.window.height, 1200);
-  EXPECT_EQ(program.window.startPath, "/");
-  EXPECT_EQ(program.window.background.red, 18);
-  EXPECT_EQ(program.window.background.green, 22);
-  EXPECT_EQ(program.window.background.blue, 30);
-  EXPECT_EQ(program.window.background.alpha, 255);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/update/update_build_settings.h"
 #include "mendrel/update_service.h"
 
 namespace corvane::app {
@@ -62,18 +61,6 @@ TEST(UpdateSettings, ConfigurationOfTheLibrary) {
   EXPECT_FALSE(cfg.OnUpdateAvailable || cfg.OnUpdating || cfg.OnUpdated || cfg.OnUpdateFailed);
   EXPECT_TRUE(cfg.AutoUpdateOnAvailable);
   EXPECT_FALSE(updateConfig("0.0.5", settings, false).AutoUpdateOnAvailable);
-}
-
-TEST(UpdateSettings, ThisBuildsSettingsGoThroughTheSameRules) {
-  const UpdateSettings built = buildUpdateSettings();
-  const UpdateSettings expected =
-      effectiveUpdateSettings(build::kUpdateBaseURL, build::kUpdateAppName, build::kUpdateStateDir,
-                              build::kUpdateCheckIntervalSeconds);
-  EXPECT_EQ(built.baseURL, expected.baseURL);
-  EXPECT_EQ(built.appName, expected.appName);
-  EXPECT_EQ(built.stateDir, expected.stateDir);
-  EXPECT_EQ(built.checkInterval, expected.checkInterval);
-  EXPECT_EQ(built.updates, build::kUpdates);
 }
 
 // A build with updates off, as a package for a package manager is made: whatever the

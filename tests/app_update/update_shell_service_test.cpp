@@ -44,11 +44,16 @@ TEST(UpdateShellService, NameAndMethodsAsThePageCallsThem) {
     methods.emplace(method.name, method);
   }
   ASSERT_EQ(methods.size(), 5u);
-  EXPECT_EQ(*methods.at("CurrentVersion").call(shell::Json::array()), "0.0.5");
-  EXPECT_EQ(*methods.at("AvailableUpdateVersion").call(shell::Json::array()), "");
-  EXPECT_EQ(*methods.at("UpdateState").call(shell::Json::array()), status("idle", "", false));
-  EXPECT_EQ(methods.at("Update").call(shell::Json::array()).error().message(),
-            "updater is not configured");
+  // A result as the page reads it.
+  const auto answer = [&](const std::string& name) -> support::Result<shell::Json> {
+    support::Result<std::string> text = methods.at(name).body(shell::Json::array());
+    if (!text) return std::unexpected(std::move(text.error()));
+    return shell::Json::parse(*text);
+  };
+  EXPECT_EQ(*answer("CurrentVersion"), "0.0.5");
+  EXPECT_EQ(*answer("AvailableUpdateVersion"), "");
+  EXPECT_EQ(*answer("UpdateState"), status("idle", "", false));
+  EXPECT_EQ(answer("Update").error().message(), "updater is not configured");
   ASSERT_TRUE(methods.contains("Restart"));
 }
 

@@ -218,6 +218,9 @@ TEST(MixFile, AppliedToAFreshEngineExportsTheSame) {
   ASSERT_TRUE(first.LoadSession(&session));
   ASSERT_TRUE(first.SetGain(0, 0.7));
   ASSERT_TRUE(first.SetMute(1, true));
+  ASSERT_TRUE(first.SetPan(0, -0.4));
+  ASSERT_TRUE(first.SetSolo(0, true));
+  ASSERT_TRUE(first.SetSolo(2, true));
   ASSERT_TRUE(first.SetLowShelf(2, 10, 30, 5));  // clamped by the engine; recorded as asked
   ASSERT_TRUE(first.SetHighShelf(2, 9000, -6, 0.7));
   ASSERT_TRUE(first.SetLoop(4800, 14400));
@@ -228,6 +231,8 @@ TEST(MixFile, AppliedToAFreshEngineExportsTheSame) {
   ASSERT_TRUE(mix.Tracks[2].Low);
   EXPECT_EQ(mix.Tracks[2].Low->Freq, 10);
   EXPECT_FALSE(mix.Tracks[2].Mid);
+  EXPECT_TRUE(mix.Tracks[0].Solo);
+  EXPECT_EQ(mix.Tracks[0].Pan, -0.4);
 
   auto read = parseMixFile(mixFileText(mix, dir.file("m.corvane-mix.json")),
                            dir.file("m.corvane-mix.json"));

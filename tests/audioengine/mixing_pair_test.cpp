@@ -33,7 +33,7 @@ struct CapturedLog {
 struct Track {
   Biquad sections[6];  // low, mid, high left; low, mid, high right
   std::vector<double> src;
-  double gain = 1;
+  ChannelGains gain{1, 1};
 
   TrackMix mix(std::span<double> dst) {
     return TrackMix{dst,          src,          gain,         &sections[0], &sections[1],
@@ -66,7 +66,10 @@ Track randomTrack(std::mt19937_64& random, std::size_t frames) {
   t.src.resize(2 * frames);
   for (double& x : t.src)
     x = random() % 300 == 0 ? 1e6 : random() % 300 == 0 ? 1e-310 : value(random);
-  t.gain = std::uniform_real_distribution<double>(-2, 2)(random);
+  // Now and then panned: a gain of its own for each channel.
+  std::uniform_real_distribution<double> gainOf(-2, 2);
+  const double left = gainOf(random);
+  t.gain = {left, random() % 2 ? gainOf(random) : left};
   return t;
 }
 

@@ -243,15 +243,18 @@ struct ReferenceTrack {
 
   // Returns whether a filtered sample lay beyond +/-4.
   bool mix(std::vector<double>& dst, const std::vector<double>& src, double gain) {
+    return mix(dst, src, ChannelGains{gain, gain});
+  }
+  bool mix(std::vector<double>& dst, const std::vector<double>& src, ChannelGains gains) {
     const double f = factor();
     bool unstable = false;
     for (std::size_t i = 0; i < src.size(); i += 2) {
       const double yL = left[2].process(left[1].process(left[0].process(src[i] * f)));
       unstable = unstable || yL > 4.0 || yL < -4.0;
-      dst[i] = dst[i] + yL * gain;
+      dst[i] = dst[i] + yL * gains.left;
       const double yR = right[2].process(right[1].process(right[0].process(src[i + 1] * f)));
       unstable = unstable || yR > 4.0 || yR < -4.0;
-      dst[i + 1] = dst[i + 1] + yR * gain;
+      dst[i + 1] = dst[i + 1] + yR * gains.right;
     }
     return unstable;
   }
@@ -343,7 +346,10 @@ TEST(MixKernels, BitIdenticalToDocumentedScalarArithmetic) {
         const std::vector<double> src = randomSamples(random, frames);
         std::vector<double> dst = randomSamples(random, frames + 1);
         std::vector<double> want = dst;
-        const double gain = std::uniform_real_distribution<double>(-2, 2)(random);
+        // Half the rounds pan the track: each channel has a gain of its own.
+        std::uniform_real_distribution<double> gainOf(-2, 2);
+        const double left = gainOf(random);
+        const ChannelGains gain{left, round % 2 ? gainOf(random) : left};
 
         const bool unstable =
             kernel.run(dst, src, reference.factor(), gain, sections.low, sections.mid,

@@ -170,6 +170,29 @@ TEST(CorvaneMix, RenderIsTheProgramsExport) {
                audioengine::testing::readBytes(dir.file("tame.wav")));
 }
 
+// "solo" and "pan" render as the window's export of the same settings: soloing two
+// tracks is muting the third, and a pan beyond full right is full right.
+TEST(CorvaneMix, RenderHonoursSoloAndPan) {
+  TempDir dir;
+  const auto stems = writeStems(dir, 3, 2 * 2048 + 9);
+  const std::vector<std::pair<std::string, std::string>> settings = {
+      {"solo.json", R"([{"solo": true, "pan": -0.5}, {"solo": true, "pan": 3}, {"gain": 2}])"},
+      {"muted.json", R"([{"pan": -0.5}, {"pan": 1}, {"gain": 2, "muted": true}])"},
+      {"plain.json", "[]"},
+  };
+  std::vector<Bytes> rendered;
+  for (const auto& [name, text] : settings) {
+    audioengine::testing::writeBytes(dir.file(name), Bytes(text.begin(), text.end()));
+    const MixRun run = runMix(dir, {"render", "--settings", dir.file(name), "-o",
+                                    dir.file(name + ".wav"), stems[0], stems[1], stems[2]});
+    ASSERT_EQ(run.status, 0) << run.err;
+    rendered.push_back(audioengine::testing::readBytes(dir.file(name + ".wav")));
+    EXPECT_TRUE(rendered.back() == inProcess(dir, stems, text).exported) << name;
+  }
+  EXPECT_TRUE(rendered[0] == rendered[1]);
+  EXPECT_FALSE(rendered[0] == rendered[2]);
+}
+
 // render streams its stems block by block; the bytes are still the export's, for stems of
 // other formats and channel counts than the first and a length that is no whole number
 // of blocks.
@@ -245,6 +268,12 @@ TEST(CorvaneMix, UsageErrors) {
       {{"info", "--settings", settingsPath, stems[0]},
        "[{}, {\"muted\": 1}]",
        "--settings " + settingsPath + ": entry 1 \"muted\" must be true or false"},
+      {{"info", "--settings", settingsPath, stems[0]},
+       "[{\"solo\": \"yes\"}]",
+       "--settings " + settingsPath + ": entry 0 \"solo\" must be true or false"},
+      {{"info", "--settings", settingsPath, stems[0]},
+       "[{\"pan\": \"left\"}]",
+       "--settings " + settingsPath + ": entry 0 \"pan\" must be a number"},
       {{"info", "--settings", settingsPath, stems[0]},
        "[{\"low\": 3}]",
        "--settings " + settingsPath + ": entry 0 \"low\" must be an object"},
@@ -342,6 +371,7 @@ TEST(CorvaneMix, MixFileRendersAsTheProgramsExport) {
   ASSERT_TRUE(engine.SetGain(0, 0.6));
   ASSERT_TRUE(engine.SetMidPeak(0, 1500, -4, 2));
   ASSERT_TRUE(engine.SetMute(1, true));
+  ASSERT_TRUE(engine.SetPan(2, 0.7));
   ASSERT_TRUE(engine.SetLowShelf(2, 5, 99, 0.7));  // clamped in both, recorded as asked
   ASSERT_TRUE(engine.SetLoop(100, 5000));
   auto snapshot = engine.ExportSnapshot();

@@ -5,7 +5,6 @@ import os
 import shutil
 import signal
 import subprocess
-import sys
 import tempfile
 import unittest
 
@@ -114,18 +113,8 @@ class JourneyTest(unittest.TestCase):
                 recorder.wait_quiet()
             finally:
                 heard = recorder.stop()
-            # The engine ends playback as soon as it has mixed the last chunk and drops what
-            # is still queued (its ring and the player's buffer, under 11000 frames), so the
-            # song's last moment is never heard.
-            found = sound.compare_heard(heard, rendered,
-                                        last=len(rendered) // sound.FRAME_BYTES - 11000)
-            if found.mismatch or found.gaps:
-                sound.keep_for_review("journey-heard.raw", heard)
-                sound.keep_for_review("journey-rendered.raw", rendered)
+            found = sound.compare_whole_song(heard, rendered, "journey")
             self.assertIsNone(found.mismatch, f"heard vs rendered: {found}")
-            if found.gaps:
-                print(f"\nnote: playback had {len(found.gaps)} underruns "
-                      f"({found.gap_frames()} silent frames let in)", file=sys.stderr)
 
             exported = os.path.join(self.folder, "out", "mix.wav")
             os.mkdir(os.path.dirname(exported))

@@ -2,7 +2,7 @@
 // addressed as "main.MixerService.<Method>", and the normalisation of every
 // mixer state that comes back. Rejections reach the caller unchanged.
 
-import { call } from "./bridge";
+import { call, on } from "./bridge";
 
 export interface Track {
   id: number;
@@ -86,3 +86,66 @@ export const SetMidPeak = (id: number, freq: number, gainDB: number, q: number) 
   state("SetMidPeak", [id, freq, gainDB, q]);
 export const SetHighShelf = (id: number, freq: number, gainDB: number, q: number) =>
   state("SetHighShelf", [id, freq, gainDB, q]);
+
+/** Stems loaded from outside the page: dropped on the window or named on the command line. */
+export type OpenedStems = { state: MixerState } | { error: string };
+
+/**
+ * Subscribes to the loads of stems dropped on the window or named on the
+ * program's command line (the native event "stems-opened"): the handler gets
+ * the normalised state after the load, or the load's error text.
+ */
+export function onStemsOpened(handler: (opened: OpenedStems) => void): () => void {
+  return on("stems-opened", (payload) => {
+    const value = (payload ?? {}) as { state?: unknown; error?: unknown };
+    if (value.error !== undefined) handler({ error: String(value.error) });
+    else handler({ state: normalizeMixerState(value.state) });
+  });
+}
+
+/** One track's meter reading, with its solo and pan as the engine applies them. */
+export interface TrackLevel {
+  id: number;
+  /** Peak magnitude since the last reading, in full-scale units (1 is 0 dBFS). */
+  level: number;
+  solo: boolean;
+  pan: number;
+}
+
+export interface MixLevels {
+  /** Peak magnitude after the master stage, in full-scale units. */
+  master: number;
+  /** The master stage's knee or limit changed a sample; lit until ResetClip. */
+  clip: boolean;
+  tracks: TrackLevel[];
+}
+
+export const silentLevels: MixLevels = Object.freeze({ master: 0, clip: false, tracks: [] as TrackLevel[] }) as MixLevels;
+
+function toLevel(value: unknown): number {
+  const n = toNumber(value);
+  return n > 0 ? n : 0;
+}
+
+/** The page form of the levels; accepts anything and never throws. */
+export function normalizeLevels(value: unknown): MixLevels {
+  const v: Record<string, unknown> = isRecord(value) ? value : {};
+  const tracks = Array.isArray(v.tracks)
+    ? v.tracks.filter(isRecord).map((t) => ({
+        id: toNumber(t.id),
+        level: toLevel(t.level),
+        solo: Boolean(t.solo),
+        pan: Math.min(1, Math.max(-1, toNumber(t.pan))),
+      }))
+    : [];
+  return { master: toLevel(v.master), clip: Boolean(v.clip), tracks };
+}
+
+async function levels(method: string, args: unknown[] = []): Promise<MixLevels> {
+  return normalizeLevels(await call(service + method, args));
+}
+
+export const GetLevels = () => levels("GetLevels");
+export const ResetClip = () => levels("ResetClip");
+export const SetTrackSolo = (id: number, solo: boolean) => levels("SetTrackSolo", [id, solo]);
+export const SetTrackPan = (id: number, pan: number) => levels("SetTrackPan", [id, pan]);

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
-import type { Track } from "../client/mixer";
+import type { MixLevels, Track } from "../client/mixer";
 import { memo } from "./memo";
 import { DEFAULT_BANDS, DEFAULT_FOCUS, copyBands, isModified } from "./eqBands";
 import type { Bands, Preset } from "./eqBands";
@@ -10,7 +10,12 @@ import { GainControl } from "./GainControl";
 import { EqPreview } from "./EqPreview";
 import { EqDialog } from "./EqDialog";
 import { trackNameId } from "./trackIds";
+import { SoloButton } from "./SoloButton";
+import { PanControl } from "./PanControl";
+import { LevelMeter } from "./LevelMeter";
+import { trackLevel } from "./levels";
 import "./track.css";
+import "./levels.css";
 
 export interface TrackStripProps {
   track: Track;
@@ -66,6 +71,7 @@ function TrackStripView({
     [eq.update],
   );
 
+  const pickLevel = useCallback((levels: MixLevels) => trackLevel(levels, track.id)?.level ?? 0, [track.id]);
   const waveform = Array.isArray(track.waveform) ? track.waveform : EMPTY;
   const modified = isModified(eq.bands);
   const dialogId = `eq-${track.id}`;
@@ -82,12 +88,14 @@ function TrackStripView({
       />
       <div class="track-main">
         <Waveform trackId={track.id} values={waveform} onSeek={onSeek} />
+        <LevelMeter label={`Level ${track.name}`} pick={pickLevel} />
       </div>
       <div class="track-controls">
         <div class="track-header">
           <h3 class="track-side-name" id={trackNameId(track.id)} title={track.path}>
             {track.name}
           </h3>
+          <SoloButton id={track.id} name={track.name} setError={setError} />
         </div>
         <GainControl
           id={track.id}
@@ -96,6 +104,7 @@ function TrackStripView({
           onPatchTrack={onPatchTrack}
           setError={setError}
         />
+        <PanControl id={track.id} name={track.name} setError={setError} />
       </div>
       <EqPreview
         bands={eq.bands}

@@ -16,3 +16,10 @@ export function formatQ(q: number): string {
 export function formatGainFactor(gain: number): string {
   return `${gain.toFixed(2)}x`;
 }
+
+/** A pan position: "C" in the centre, else the side and its share, "L 50", "R 100". */
+export function formatPan(pan: number): string {
+  const share = Math.round(Math.abs(pan) * 100);
+  if (share === 0) return "C";
+  return `${pan < 0 ? "L" : "R"} ${share}`;
+}

@@ -200,6 +200,22 @@ describe("window actions", () => {
     expect(button("Play")).not.toBeNull();
   });
 
+  it("stems dropped on the window or named on the command line load as Load Stems does", async () => {
+    await show(loaded(1));
+    const mounted = strips.mounts;
+    fake.emit("stems-opened", { state: loaded(3) });
+    await settle();
+    expect(document.querySelector(".status > p")?.textContent).toBe("48000 Hz • 3 stems");
+    expect(strips.mounts).toBe(mounted + 3); // fresh strips, as after a load
+    fake.emit("stems-opened", { error: 'only WAV stems can be loaded: "/tmp/notes.txt"' });
+    await settle();
+    expect(document.querySelector(".error")?.textContent).toBe(
+      'only WAV stems can be loaded: "/tmp/notes.txt"',
+    );
+    expect(document.querySelector(".status > p")?.textContent).toBe("48000 Hz • 3 stems");
+    expect(calls("LoadStems")).toHaveLength(0);
+  });
+
   it("shows a failure as text and keeps the state; the next action clears it", async () => {
     await show(loaded(2));
     fake.handlers["main.MixerService.Play"] = () => {
@@ -471,7 +487,9 @@ describe("what the strips get", () => {
 describe("keyboard", () => {
   it("every transport control is a real, focusable button", async () => {
     await show(loaded(1, { position: 1 }));
-    for (const b of document.querySelectorAll<HTMLButtonElement>(".transport button")) {
+    const buttons = document.querySelectorAll<HTMLButtonElement>(".transport button");
+    expect(buttons.length).toBe(4); // load, export, play and the idle stop
+    for (const b of buttons) {
       expect(b.tagName).toBe("BUTTON");
       expect(b.getAttribute("type")).toBe("button");
       expect(b.tabIndex).toBe(0);

@@ -14,6 +14,9 @@ import { LoopControls } from "./LoopControls";
 import { ExportLoop, OpenMix, SaveMix, type OpenedBands } from "../client/loop";
 import { stripBands } from "./openedBands";
 import { TrackLoop } from "../track/loopRange";
+import { TrackLevels } from "../track/levels";
+import { useLevels } from "./useLevels";
+import { MasterMeter } from "./MasterMeter";
 import { ShortcutList } from "./ShortcutList";
 import type { Shortcut } from "./shortcuts";
 import { useShortcuts } from "./useShortcuts";
@@ -76,6 +79,7 @@ export function MixerWindow() {
   }, [showState]);
 
   usePolling(state.ready, state.playing, showState);
+  const levels = useLevels(state.ready, state.playing);
 
   const begin = () => {
     setRunning((n) => n + 1);
@@ -84,24 +88,52 @@ export function MixerWindow() {
   };
   const end = () => setRunning((n) => n - 1);
 
+  const loop = useLoop(state.frames, setError);
+  // The bands of the mix opened last, per track; the strips of the session it
+  // loaded start with them. A load of other stems forgets them.
+  const [openedBands, setOpenedBands] = useState<OpenedBands[] | null>(null);
+
+  const showLoaded = useCallback(
+    (answer: MixerState) => {
+      const next = reconcileState(current.current, answer);
+      if (isNewSession(current.current, next)) {
+        setLoadCount((n) => n + 1);
+        setOpenedBands(null);
+      } else if (mayBeReload(current.current, next)) setMaybeReloads((n) => n + 1);
+      showState(answer);
+      // A load clears the loop.
+      void loop.refresh();
+    },
+    [showState, loop.refresh],
+  );
+
+  // Stems dropped on the window or named on the command line load as Load Stems does.
+  useEffect(
+    () =>
+      mixer.onStemsOpened((opened) => {
+        setNotice(null);
+        if ("error" in opened) {
+          setError(opened.error);
+          return;
+        }
+        setError(null);
+        showLoaded(opened.state);
+      }),
+    [showLoaded],
+  );
+
   const act = useCallback(async (call: () => Promise<MixerState>, load = false) => {
     begin();
     try {
       const answer = await call();
-      if (load) {
-        const next = reconcileState(current.current, answer);
-        if (isNewSession(current.current, next)) {
-          setLoadCount((n) => n + 1);
-          setOpenedBands(null);
-        } else if (mayBeReload(current.current, next)) setMaybeReloads((n) => n + 1);
-      }
-      showState(answer);
+      if (load) showLoaded(answer);
+      else showState(answer);
     } catch (reason) {
       setError(errorText(reason));
     } finally {
       end();
     }
-  }, [showState]);
+  }, [showState, showLoaded]);
 
   // An action that writes a file through a save dialog: `done` names the file
   // written (nothing when the user cancelled).
@@ -119,11 +151,6 @@ export function MixerWindow() {
   const exportMix = useCallback(() => writeFile(mixer.ExportMix, "Exported mix to"), [writeFile]);
   const exportLoop = useCallback(() => writeFile(ExportLoop, "Exported loop to"), [writeFile]);
 
-  const loop = useLoop(state.frames, setError);
-
-  // The bands of the mix opened last, per track; the strips of the session it
-  // loaded start with them. A load of stems forgets them.
-  const [openedBands, setOpenedBands] = useState<OpenedBands[] | null>(null);
   // Built once per opened mix, so the strips' props stay the same from poll to poll.
   const initialBands = useMemo(() => openedBands?.map((bands) => stripBands(bands)) ?? [], [openedBands]);
   const saveMix = useCallback(() => writeFile(SaveMix, "Saved mix to"), [writeFile]);
@@ -204,17 +231,19 @@ export function MixerWindow() {
   return (
     <div class="app-shell">
       <main class="panel">
+        <TrackLevels.Provider value={levels}>
         <Hero />
         <Transport
           state={state}
           pending={pending}
           progress={progress}
-          onLoad={() => act(mixer.LoadStems, true).then(loop.refresh)}
+          onLoad={() => act(mixer.LoadStems, true)}
           onExport={exportMix}
           onPlay={() => act(mixer.Play)}
           onPause={() => act(mixer.Pause)}
           onStop={() => act(mixer.Stop)}
         />
+        {state.ready && <MasterMeter setError={setError} />}
         <div class="loop-bar">
           <LoopControls loop={loop} ready={state.ready} pending={pending} onExportLoop={exportLoop} />
           <span class="transport-spacer" aria-hidden="true" />
@@ -257,6 +286,7 @@ export function MixerWindow() {
             </TrackProgress.Provider>
           )}
         </section>
+        </TrackLevels.Provider>
       </main>
       <AppFooter />
       {shortcutsShown && <ShortcutList onClose={hideShortcuts} />}

@@ -5,15 +5,23 @@ export const playingPollMs = 50;
 export const idlePollMs = 250;
 
 /**
- * Polls the mixer state while `ready`: fast while playing so the marker
- * moves smoothly, slowly otherwise. A change of `ready` or `playing` restarts
+ * Polls the mixer state (or what `ask` asks for, such as the levels) while
+ * `ready`: fast while playing so the marker and the meters move smoothly,
+ * slowly otherwise. A change of `ready` or `playing` restarts
  * the timer with the new period and drops the answer of the stopped polling.
  * Only one poll is ever out, across restarts too, so a slow answer never
  * piles up requests behind it. Failures are silent: the next tick retries.
  */
-export function usePolling(ready: boolean, playing: boolean, onAnswer: (state: MixerState) => void) {
+export function usePolling<T = MixerState>(
+  ready: boolean,
+  playing: boolean,
+  onAnswer: (answer: T) => void,
+  ask: () => Promise<T> = GetState as unknown as () => Promise<T>,
+) {
   const answer = useRef(onAnswer);
   answer.current = onAnswer;
+  const asker = useRef(ask);
+  asker.current = ask;
   const inFlight = useRef(false);
 
   // A layout effect, so the old timer is gone in the same commit that shows
@@ -25,7 +33,7 @@ export function usePolling(ready: boolean, playing: boolean, onAnswer: (state: M
       () => {
         if (inFlight.current) return;
         inFlight.current = true;
-        GetState()
+        asker.current()
           .then(
             (state) => {
               if (!stopped) answer.current(state);

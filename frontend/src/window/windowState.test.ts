@@ -113,6 +113,24 @@ describe("reconcileState", () => {
     expect(reconcileState(prev, live).tracks[0]).toBe(live.tracks[0]);
   });
 
+  it("compares two frozen waveforms value by value only once", () => {
+    let reads = 0;
+    const counted = (values: number[]) =>
+      new Proxy(Object.freeze([...values]), {
+        get(target, key, receiver) {
+          if (typeof key === "string" && /^\d+$/.test(key)) reads++;
+          return Reflect.get(target, key, receiver);
+        },
+      }) as number[];
+    const prev = state({ tracks: [track(0, { waveform: counted([0.1, 0.5, 0.2]) })] });
+    const again = state({ tracks: [track(0, { waveform: counted([0.1, 0.5, 0.2]) })] });
+    expect(reconcileState(prev, again).tracks).toBe(prev.tracks);
+    const firstReads = reads;
+    expect(firstReads).toBeGreaterThan(0);
+    expect(reconcileState(prev, again).tracks).toBe(prev.tracks);
+    expect(reads).toBe(firstReads);
+  });
+
   it("hands back the previous state when nothing changed, so nothing re-renders", () => {
     const prev = state({ ready: true, position: 4, tracks: [track(0)] });
     expect(reconcileState(prev, state({ ready: true, position: 4, tracks: [track(0)] }))).toBe(prev);

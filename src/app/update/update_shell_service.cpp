@@ -40,6 +40,13 @@ void UpdateShellService::shutdown() {
   (void)service_->ServiceShutdown();
 }
 
+std::string UpdateShellService::mustFinish() const {
+  if (service_->UpdateState().Status == mendrel::kStatusUpdating) {
+    return "the update being installed";
+  }
+  return {};
+}
+
 std::vector<shell::Method> UpdateShellService::methods() {
   std::vector<shell::Method> methods;
   for (const std::string& method : service_->MethodNames()) {

@@ -29,6 +29,8 @@ class UpdateShellService final : public shell::Service {
   std::string name() const override;
   support::Status startup(std::stop_token stop) override;
   void shutdown() override;
+  // An update being installed is finished before the process ends.
+  std::string mustFinish() const override;
   std::vector<shell::Method> methods() override;
 
   mendrel::UpdateService& updateService() { return *service_; }

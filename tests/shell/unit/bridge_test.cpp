@@ -44,14 +44,13 @@ MethodTable table() {
              [](const Json&) -> support::Result<Json> { throw std::runtime_error("boom"); }},
       Method{.name = "Written",
              .params = {{"value", ArgKind::Any}},
-             .write = [](const Json& args) -> support::Result<JsonText> {
+             .body = [](const Json& args) -> support::Result<JsonText> {
                return JsonText{"{\"written\":" + args[0].dump() + "}"};
              }},
       Method{.name = "WriteFail",
-             .write = [](const Json&) -> support::Result<JsonText> {
+             .body = [](const Json&) -> support::Result<JsonText> {
                return support::fail("disk full");
              }},
-      Method{.name = "Bodiless"},
   };
   auto service = std::make_shared<FixedService>("main.MixerService", std::move(methods));
   return MethodTable::build({service}).value();
@@ -144,8 +143,6 @@ INSTANTIATE_TEST_SUITE_P(
         CallCase{message("main.MixerService.Written", "[]"),
                  "main.MixerService.Written: expects 1 argument (value), got 0", false},
         CallCase{message("main.MixerService.WriteFail", "[]"), "disk full", false},
-        CallCase{message("main.MixerService.Bodiless", "[]"),
-                 "main.MixerService.Bodiless: method has no body", false},
         CallCase{message("main.MixerService.Nope", "[]"),
                  "unknown method \"main.MixerService.Nope\"", false},
         CallCase{message("main.MixerService.\\n", "[]"), "unknown method \"main.MixerService.\\n\"",
@@ -212,6 +209,37 @@ TEST(CalledMethod, NamesTheKnownMethodAtTheStartOfTheMessageOnly) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(calledMethod(methods, c.message), c.method) << c.message.substr(0, 60);
+  }
+}
+
+// The window's thread reads the name from the start of the message alone; whatever it
+// reads must be the name the full parser finds, or a call could run where its method may
+// not (a waiting method on the window's thread), for every message that runs a method. Messages
+// built every way the page's script could write them, and some it never would.
+TEST(CalledName, AgreesWithTheFullParserWheneverItReadsAName) {
+  const std::vector<std::string> names = {"main.MixerService.GetState",
+                                          "a",
+                                          "",
+                                          "main.MixerService.GetState\u0000",
+                                          "sp ace",
+                                          "\u00e9t\u00e9",
+                                          "quote\\\"d",
+                                          "main.MixerService.GetState\\"};
+  const std::vector<std::string> shapes = {
+      R"(["t",@,[]])", R"(["t",@,[],3])", R"([ "t",@,[]])",   R"(["t", @,[]])", R"(["t",@ ,[]])",
+      R"(["t",@])",    R"(["t",@,)",      R"(["t\"x",@,[]])", R"({"t":@})",     R"(["t",[@],[]])"};
+  for (const std::string& name : names) {
+    for (const std::string& shape : shapes) {
+      std::string text = shape;
+      text.replace(text.find('@'), 1, "\"" + name + "\"");
+      const std::string read = calledName(text);
+      if (read.empty()) continue;  // left to the full parser
+      // A message the full parser refuses runs no method, wherever it is answered.
+      const Json parsed = Json::parse(text, nullptr, false);
+      if (parsed.is_discarded() || !parsed.is_array() || parsed.size() < 3) continue;
+      ASSERT_TRUE(parsed[1].is_string()) << text;
+      EXPECT_EQ(read, parsed[1].get<std::string>()) << text;
+    }
   }
 }
 

@@ -273,20 +273,18 @@ TEST(ShellBridge, AMethodForTheWindowThreadIsAnsweredThere) {
   Method here = method("Here", {{"n", ArgKind::Integer}}, onWindowThread);
   here.onWindowThread = true;
   auto journal = std::make_shared<Journal>();
-  auto service = std::make_shared<TestService>(
-      "main.TestService", journal,
-      std::vector<Method>{
-          here,
-          method("Elsewhere", {}, onWindowThread),
-          wait.named("Wait"),
-      });
+  auto service = std::make_shared<TestService>("main.TestService", journal,
+                                               std::vector<Method>{
+                                                   here,
+                                                   method("Elsewhere", {}, onWindowThread),
+                                                   wait.named("Wait"),
+                                               });
   auto app = createTestApplication({service});
   const support::Status status = runWithPage(*app, testWindow(), [&](Application& app) {
     evaluate(app, "window.waited = corvane.call('main.TestService.Wait', []); return true;");
     ASSERT_TRUE(wait.arrived());
     EXPECT_EQ(evaluate(app, "return await corvane.call('main.TestService.Here', [1]);"), true);
-    EXPECT_EQ(evaluate(app, "return await corvane.call('main.TestService.Elsewhere', []);"),
-              false);
+    EXPECT_EQ(evaluate(app, "return await corvane.call('main.TestService.Elsewhere', []);"), false);
     EXPECT_EQ(evaluate(app,
                        "try { await corvane.call('main.TestService.Here', ['x']); return 'ran'; }"
                        " catch (error) { return error.message; }"),

@@ -11,7 +11,8 @@ namespace {
 TEST(ShellEvents, ReachSubscribersInOrderAndStopAfterUnsubscribing) {
   auto app = createTestApplication({});
   const support::Status status = runWithPage(*app, testWindow(), [&](Application& app) {
-    // Before anyone listens nothing is kept for later.
+    // Before anyone listens the last event of a name is kept for its first subscriber.
+    app.events().emit("tick", Json{{"n", -1}});
     app.events().emit("tick", Json{{"n", 0}});
     evaluate(app,
              "window.first = []; window.second = []; window.other = [];\n"
@@ -30,14 +31,14 @@ TEST(ShellEvents, ReachSubscribersInOrderAndStopAfterUnsubscribing) {
     // Compared as JSON values: the order of an object's keys carries no meaning, and the
     // way back from the page (a structured clone) does not keep it.
     EXPECT_EQ(nlohmann::json::parse(evaluate(app, "return first;").dump()),
-              nlohmann::json::parse(R"([{"n":1},{"n":2,"text":"\u2028</script>"}])"));
+              nlohmann::json::parse(R"([{"n":0},{"n":1},{"n":2,"text":"\u2028</script>"}])"));
     EXPECT_TRUE(
         eventually([&] { return evaluate(app, "return other;") == Json::parse("[[1,null]]"); }));
 
     evaluate(app, "stopFirst(); stopFirst(); return true;");
     std::thread([&] { app.events().emit("tick", Json{{"n", 3}}); }).join();
     ASSERT_TRUE(eventually([&] { return evaluate(app, "return second.length;") == 3; }));
-    EXPECT_EQ(evaluate(app, "return first.length;"), 2);
+    EXPECT_EQ(evaluate(app, "return first.length;"), 3);
   });
   ASSERT_TRUE(status) << status.error().message();
   // After the window has closed an event goes nowhere, and does not block.

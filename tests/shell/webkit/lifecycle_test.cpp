@@ -80,11 +80,18 @@ TEST(ShellLifecycle, WithoutADisplayRunSaysSoAndStartsNothing) {
 
 TEST(ShellLifecycle, ClosingTheWindowEndsTheProcessWithACallStillBlocked) {
   // The probe's service never answers its call; the probe must still end, with status 0,
-  // after its shutdown hook. A hang here fails through the test's time limit.
+  // after its shutdown hook, naming the call it leaves behind. A hang here fails through
+  // the test's time limit.
   const ProbeRun run = runProbe(std::string(CORVANE_SHELL_PROBE) + " blocked");
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("started\n"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("shutdown\nended\n"), std::string::npos) << run.output;
+  const std::size_t shutdown = run.output.find("shutdown\n");
+  const std::size_t abandoned =
+      run.output.find(" shell: closing without waiting for call probe.Service.Block\n");
+  const std::size_t ended = run.output.find("ended\n");
+  ASSERT_NE(abandoned, std::string::npos) << run.output;
+  EXPECT_LT(shutdown, abandoned) << run.output;
+  EXPECT_LT(abandoned, ended) << run.output;
 }
 
 }  // namespace

@@ -99,6 +99,8 @@ TEST(ShellPageFiles, ModuleScriptAndStyleSheetLoadUnderTheContentPolicy) {
   EXPECT_EQ(loaded["module"], true);
   EXPECT_EQ(loaded["colour"], "rgb(1, 2, 3)");
   EXPECT_EQ(loaded["title"], "Shell test page");
+  // The app's own origin: its scheme made of the application name's letters and digits.
+  EXPECT_EQ(loaded["origin"], "corvanetest://app");
 }
 
 }  // namespace

@@ -31,7 +31,10 @@ TEST(ShellWindow, HasItsTitleSizeAndBackgroundAndTakesNoDroppedFiles) {
       EXPECT_TRUE(gtk_window_get_resizable(window));
       EXPECT_TRUE(gtk_window_get_decorated(window));
 
-      GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
+      // The view, in a stack that holds the message shown when the page keeps failing.
+      GtkWidget* stack = gtk_bin_get_child(GTK_BIN(window));
+      ASSERT_TRUE(GTK_IS_STACK(stack));
+      GtkWidget* child = gtk_stack_get_visible_child(GTK_STACK(stack));
       ASSERT_TRUE(WEBKIT_IS_WEB_VIEW(child));
       WebKitWebView* view = WEBKIT_WEB_VIEW(child);
       GdkRGBA background{};
@@ -44,6 +47,12 @@ TEST(ShellWindow, HasItsTitleSizeAndBackgroundAndTakesNoDroppedFiles) {
       // Realised and shown, the view still offers no drop target for files.
       EXPECT_TRUE(gtk_widget_get_realized(child));
       EXPECT_EQ(gtk_drag_dest_get_target_list(child), nullptr);
+      // Nor does the window, when the application was given no handler for drops (GTK's
+      // window keeps a target list of its own, without files).
+      GtkTargetList* targets = gtk_drag_dest_get_target_list(GTK_WIDGET(window));
+      EXPECT_TRUE(
+          targets == nullptr ||
+          !gtk_target_list_find(targets, gdk_atom_intern_static_string("text/uri-list"), nullptr));
     });
   });
   ASSERT_TRUE(status) << status.error().message();

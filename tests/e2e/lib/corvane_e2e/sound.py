@@ -4,6 +4,7 @@ import os
 import signal
 import struct
 import subprocess
+import sys
 import tempfile
 
 from .waiting import wait_for
@@ -220,3 +221,24 @@ def add_null_sink(name, rate):
                   "norewinds=1").strip()
     pactl("set-default-sink", name)
     return index
+
+
+# The engine ends playback as soon as it has mixed the last chunk and drops what is still
+# queued (its ring and the player's buffer, under 11000 frames), so the song's last moment
+# is never heard.
+UNHEARD_END_FRAMES = 11000
+
+
+def compare_whole_song(heard, rendered, review_name):
+    """compare_heard over the whole song as a playback to the end lets it be heard; on a
+    mismatch or underruns both are kept for review as `review_name`-heard.raw and
+    -rendered.raw, and underruns are noted on standard error."""
+    found = compare_heard(heard, rendered,
+                          last=len(rendered) // FRAME_BYTES - UNHEARD_END_FRAMES)
+    if found.mismatch or found.gaps:
+        keep_for_review(f"{review_name}-heard.raw", heard)
+        keep_for_review(f"{review_name}-rendered.raw", rendered)
+    if found.gaps:
+        print(f"\nnote: playback had {len(found.gaps)} underruns "
+              f"({found.gap_frames()} silent frames let in)", file=sys.stderr)
+    return found

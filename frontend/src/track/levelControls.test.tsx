@@ -1,0 +1,161 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/preact";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { MixLevels } from "../client/mixer";
+import { deferred, installFakeBridge } from "../test/fakeBridge";
+import { TrackLevels, createLevels, type LevelStore } from "./levels";
+import { SoloButton } from "./SoloButton";
+import { PanControl } from "./PanControl";
+import { LevelMeter } from "./LevelMeter";
+import { MasterMeter } from "../window/MasterMeter";
+
+const reading = (extra: Partial<MixLevels> = {}, track: Record<string, unknown> = {}) => ({
+  master: 0,
+  clip: false,
+  tracks: [{ id: 3, level: 0, solo: false, pan: 0, ...track }],
+  ...extra,
+});
+
+let fake: ReturnType<typeof installFakeBridge>;
+let store: LevelStore;
+let setError: ReturnType<typeof vi.fn<(text: string | null) => void>>;
+
+beforeEach(() => {
+  store = createLevels();
+  setError = vi.fn<(text: string | null) => void>();
+  fake = installFakeBridge({
+    "main.MixerService.SetTrackSolo": ([, solo]) => reading({}, { solo }),
+    "main.MixerService.SetTrackPan": ([, pan]) => reading({}, { pan }),
+    "main.MixerService.ResetClip": () => reading({ clip: false }),
+  });
+});
+
+afterEach(() => {
+  cleanup();
+  delete window.corvane;
+});
+
+const withLevels = (node: preact.ComponentChildren) =>
+  render(<TrackLevels.Provider value={store}>{node}</TrackLevels.Provider>);
+const calls = (method: string) =>
+  fake.call.mock.calls.filter(([name]) => name === `main.MixerService.${method}`).map(([, args]) => args);
+const settle = () => act(() => new Promise<void>((resolve) => setTimeout(resolve, 0)));
+const take = (levels: ReturnType<typeof reading>) => act(() => store.set(levels));
+
+describe("solo", () => {
+  it("toggles through the engine and shows the pressed state it answers", async () => {
+    withLevels(<SoloButton id={3} name="Drums" setError={setError} />);
+    const button = screen.getByRole("button", { name: "Solo Drums" });
+    expect(button.getAttribute("aria-pressed")).toBe("false");
+    fireEvent.click(button);
+    await settle();
+    expect(calls("SetTrackSolo")).toEqual([[3, true]]);
+    expect(button.getAttribute("aria-pressed")).toBe("true");
+    // A reading after a new load (which clears solo) puts it out.
+    await take(reading({}, { solo: false }));
+    expect(button.getAttribute("aria-pressed")).toBe("false");
+  });
+
+  it("reports a refusal in the error line", async () => {
+    fake.handlers["main.MixerService.SetTrackSolo"] = () => {
+      throw new Error("track 3 not found");
+    };
+    withLevels(<SoloButton id={3} name="Drums" setError={setError} />);
+    fireEvent.click(screen.getByRole("button", { name: "Solo Drums" }));
+    await settle();
+    expect(setError).toHaveBeenLastCalledWith("Error: track 3 not found");
+  });
+});
+
+describe("pan", () => {
+  const slider = () => screen.getByRole("slider", { name: "Pan Drums" }) as HTMLInputElement;
+
+  it("spans full left to full right and sends each move", async () => {
+    withLevels(<PanControl id={3} name="Drums" setError={setError} />);
+    expect([slider().min, slider().max, slider().value]).toEqual(["-1", "1", "0"]);
+    expect(slider().getAttribute("aria-valuetext")).toBe("C");
+    fireEvent.input(slider(), { target: { value: "-0.5" } });
+    await settle();
+    expect(calls("SetTrackPan")).toEqual([[3, -0.5]]);
+    expect(slider().value).toBe("-0.5");
+    expect(slider().getAttribute("aria-valuetext")).toBe("L 50");
+  });
+
+  it.each([
+    ["a double click", (el: HTMLElement) => fireEvent.dblClick(el)],
+    ["Delete", (el: HTMLElement) => fireEvent.keyDown(el, { key: "Delete" })],
+  ])("returns to the centre on %s", async (_, gesture) => {
+    await take(reading({}, { pan: 0.75 }));
+    withLevels(<PanControl id={3} name="Drums" setError={setError} />);
+    expect(slider().value).toBe("0.75");
+    gesture(slider());
+    await settle();
+    expect(calls("SetTrackPan")).toEqual([[3, 0]]);
+    expect(slider().value).toBe("0");
+  });
+
+  it("sends moves made while a call is out as one, the last", async () => {
+    const first = deferred();
+    fake.handlers["main.MixerService.SetTrackPan"] = ([, pan]) =>
+      pan === 0.1 ? first.promise : reading({}, { pan });
+    withLevels(<PanControl id={3} name="Drums" setError={setError} />);
+    for (const v of ["0.1", "0.2", "0.3", "0.4"]) fireEvent.input(slider(), { target: { value: v } });
+    await settle();
+    expect(calls("SetTrackPan")).toEqual([[3, 0.1]]);
+    // A poll asked before the answer carries the old pan; the slider keeps the move.
+    await take(reading({}, { pan: 0 }));
+    expect(slider().value).toBe("0.4");
+    first.resolve(reading({}, { pan: 0.1 }));
+    await settle();
+    expect(calls("SetTrackPan")).toEqual([[3, 0.1], [3, 0.4]]);
+    expect(slider().value).toBe("0.4");
+  });
+});
+
+describe("meters", () => {
+  const meter = (name: string) => screen.getByRole("meter", { name });
+
+  it("shows the track's peak in dBFS, holds the highest and empties on silence", async () => {
+    withLevels(<LevelMeter label="Level Drums" pick={(l) => l.tracks[0]?.level ?? 0} />);
+    const el = meter("Level Drums");
+    expect(el.getAttribute("aria-valuetext")).toBe("silence");
+    expect([el.getAttribute("aria-valuemin"), el.getAttribute("aria-valuemax")]).toEqual(["-60", "0"]);
+    await take(reading({}, { level: 1 }));
+    expect(el.getAttribute("aria-valuenow")).toBe("0");
+    expect(el.getAttribute("aria-valuetext")).toBe("0.0 dBFS");
+    const peak = el.querySelector(".level-meter-peak") as HTMLElement;
+    expect(peak.style.transform).toBe("translateX(0%)");
+    await take(reading({}, { level: 0.5 }));
+    // Falling takes time: the bar comes down towards -6 dB, the mark stays at the top.
+    expect(Number(el.getAttribute("aria-valuenow"))).toBeGreaterThanOrEqual(-6);
+    expect(peak.style.transform).toBe("translateX(0%)");
+    await take(reading({}, { level: 0 }));
+    expect(el.getAttribute("aria-valuetext")).toBe("silence");
+    expect((el.querySelector(".level-meter-cover") as HTMLElement).style.transform).toBe("scaleX(1)");
+  });
+
+  it("writes nothing for a reading that changes no step of the drawing", async () => {
+    withLevels(<LevelMeter label="Level Drums" pick={(l) => l.tracks[0]?.level ?? 0} />);
+    await take(reading({}, { level: 0.5 }));
+    const changes: MutationRecord[] = [];
+    const observer = new MutationObserver((records) => changes.push(...records));
+    observer.observe(document.body, { attributes: true, childList: true, subtree: true });
+    await take(reading({}, { level: 0.5001 }));
+    observer.disconnect();
+    expect(changes).toEqual([]);
+  });
+
+  it("lights the clip light until it is pressed", async () => {
+    withLevels(<MasterMeter setError={setError} />);
+    expect(meter("Master level")).toBeTruthy();
+    const light = screen.getByRole("button", { name: "Clip" });
+    expect(light.getAttribute("aria-pressed")).toBe("false");
+    await take(reading({ master: 1, clip: true }));
+    expect(light.getAttribute("aria-pressed")).toBe("true");
+    expect(light.classList.contains("lit")).toBe(true);
+    expect(meter("Master level").getAttribute("aria-valuenow")).toBe("0");
+    fireEvent.click(light);
+    await settle();
+    expect(calls("ResetClip")).toEqual([[]]);
+    expect(light.getAttribute("aria-pressed")).toBe("false");
+  });
+});

@@ -1,0 +1,85 @@
+import { act, cleanup, render, screen } from "@testing-library/preact";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { normalizeLevels } from "../client/mixer";
+import { installFakeBridge } from "../test/fakeBridge";
+
+vi.mock("../footer/AppFooter", () => ({ AppFooter: () => <footer class="app-footer" /> }));
+
+import { MixerWindow } from "./MixerWindow";
+
+const state = (playing: boolean) => ({
+  ready: true,
+  playing,
+  sampleRate: 48000,
+  frames: 48000,
+  position: 0,
+  tracks: [0, 1].map((id) => ({ id, name: `Stem ${id}`, path: `/s/${id}.wav`, muted: false, gain: 1, frames: 48000, waveform: [0.5] })),
+});
+
+let fake: ReturnType<typeof installFakeBridge>;
+let playing: boolean;
+let levels: Record<string, unknown>;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  playing = true;
+  levels = { master: 0.5, clip: false, tracks: [{ id: 0, level: 1, solo: true, pan: -0.5 }, { id: 1, level: 0, solo: false, pan: 0 }] };
+  fake = installFakeBridge({
+    "main.MixerService.GetState": () => state(playing),
+    "main.MixerService.GetLevels": () => levels,
+  });
+});
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  delete window.corvane;
+});
+
+const advance = (ms: number) =>
+  act(async () => {
+    await vi.advanceTimersByTimeAsync(ms);
+  });
+const levelCalls = () => fake.call.mock.calls.filter(([name]) => name === "main.MixerService.GetLevels").length;
+
+describe("levels in the window", () => {
+  it("reads the levels twenty times a second while playing, four times otherwise", async () => {
+    render(<MixerWindow />);
+    await advance(0);
+    const before = levelCalls();
+    await advance(1000);
+    expect(levelCalls() - before).toBeGreaterThanOrEqual(20);
+
+    playing = false;
+    await advance(100); // the state poll reports the pause
+    const paused = levelCalls();
+    await advance(1000);
+    expect(levelCalls() - paused).toBeLessThanOrEqual(4);
+  });
+
+  it("hands each strip its meter, solo and pan, and the master its meter and clip light", async () => {
+    render(<MixerWindow />);
+    await advance(0);
+    await advance(300);
+    expect(screen.getByRole("meter", { name: "Level Stem 0" }).getAttribute("aria-valuenow")).toBe("0");
+    expect(screen.getByRole("meter", { name: "Level Stem 1" }).getAttribute("aria-valuetext")).toBe("silence");
+    expect(screen.getByRole("meter", { name: "Master level" }).getAttribute("aria-valuenow")).toBe("-6");
+    expect(screen.getByRole("button", { name: "Solo Stem 0" }).getAttribute("aria-pressed")).toBe("true");
+    expect(screen.getByRole("button", { name: "Solo Stem 1" }).getAttribute("aria-pressed")).toBe("false");
+    expect((screen.getByRole("slider", { name: "Pan Stem 0" }) as HTMLInputElement).value).toBe("-0.5");
+    expect(screen.getByRole("button", { name: "Clip" }).getAttribute("aria-pressed")).toBe("false");
+    levels = { ...levels, clip: true };
+    await advance(100);
+    expect(screen.getByRole("button", { name: "Clip" }).getAttribute("aria-pressed")).toBe("true");
+  });
+});
+
+describe("normalizeLevels", () => {
+  it.each([
+    [null, { master: 0, clip: false, tracks: [] }],
+    [{ master: "x", clip: 1, tracks: [{ id: 2, level: -1, solo: 0, pan: 7 }, 5] }, { master: 0, clip: true, tracks: [{ id: 2, level: 0, solo: false, pan: 1 }] }],
+    [{ master: 0.25, tracks: [{ id: 0, level: 0.5, solo: true, pan: -0.25 }] }, { master: 0.25, clip: false, tracks: [{ id: 0, level: 0.5, solo: true, pan: -0.25 }] }],
+  ])("%j", (input, want) => {
+    expect(normalizeLevels(input)).toEqual(want);
+  });
+});
