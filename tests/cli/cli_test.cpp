@@ -136,8 +136,10 @@ TEST(CorvaneMix, RenderIsTheProgramsExport) {
   const auto stems = writeStems(dir, 3, 3 * 2048 + 5);
   audioengine::testing::writeBytes(dir.file("settings.json"),
                                    Bytes(kSettings, kSettings + std::strlen(kSettings)));
-  const MixRun run = runMix(dir, {"render", "--settings", dir.file("settings.json"), "-o",
-                                  dir.file("out.wav"), stems[0], stems[1], stems[2]});
+  std::vector<std::string> args = {"render", "--settings", dir.file("settings.json"), "-o",
+                                   dir.file("out.wav")};
+  args.insert(args.end(), stems.begin(), stems.end());
+  const MixRun run = runMix(dir, args);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");  // no progress line off a terminal
   EXPECT_EQ(run.out, "");
@@ -168,13 +170,14 @@ TEST(CorvaneMix, RenderIsTheProgramsExport) {
 }
 
 // render streams its stems block by block; the bytes are still the export's, for stems of
-// other formats and channel counts than the first and a length that is no whole number
+// every format and channel count and a length that is no whole number
 // of blocks.
 TEST(CorvaneMix, RenderOfMixedFormatsIsTheProgramsExport) {
   TempDir dir;
   const std::int64_t frames = 40000 + 3;
   const std::vector<std::tuple<std::uint16_t, std::uint16_t, std::uint16_t>> formats = {
-      {1, 1, 24}, {3, 2, 32}, {1, 2, 8}};  // tag, channels, bits
+      {1, 1, 24}, {3, 2, 32}, {1, 2, 8},  {1, 1, 8},  {1, 1, 16},
+      {1, 2, 16}, {1, 2, 24}, {1, 1, 32}, {1, 2, 32}, {3, 1, 32}};  // tag, channels, bits
   std::vector<std::string> stems;
   std::uint32_t x = 5;
   for (const auto& [tag, channels, bits] : formats) {
@@ -194,8 +197,10 @@ TEST(CorvaneMix, RenderOfMixedFormatsIsTheProgramsExport) {
   }
   audioengine::testing::writeBytes(dir.file("settings.json"),
                                    Bytes(kSettings, kSettings + std::strlen(kSettings)));
-  const MixRun run = runMix(dir, {"render", "--settings", dir.file("settings.json"), "-o",
-                                  dir.file("out.wav"), stems[0], stems[1], stems[2]});
+  std::vector<std::string> args = {"render", "--settings", dir.file("settings.json"), "-o",
+                                   dir.file("out.wav")};
+  args.insert(args.end(), stems.begin(), stems.end());
+  const MixRun run = runMix(dir, args);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(audioengine::testing::readBytes(dir.file("out.wav")) ==
               inProcess(dir, stems, kSettings).exported);
