@@ -131,8 +131,8 @@ std::int64_t Engine::mixNextChunk() {
   std::fill(mix.begin(), mix.end(), 0.0);
   for (auto& track : tracks) {
     if (track->muted || track->gain == 0) continue;  // its filters keep their memory
-    std::span<const double> source =
-        std::span<const double>(*track->Samples).subspan(static_cast<std::size_t>(2 * position), n);
+    track->Samples->decode(position, frames, decodeScratch.data());
+    const std::span<const double> source = std::span<const double>(decodeScratch).first(n);
     mixTrackSamples(mix, source, track->LowShelf, track->MidPeak, track->HighShelf, track->gain,
                     track->lowShelfRight, track->midPeakRight, track->highShelfRight);
   }

@@ -61,20 +61,19 @@ Status WriteMixWAV(const std::string& path, std::int64_t sampleRate, std::int64_
                    const RenderHooks& hooks) {
   if (auto status = checkRenderSize(sampleRate, frames); !status) return status;
   for (std::size_t k = 0; k < tracks.size(); ++k) {
-    const auto held = tracks[k].Samples ? tracks[k].Samples->size() / 2 : 0;
-    if (held < static_cast<std::size_t>(frames)) {
+    const std::int64_t held = tracks[k].Samples ? tracks[k].Samples->frames() : 0;
+    if (held < frames) {
       return support::fail("track " + std::to_string(k) + " holds " + std::to_string(held) +
                            " frames, fewer than the mix's " + std::to_string(frames));
     }
   }
   try {
-    std::vector<ArraySource> sources;
+    std::vector<StoredSource> sources;
     std::vector<RenderTrack> render;
     sources.reserve(tracks.size());
     render.reserve(tracks.size());
     for (const ExportTrack& track : tracks) {
-      sources.emplace_back(track.Samples ? std::span<const double>(*track.Samples)
-                                         : std::span<const double>());
+      sources.emplace_back(track.Samples);
       render.push_back(RenderTrack{&sources.back(), track.Gain, track.Muted, track.LowShelf,
                                    track.MidPeak, track.HighShelf, track.lowShelfRight,
                                    track.midPeakRight, track.highShelfRight});

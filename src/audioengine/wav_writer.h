@@ -14,7 +14,7 @@
 
 namespace corvane::audioengine {
 
-// Renders frames [0, frames) of `tracks` (each holding at least 2 x frames samples) into a
+// Renders frames [0, frames) of `tracks` (each holding at least `frames` frames) into a
 // new or truncated file at `path`, mode 0666 before the umask. The tracks' sections are
 // copied, so a snapshot can be exported again. A failed write leaves the partial file.
 support::Status WriteMixWAV(const std::string& path, std::int64_t sampleRate, std::int64_t frames,
