@@ -1,12 +1,18 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -329,6 +335,76 @@ TEST(CorvaneMix, ErrorsAreOneLineAndStatus1) {
   }
   EXPECT_TRUE(audioengine::testing::readBytes(stems[0]) == stemBefore);
   EXPECT_TRUE(audioengine::testing::readBytes(stems[1]) == secondBefore);
+}
+
+// A long stem of silence, written sparse so that making it costs nothing.
+std::string writeLongStem(const TempDir& dir, const std::string& name, std::uint32_t dataBytes) {
+  Bytes header = audioengine::testing::WavBuilder().fmt(1, 2, 44100, 16).bytes();
+  header.insert(header.end(), {'d', 'a', 't', 'a'});
+  audioengine::testing::putLE(header, dataBytes, 4);
+  const std::string path = dir.file(name);
+  audioengine::testing::writeBytes(path, header);
+  EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(header.size() + dataBytes)), 0);
+  return path;
+}
+
+// The render's unfinished file beside the output, if there is one.
+std::optional<std::filesystem::path> partFile(const TempDir& dir) {
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    if (entry.path().extension() == ".part") return entry.path();
+  }
+  return std::nullopt;
+}
+
+// A render that is stopped by a signal, or fails half-way (a stem cut short under it),
+// leaves the output that was there before untouched and nothing of its own.
+TEST(CorvaneMix, AnUnfinishedRenderLeavesTheOldOutput) {
+  struct Case {
+    const char* name;
+    int signal;  // 0: the stem is cut short instead
+    int status;
+  };
+  const Case cases[] = {
+      {"interrupted", SIGINT, 130}, {"terminated", SIGTERM, 143}, {"a stem cut short", 0, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    // Ten minutes of two stems: long enough to be caught under way on any machine.
+    const std::vector<std::string> stems = {writeLongStem(dir, "a.wav", 4u * 44100 * 600),
+                                            writeLongStem(dir, "b.wav", 4u * 44100 * 600)};
+    const std::string output = dir.file("out.wav");
+    const Bytes before = {'o', 'l', 'd'};
+    audioengine::testing::writeBytes(output, before);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execl(CORVANE_MIX, CORVANE_MIX, "render", "-o", output.c_str(), stems[0].c_str(),
+              stems[1].c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    bool caught = false;
+    for (int wait = 0; wait < 30000 && !caught; ++wait) {
+      const auto part = partFile(dir);
+      std::error_code error;
+      caught = part && std::filesystem::file_size(*part, error) > (1u << 20);
+      if (!caught) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(caught) << "the render was never seen under way";
+    if (c.signal != 0) {
+      ::kill(child, c.signal);
+    } else {
+      ASSERT_EQ(::truncate(stems[1].c_str(), 1000), 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (caught) EXPECT_EQ(WEXITSTATUS(status), c.status);
+    EXPECT_TRUE(audioengine::testing::readBytes(output) == before);
+    EXPECT_FALSE(partFile(dir).has_value());
+  }
 }
 
 }  // namespace
