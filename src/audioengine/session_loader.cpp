@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <system_error>
@@ -34,100 +33,62 @@ std::optional<Error> sessionMismatch(const std::string& name, std::int64_t sampl
 
 namespace {
 
-// The stems of one load, read by up to two threads at once: each takes the next path not
-// yet taken. A failure stops every path after it from being started, so the files after
-// the first failure in path order are not read (those already under way are finished and
-// dropped).
-class ParallelLoad {
- public:
-  explicit ParallelLoad(const std::vector<std::string>& paths)
-      : paths_(paths), stems_(paths.size()) {}
-
-  void run() {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t helpers = std::min<std::size_t>(paths_.size(), std::min(cores, 2u)) - 1;
-    std::vector<std::jthread> threads;
-    for (std::size_t i = 0; i < helpers; ++i) {
+// Reads the samples of the opened stems, up to two at a time: each thread takes the next
+// stem not yet taken. The results keep the stems' order.
+std::vector<std::optional<Result<StemData>>> finishAll(std::vector<OpenedStem>& opened) {
+  std::vector<std::optional<Result<StemData>>> stems(opened.size());
+  std::atomic<std::size_t> next = 0;
+  auto work = [&] {
+    for (std::size_t i = next.fetch_add(1); i < opened.size(); i = next.fetch_add(1)) {
       try {
-        threads.emplace_back([this] { work(); });
-      } catch (const std::system_error&) {
-        break;  // this thread reads them all instead
+        stems[i] = StemReader::finish(std::move(opened[i]));
+      } catch (const std::bad_alloc&) {
+        stems[i] = support::failWrap("load stems", support::systemError(ENOMEM));
       }
     }
-    work();
-  }
-
-  // The stems in path order, or the first failure in path order.
-  Result<SessionData> session() {
-    SessionData session;
-    session.Tracks.reserve(paths_.size());
-    for (std::size_t i = 0; i < paths_.size(); ++i) {
-      Result<StemData>& stem = *stems_[i];
-      if (!stem) return support::fail(std::move(stem.error()));
-      if (i == 0) {
-        session.SampleRate = stem->SampleRate;
-        session.Frames = stem->Frames;
-      }
-      if (auto mismatch = sessionMismatch(stem->Name, stem->SampleRate, stem->Frames,
-                                          session.SampleRate, session.Frames)) {
-        return support::fail(std::move(*mismatch));
-      }
-      session.Tracks.push_back(std::move(*stem));
-    }
-    return session;
-  }
-
- private:
-  void work() {
-    StemReader reader;
-    for (;;) {
-      const std::size_t i = next_.fetch_add(1);
-      if (i >= paths_.size() || i > firstFailure_.load()) return;
-      Result<StemData> stem = readOne(reader, i);
-      std::lock_guard lock(mutex_);
-      stems_[i] = std::move(stem);
-      noteFailures();
-    }
-  }
-
-  Result<StemData> readOne(StemReader& reader, std::size_t i) {
+  };
+  std::optional<std::jthread> helper;
+  if (opened.size() > 1 && std::thread::hardware_concurrency() > 1) {
     try {
-      return reader.read(paths_[i], static_cast<std::int64_t>(i));
-    } catch (const std::bad_alloc&) {
-      return support::failWrap("load stems", support::systemError(ENOMEM));
+      helper.emplace(work);
+    } catch (const std::system_error&) {
+      // This thread reads them all instead.
     }
   }
-
-  // Under the lock: the stems read so far that fail, or that differ from the first
-  // stem, lower the bound past which no path is started.
-  void noteFailures() {
-    for (std::size_t i = 0; i < stems_.size() && i < firstFailure_.load(); ++i) {
-      if (!stems_[i]) continue;
-      const Result<StemData>& stem = *stems_[i];
-      bool failed = !stem.has_value();
-      if (!failed && i > 0 && stems_[0] && stems_[0]->has_value()) {
-        const StemData& first = **stems_[0];
-        failed = stem->SampleRate != first.SampleRate || stem->Frames != first.Frames;
-      }
-      if (failed) firstFailure_.store(i);
-    }
-  }
-
-  const std::vector<std::string>& paths_;
-  std::vector<std::optional<Result<StemData>>> stems_;
-  std::mutex mutex_;
-  std::atomic<std::size_t> next_ = 0;
-  std::atomic<std::size_t> firstFailure_ = SIZE_MAX;
-};
+  work();
+  return stems;
+}
 
 }  // namespace
 
 Result<SessionData> LoadSession(const std::vector<std::string>& paths) {
   if (paths.empty()) return support::fail("no stems selected");
   try {
-    ParallelLoad load(paths);
-    load.run();
-    return load.session();
+    // Every file is opened and checked in path order first, so the first refusal in path
+    // order is the one reported and the files after it are never opened; the samples are
+    // then read on both cores.
+    std::vector<OpenedStem> opened;
+    opened.reserve(paths.size());
+    StemReader reader;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      auto stem = reader.open(paths[i], static_cast<std::int64_t>(i));
+      if (!stem) return support::fail(std::move(stem.error()));
+      const WavLayout& first = i == 0 ? stem->layout : opened.front().layout;
+      if (auto mismatch = sessionMismatch(stemName(paths[i]), stem->layout.sampleRate,
+                                          stem->layout.frames, first.sampleRate, first.frames)) {
+        return support::fail(std::move(*mismatch));
+      }
+      opened.push_back(std::move(*stem));
+    }
+    SessionData session;
+    session.SampleRate = opened.front().layout.sampleRate;
+    session.Frames = opened.front().layout.frames;
+    session.Tracks.reserve(paths.size());
+    for (auto& stem : finishAll(opened)) {
+      if (!*stem) return support::fail(std::move(stem->error()));
+      session.Tracks.push_back(std::move(**stem));
+    }
+    return session;
   } catch (const std::bad_alloc&) {
     return support::failWrap("load stems", support::systemError(ENOMEM));
   }

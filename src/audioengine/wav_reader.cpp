@@ -93,24 +93,55 @@ Result<StemData> takeStem(const std::string& path, std::int64_t id, const WavLay
 StemReader::StemReader(std::size_t maxUnsizedFileBytes) : file_(maxUnsizedFileBytes) {}
 
 Result<StemData> StemReader::read(const std::string& path, std::int64_t id) {
-  support::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) return support::failWrap("read " + path, support::systemError(errno));
-  return readFrom(file.get(), path, id);
+  auto opened = open(path, id);
+  if (!opened) return support::fail(std::move(opened.error()));
+  return finish(std::move(*opened));
 }
 
 Result<StemData> StemReader::readFrom(int fd, const std::string& path, std::int64_t id) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) {
-    return readWhole(fd, path, id);
+  auto opened = openFrom(fd, path, id);
+  if (!opened) return support::fail(std::move(opened.error()));
+  return finish(std::move(*opened));
+}
+
+Result<OpenedStem> StemReader::open(const std::string& path, std::int64_t id) {
+  support::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return support::failWrap("read " + path, support::systemError(errno));
+  auto opened = openFrom(file.get(), path, id);
+  if (opened) opened->owned = std::move(file);
+  return opened;
+}
+
+Result<OpenedStem> StemReader::openFrom(int fd, const std::string& path, std::int64_t id) {
+  OpenedStem stem;
+  stem.path = path;
+  stem.id = id;
+  stem.fd = fd;
+  if (::fstat(fd, &stem.info) != 0 || !S_ISREG(stem.info.st_mode) || stem.info.st_size == 0) {
+    auto whole = readWhole(fd, path, id);
+    if (!whole) return support::fail(std::move(whole.error()));
+    stem.whole = std::move(*whole);
+    stem.layout.sampleRate = static_cast<std::uint32_t>(stem.whole->SampleRate);
+    stem.layout.frames = stem.whole->Frames;
+    return stem;
   }
-  const auto size = static_cast<std::uint64_t>(info.st_size);
+  const auto size = static_cast<std::uint64_t>(stem.info.st_size);
   FileWavBytes header(fd, path, size);
   auto layout = parseWav(path, size, header);
   if (!layout) return support::fail(std::move(layout.error()));
-  auto stem = takeStem(path, id, *layout, kReadBlockBytes,
+  stem.layout = *layout;
+  return stem;
+}
+
+Result<StemData> StemReader::finish(OpenedStem opened) {
+  if (opened.whole) return std::move(*opened.whole);
+  const int fd = opened.fd;
+  const std::string& path = opened.path;
+  const WavLayout& layout = opened.layout;
+  auto stem = takeStem(path, opened.id, layout, kReadBlockBytes,
                        [&](std::span<std::uint8_t> into, std::size_t offset) -> Status {
                          auto got =
-                             readAt(fd, into.data(), into.size(), layout->dataOffset + offset);
+                             readAt(fd, into.data(), into.size(), layout.dataOffset + offset);
                          if (!got) return support::failWrap("read " + path, got.error());
                          if (*got < into.size()) {
                            return support::fail(path + " changed while it was read");
@@ -120,7 +151,7 @@ Result<StemData> StemReader::readFrom(int fd, const std::string& path, std::int6
   if (!stem) return stem;
   // The bytes held are the file that was checked only if nothing wrote to it meanwhile.
   struct stat after {};
-  if (::fstat(fd, &after) != 0 || !FileIdentity(info).same(after)) {
+  if (::fstat(fd, &after) != 0 || !FileIdentity(opened.info).same(after)) {
     return support::fail(path + " changed while it was read");
   }
   return stem;

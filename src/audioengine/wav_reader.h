@@ -4,14 +4,19 @@
 // user unchanged.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "audioengine/state_model.h"
+#include "audioengine/wav_format.h"
 #include "audioengine/whole_file.h"
 #include "support/error.h"
+#include "support/file_descriptor.h"
 
 namespace corvane::audioengine {
 
@@ -19,6 +24,18 @@ namespace corvane::audioengine {
 // sample bytes, block by block, each block measured for the overview while it is still in
 // the cache; a file without a size (a pipe, a device) is read whole into a buffer that is
 // kept from file to file.
+// A stem file opened and checked, its samples not read yet (or, for a file without a size,
+// already read whole).
+struct OpenedStem {
+  std::string path;
+  std::int64_t id = 0;
+  support::FileDescriptor owned;  // the file, when opened here
+  int fd = -1;
+  struct stat info {};
+  WavLayout layout;
+  std::optional<StemData> whole;
+};
+
 class StemReader {
  public:
   static constexpr std::size_t kMaxUnsizedFileBytes = WholeFileReader::kMaxUnsizedFileBytes;
@@ -34,6 +51,12 @@ class StemReader {
   support::Result<StemData> read(const std::string& path, std::int64_t id);
   // The same for the file `path` already open at `fd` (left open).
   support::Result<StemData> readFrom(int fd, const std::string& path, std::int64_t id);
+
+  // The two halves of a read: opening and checking the file (with every refusal of the
+  // reader), then reading its samples, which may happen on another thread.
+  support::Result<OpenedStem> open(const std::string& path, std::int64_t id);
+  support::Result<OpenedStem> openFrom(int fd, const std::string& path, std::int64_t id);
+  static support::Result<StemData> finish(OpenedStem stem);
 
   // Gives the whole-file buffer back; the next such read allocates again.
   void release() { file_.release(); }

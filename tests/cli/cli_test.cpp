@@ -401,7 +401,9 @@ TEST(CorvaneMix, AnUnfinishedRenderLeavesTheOldOutput) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    if (caught) EXPECT_EQ(WEXITSTATUS(status), c.status);
+    if (caught) {
+      EXPECT_EQ(WEXITSTATUS(status), c.status);
+    }
     EXPECT_TRUE(audioengine::testing::readBytes(output) == before);
     EXPECT_FALSE(partFile(dir).has_value());
   }
