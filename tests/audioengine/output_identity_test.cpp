@@ -3,6 +3,7 @@
 // loaded stems were kept in their files' encoding, and any change to how samples are held
 // or decoded must leave them as they are.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -163,6 +164,40 @@ TEST(OutputIdentity, ASessionOfEveryFormatGivesTheSameBytes) {
   const Outputs outputs = outputsOf(paths);
   EXPECT_EQ(outputs.waveform, "fe4fe1d25d2a1896");
   EXPECT_EQ(outputs.exported, "fb29d6da687d1447");
+}
+
+// The loaded samples are the program's own copy: stem files rewritten, cut short or
+// deleted after loading change nothing that plays or exports.
+TEST(OutputIdentity, StemFilesChangedAfterLoadingChangeNothing) {
+  TempDir dir;
+  std::vector<std::string> paths;
+  std::uint32_t seed = 7;
+  for (const Format& format : {kFormats[3], kFormats[5], kFormats[8]}) {
+    paths.push_back(writeStem(dir, format, seed++));
+  }
+  auto session = LoadSession(paths);
+  ASSERT_TRUE(session) << session.error().message();
+  FakeOutput output;
+  Engine engine(std::stop_token{}, output.factory());
+  ASSERT_TRUE(engine.LoadSession(&*session));
+  shape(engine, 3);
+  auto exportNow = [&](const std::string& name) {
+    auto snapshot = engine.ExportSnapshot();
+    EXPECT_TRUE(snapshot);
+    EXPECT_TRUE(
+        WriteMixWAV(dir.file(name), snapshot->SampleRate, snapshot->Frames, snapshot->Tracks));
+    return testing::readBytes(dir.file(name));
+  };
+  const Bytes before = exportNow("before.wav");
+
+  testing::WavBuilder().fmt(1, 2, 48000, 16).data(Bytes(4 * kFrames, 0x55)).writeTo(paths[0]);
+  ASSERT_EQ(::truncate(paths[1].c_str(), 100), 0);
+  ASSERT_EQ(::unlink(paths[2].c_str()), 0);
+
+  EXPECT_TRUE(exportNow("after.wav") == before);
+  ASSERT_TRUE(engine.Play());
+  ASSERT_TRUE(testing::waitStopped(engine));
+  expectPlayedIsExported(output.takePlayed(), before);
 }
 
 }  // namespace
