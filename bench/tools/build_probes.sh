@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the side-by-side probes into build/release/bench-tools (needs the release build):
-# load_session_probe (LoadSession), sndfile_load_probe (libsndfile) and stream_floor_probe (reading and decoding stems as the streaming render does).
+# load_session_probe (LoadSession), sndfile_load_probe (libsndfile) and stream_floor_probe
+# (reading and decoding stems as the streaming render does).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=build/release
