@@ -1,6 +1,9 @@
 #include "audioengine/stem_samples.h"
 
+#include <sys/mman.h>
+
 #include <cstring>
+#include <new>
 
 namespace corvane::audioengine {
 
@@ -14,13 +17,37 @@ constexpr SampleFormat kStereoDoubles{2 * sizeof(double), copyStereo};
 
 }  // namespace
 
+// Stems from this size on are mapped on their own, in huge pages where the system gives
+// them: taking fresh memory page by page is most of what a load costs beyond reading.
+constexpr std::size_t kMappedBytes = 4 << 20;
+constexpr std::size_t kHugePage = 2 << 20;
+
+void StemSamples::Release::operator()(std::uint8_t* bytes) const {
+  if (mapped > 0) {
+    ::munmap(bytes, mapped);
+  } else {
+    delete[] bytes;
+  }
+}
+
 StemSamples::StemSamples(const SampleFormat& format, std::int64_t frames)
     : format_(&format),
       frames_(frames),
       size_(static_cast<std::size_t>(frames) * format.stride),
-      // Left unfilled: the loader writes every byte, and zeroing first would touch each
-      // page of a long stem once more.
-      bytes_(std::make_unique_for_overwrite<std::uint8_t[]>(size_)) {}
+      bytes_(nullptr, Release{0}) {
+  if (size_ >= kMappedBytes) {
+    const std::size_t mapped = (size_ + kHugePage - 1) / kHugePage * kHugePage;
+    void* at = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at == MAP_FAILED) throw std::bad_alloc();
+    ::madvise(at, mapped, MADV_HUGEPAGE);
+    bytes_ =
+        std::unique_ptr<std::uint8_t[], Release>(static_cast<std::uint8_t*>(at), Release{mapped});
+    return;
+  }
+  // Left unfilled: the loader writes every byte, and zeroing first would touch each page
+  // of the stem once more.
+  bytes_ = std::unique_ptr<std::uint8_t[], Release>(new std::uint8_t[size_], Release{0});
+}
 
 std::shared_ptr<const StemSamples> StemSamples::fromStereo(std::span<const double> interleaved) {
   auto samples = std::make_shared<StemSamples>(kStereoDoubles,

@@ -38,7 +38,12 @@ class StemSamples {
   const SampleFormat* format_;
   std::int64_t frames_;
   std::size_t size_;
-  std::unique_ptr<std::uint8_t[]> bytes_;
+  // Freed as it was taken (see the constructor).
+  struct Release {
+    std::size_t mapped;  // bytes mapped, or 0 for the free store
+    void operator()(std::uint8_t* bytes) const;
+  };
+  std::unique_ptr<std::uint8_t[], Release> bytes_;
 };
 
 }  // namespace corvane::audioengine
