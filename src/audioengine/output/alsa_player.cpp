@@ -31,6 +31,9 @@ using Clock = std::chrono::steady_clock;
 // prepared afresh instead.
 constexpr int kResumeAttempts = 10;
 constexpr std::chrono::milliseconds kResumePause{100};
+// How long a closed player's thread may spend in one device call before its owner goes
+// without it.
+constexpr std::chrono::milliseconds kGivenUpAfter{50};
 
 // What the owner and the player's thread share. Everything below `mu_` is guarded by it;
 // the thread holds no lock while it calls into the device or reads from the source, and
@@ -104,12 +107,18 @@ class Playback {
     return ring_.held();
   }
 
-  // Waits until the thread has ended, or waits in a device call (from which it returns
-  // to a closed playback and ends without touching the source); true when it has ended.
+  // Waits until the thread has ended, or has waited in one device call for longer than a
+  // device that answers ever takes (it then returns to a closed playback and ends without
+  // touching the source); true when it has ended.
   bool waitLeft() {
     std::unique_lock lock(mu_);
-    cond_.wait(lock, [this] { return exited_ || (deviceCall_ != nullptr && !inSource_); });
-    return exited_;
+    for (;;) {
+      if (exited_) return true;
+      if (deviceCall_ != nullptr && !inSource_ && Clock::now() - callSince_ > kGivenUpAfter) {
+        return false;
+      }
+      cond_.wait_for(lock, std::chrono::milliseconds(5));
+    }
   }
 
   void run() {
