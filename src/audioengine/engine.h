@@ -155,6 +155,7 @@ class Engine {
   bool playing = false;
   bool startPending = false;
   std::vector<double> mixScratch;
+  std::vector<double> decodeScratch;  // one track's chunk, decoded from its stem
   std::vector<std::uint8_t> byteScratch;
   std::int64_t playerBufferBytes = 0;
   // One track's part of a chunk, mixed on its own to be measured, and each track's peak.
