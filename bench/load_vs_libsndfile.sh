@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Loading side by side: LoadSession (as the program loads stems) against libsndfile
 # reading the same stems to doubles with sf_readf_double, on the benchmark session
-# (make_stems.sh). Two floors run beside them, each its own process like the loaders:
-# allocating the same number of doubles and writing each once, on one thread and with
-# the page faults split over two. No loader that keeps the decoded stems can be faster
-# than the faster floor of the same round. The four run in turns, in a different order
-# each round, since a process that follows another gets the memory it just gave back.
-# Prints every round, the ranges of the ratios, and checks the peak memory of the load
-# against the decoded stems + the largest file + 5 %.
+# (make_stems.sh). The stream floor runs beside them, its own process like the loaders:
+# reading and decoding the stems block by block with the program's own reads and decoder
+# (bench/tools/stream_floor_probe.cpp), which a load, reading the same bytes and decoding
+# them for the overview, cannot beat. The three run in turns, in a different order each
+# round, since a process that follows another gets the memory it just gave back. Prints
+# every round, the ranges of the ratios, and checks the peak memory of the load against
+# 1.10 x the stems' sample bytes + 16 MiB.
 #   bench/load_vs_libsndfile.sh [ROUNDS]     (needs the release build)
 #   STEMS=dir to use other stems
 set -euo pipefail
@@ -24,10 +24,16 @@ cat "${files[@]}" >/dev/null  # into the page cache, for every contender alike
 seconds() { sed -n 's/.* load \([0-9.]*\) s.*/\1/p'; }
 run_corvane() { "$bin/load_session_probe" "${files[@]}"; }
 run_sndfile() { "$bin/sndfile_load_probe" "${files[@]}"; }
-run_floor1() { "$bin/write_floor_probe" --threads 1 "${files[@]}"; }
-run_floor2() { "$bin/write_floor_probe" --threads 2 "${files[@]}"; }
+run_floor() {
+  local start end
+  start=$(date +%s.%N)
+  "$bin/stream_floor_probe" "${files[@]}" >/dev/null
+  end=$(date +%s.%N)
+  printf 'floor    load %.3f s  (read and decode block by block)\n' "$(echo "$end - $start" | bc -l)"
+}
 
-order=(corvane sndfile floor1 floor2)
+order=(corvane sndfile floor)
+loads=()
 ratios=()
 floors=()
 for round in $(seq "$rounds"); do
@@ -38,13 +44,14 @@ for round in $(seq "$rounds"); do
   done
   order=("${order[@]:1}" "${order[0]}")
   echo "round $round"
-  printf '  %s\n' "${out[corvane]}" "${out[sndfile]}" "${out[floor1]}" "${out[floor2]}"
-  best=${secs[floor1]}
-  if (($(echo "${secs[floor2]} < $best" | bc -l))); then best=${secs[floor2]}; fi
+  printf '  %s\n' "${out[corvane]}" "${out[sndfile]}" "${out[floor]}"
+  best=${secs[floor]}
   ratios+=("$(echo "${secs[sndfile]} / ${secs[corvane]}" | bc -l)")
+  loads+=("$(echo "${secs[corvane]} / $best" | bc -l)")
   floors+=("$(echo "${secs[sndfile]} / $best" | bc -l)")
   printf '  libsndfile / corvane = %.2f   libsndfile / floor = %.2f   corvane / floor = %.2f\n' \
     "${ratios[-1]}" "${floors[-1]}" "$(echo "${secs[corvane]} / $best" | bc -l)"
 done
-printf '%s\n' "${floors[@]}" | sort -n | awk '{a[NR]=$1} END {printf "libsndfile over the floor (no loader can be faster than that): %.2f to %.2f (median %.2f)\n", a[1], a[NR], a[int((NR+1)/2)]}'
+printf '%s\n' "${loads[@]}" | sort -n | awk '{a[NR]=$1} END {printf "corvane over the stream floor: %.2f to %.2f (median %.2f)\n", a[1], a[NR], a[int((NR+1)/2)]}'
+printf '%s\n' "${floors[@]}" | sort -n | awk '{a[NR]=$1} END {printf "libsndfile over the stream floor: %.2f to %.2f (median %.2f)\n", a[1], a[NR], a[int((NR+1)/2)]}'
 printf '%s\n' "${ratios[@]}" | sort -n | awk '{a[NR]=$1} END {printf "speed-up over libsndfile: %.2f to %.2f (median %.2f) over %d rounds\n", a[1], a[NR], a[int((NR+1)/2)], NR}'

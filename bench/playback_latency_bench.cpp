@@ -37,7 +37,7 @@ SessionData noiseSession() {
   stem.Name = "noise";
   stem.SampleRate = kRate;
   stem.Frames = kFrames;
-  stem.Samples = samples;
+  stem.Samples = StemSamples::fromStereo(*samples);
   stem.Waveform.assign(kWaveformPoints, 0.5);
   SessionData session;
   session.SampleRate = kRate;

@@ -46,7 +46,7 @@ void BM_WriteMixWAV(benchmark::State& state) {
       s = static_cast<std::int32_t>(x) * 0x1p-32;
     }
     ExportTrack& track = tracks[t];
-    track.Samples = samples;
+    track.Samples = StemSamples::fromStereo(*samples);
     track.Gain = 0.5 + 0.1 * t;
     for (Biquad* b : {&track.LowShelf, &track.lowShelfRight})
       b->SetLowShelf(48000, 100 + 10 * t, 4, 0);

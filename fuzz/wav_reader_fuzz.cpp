@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (stem) {
     const auto& s = *stem;
     if (s.ID != 5 || s.SampleRate <= 0 || s.Frames < 0) std::abort();
-    if (!s.Samples || s.Samples->size() != 2 * static_cast<std::size_t>(s.Frames)) std::abort();
+    if (!s.Samples || s.Samples->frames() != s.Frames) std::abort();
     if (s.Waveform.size() != corvane::audioengine::kWaveformPoints) std::abort();
     for (double peak : s.Waveform) {
       if (peak < 0) std::abort();
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!streams || streams->Frames != stem->Frames || streams->SampleRate != stem->SampleRate) {
     std::abort();
   }
-  const std::vector<double>& samples = *stem->Samples;
+  const std::vector<double> samples = stem->Samples->decoded();
   constexpr std::int64_t kBlock = corvane::audioengine::kExportBlockFrames;
   for (std::int64_t first = 0; first < stem->Frames; first += kBlock) {
     const std::int64_t count = std::min(kBlock, stem->Frames - first);

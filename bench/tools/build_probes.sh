@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the side-by-side probes into build/release/bench-tools (needs the release build):
-# load_session_probe (LoadSession), sndfile_load_probe (libsndfile), write_floor_probe and
-# stream_floor_probe (reading and decoding stems as the streaming render does).
+# load_session_probe (LoadSession), sndfile_load_probe (libsndfile) and stream_floor_probe
+# (reading and decoding stems as the streaming render does).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=build/release
@@ -15,4 +15,3 @@ g++ -O2 -std=c++23 -Isrc bench/tools/stream_floor_probe.cpp \
   $build/src/audioengine/libcorvane_audioengine.a $build/src/support/libcorvane_support.a \
   -lasound -pthread -o "$bin/stream_floor_probe"
 gcc -O2 bench/tools/sndfile_load_probe.c -lsndfile -o "$bin/sndfile_load_probe"
-g++ -O2 -std=c++23 -pthread bench/tools/write_floor_probe.cpp -o "$bin/write_floor_probe"

@@ -1,10 +1,9 @@
 // Loads the stems given on the command line with LoadSession, as the program does, and
 // prints the wall time of the load, the process's peak resident memory and the memory
-// budget of a load: the decoded stems, plus the largest file, plus 5 %.
+// budget of a load: 1.10 x the stems' sample bytes, held as their files store them, plus
+// 16 MiB.
 #include <sys/resource.h>
-#include <sys/stat.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -21,20 +20,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "load: %s\n", session.error().message().c_str());
     return 1;
   }
-  double decoded = 0, largest = 0;
-  for (const auto& stem : session->Tracks) {
-    decoded += static_cast<double>(stem.Samples->size() * sizeof(double));
-    struct stat info {};
-    if (::stat(stem.Path.c_str(), &info) == 0) largest = std::max(largest, double(info.st_size));
-  }
+  double held = 0;
+  for (const auto& stem : session->Tracks)
+    held += static_cast<double>(stem.Samples->bytes().size());
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   const double peak = usage.ru_maxrss * 1024.0;
-  const double budget = (decoded + largest) * 1.05;
+  const double budget = held * 1.10 + 16.0 * 1024 * 1024;
   std::printf(
-      "corvane  load %.3f s  peak %.1f MB  budget %.1f MB (decoded %.1f + largest file %.1f, +5 "
-      "%%)  %s\n",
-      elapsed.count(), peak / 1e6, budget / 1e6, decoded / 1e6, largest / 1e6,
-      peak <= budget ? "within" : "OVER");
+      "corvane  load %.3f s  peak %.1f MB  budget %.1f MB (samples %.1f x 1.10 + 16 MiB)  %s\n",
+      elapsed.count(), peak / 1e6, budget / 1e6, held / 1e6, peak <= budget ? "within" : "OVER");
   return 0;
 }

@@ -39,7 +39,7 @@ Status checkSessionShape(const SessionData& session) {
     const std::string track = "track " + std::to_string(stem.ID);
     if (stem.Frames < 0) return fail(track + " has a negative length");
     if (!stem.Samples) return fail(track + " has no samples");
-    const auto held = static_cast<std::int64_t>(stem.Samples->size() / 2);
+    const std::int64_t held = stem.Samples->frames();
     if (held < frames) {
       return fail(track + " holds " + std::to_string(held) +
                   " frames of samples; the session has " + std::to_string(frames));
@@ -53,6 +53,7 @@ Status checkSessionShape(const SessionData& session) {
 Engine::Engine(std::stop_token lifetime, OutputFactory factory)
     : makeOutput(std::move(factory)),
       mixScratch(static_cast<std::size_t>(2 * kChunkFrames)),
+      decodeScratch(static_cast<std::size_t>(2 * kChunkFrames)),
       byteScratch(static_cast<std::size_t>(kChunkBytes)),
       trackScratch(static_cast<std::size_t>(2 * kChunkFrames)) {
   rebuildStateLocked();

@@ -175,6 +175,7 @@ class Engine {
   LoopState loopRange;  // the A-B loop; `loop` below is the engine's thread
   mixedRuns mixed;      // what was mixed since the last halt, for the audible position
   std::vector<double> mixScratch;
+  std::vector<double> decodeScratch;  // one track's chunk, decoded from its stem
   std::vector<std::uint8_t> byteScratch;
   std::int64_t playerBufferBytes = 0;
   // One track's part of a chunk, mixed on its own to be measured, and each track's peak.

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "audioengine/stem_stream.h"
-#include "audioengine/wav_writer.h"
+#include "support/file_descriptor.h"
 #include "support/system_error.h"
 #include "support/text.h"
 
@@ -264,12 +264,13 @@ Status saveMixFile(const MixDocument& mix, const std::string& path) {
     return fail("save mix " + path + ": " + error.what());
   }
   const std::string temporary = path + ".saving";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return support::failWrap("save mix " + path, support::systemError(errno));
-  const auto failed = writeAll(fd, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  const int closed = ::close(fd);
-  if (failed || closed != 0) {
-    const int error = failed ? *failed : errno;
+  support::FileDescriptor file(
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!file) return support::failWrap("save mix " + path, support::systemError(errno));
+  const auto written = support::writeFull(file.get(), text.data(), text.size());
+  const int closed = file.close();
+  if (!written || closed != 0) {
+    const int error = written ? closed : written.error();
     ::unlink(temporary.c_str());
     return support::failWrap("save mix " + path, support::systemError(error));
   }

@@ -17,6 +17,7 @@
 
 #include "audioengine/mixing.h"
 #include "audioengine/wav_writer.h"
+#include "support/file_descriptor.h"
 #include "support/system_error.h"
 
 namespace corvane::audioengine {
@@ -308,11 +309,11 @@ Status renderMixRangeWAV(const std::string& path, std::int64_t sampleRate, std::
     return support::fail(renderError(std::current_exception()));
   }
 
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return support::failWrap("create export file", support::systemError(errno));
   // Closed on every way out; an error of closing is not reported, the data is written.
-  const std::unique_ptr<const int, void (*)(const int*)> closer(&fd,
-                                                                [](const int* f) { ::close(*f); });
+  const support::FileDescriptor file(
+      ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!file) return support::failWrap("create export file", support::systemError(errno));
+  const int fd = file.get();
   if (auto status = writeWAVHeader(fd, sampleRate, range.Count); !status) return status;
   return renderer->run(
       [&](std::int64_t start, std::int64_t n, const std::uint8_t* bytes) -> Status {
@@ -320,8 +321,10 @@ Status renderMixRangeWAV(const std::string& path, std::int64_t sampleRate, std::
         const std::int64_t skip = std::clamp<std::int64_t>(range.First - start, 0, n);
         for (std::int64_t block = skip; block < n; block += kExportBlockFrames) {
           const std::int64_t count = std::min(kExportBlockFrames, n - block);
-          if (auto err = writeAll(fd, bytes + 4 * block, static_cast<std::size_t>(4 * count))) {
-            return support::failWrap("write wav data", support::systemError(*err));
+          if (auto written =
+                  support::writeFull(fd, bytes + 4 * block, static_cast<std::size_t>(4 * count));
+              !written) {
+            return support::failWrap("write wav data", support::systemError(written.error()));
           }
         }
         if (progress && start + n > range.First) progress(start + n - range.First);

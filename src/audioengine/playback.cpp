@@ -142,8 +142,8 @@ std::int64_t Engine::mixNextChunk() {
     trackRuntime& track = *tracks[k];
     trackPeaks[k] = 0;
     if (!isHeard(track.muted, track.gain, track.soloed, anySoloed)) continue;  // filters keep
-    std::span<const double> source =
-        std::span<const double>(*track.Samples).subspan(static_cast<std::size_t>(2 * position), n);
+    track.Samples->decode(position, frames, decodeScratch.data());
+    const std::span<const double> source = std::span<const double>(decodeScratch).first(n);
     // Mixed on its own first, to be measured: adding it into the mix afterwards gives the
     // very sums of mixing it in directly, since 0 + x is x.
     std::fill(own.begin(), own.end(), 0.0);

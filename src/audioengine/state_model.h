@@ -1,4 +1,4 @@
-// The records that cross the engine's borders: decoded stems and sessions (from the
+// The records that cross the engine's borders: loaded stems and sessions (from the
 // loader), and the published mixer state that the page renders.
 #pragma once
 
@@ -7,21 +7,24 @@
 #include <string>
 #include <vector>
 
+#include "audioengine/stem_samples.h"
+
 namespace corvane::audioengine {
 
-// Decoded samples never change after loading; the engine and every export share them.
-using SampleArray = std::shared_ptr<const std::vector<double>>;
+// A stem's samples never change after loading; the engine and every export share them.
+// They are held as the file stores them and decoded where they are mixed.
+using SampleArray = std::shared_ptr<const StemSamples>;
 
 inline constexpr std::size_t kWaveformPoints = 256;
 
-// One decoded stem file.
+// One loaded stem file.
 struct StemData {
   std::int64_t ID = 0;
   std::string Name;  // base name without extension
   std::string Path;  // as the file dialog returned it
   std::int64_t SampleRate = 0;
   std::int64_t Frames = 0;
-  SampleArray Samples;           // interleaved stereo, 2 x Frames values
+  SampleArray Samples;           // Frames frames in the file's encoding
   std::vector<double> Waveform;  // kWaveformPoints non-negative peaks
 };
 

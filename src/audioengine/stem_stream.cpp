@@ -12,8 +12,10 @@
 
 #include "audioengine/mix_renderer.h"
 #include "audioengine/session_loader.h"
+#include "audioengine/wav_file_bytes.h"
 #include "audioengine/wav_format.h"
 #include "audioengine/wav_reader.h"
+#include "support/file_descriptor.h"
 #include "support/system_error.h"
 
 namespace corvane::audioengine {
@@ -24,86 +26,12 @@ using support::Status;
 
 namespace {
 
-// An open file descriptor, closed with its owner.
-class FileHandle {
- public:
-  explicit FileHandle(int fd) : fd_(fd) {}
-  FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FileHandle& operator=(FileHandle&&) = delete;
-  ~FileHandle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// Reads `size` bytes at `offset` into `into`; the bytes read, which are fewer only at the
-// end of the file, or the errno of a failure.
-Result<std::size_t> readAt(int fd, std::uint8_t* into, std::size_t size, std::uint64_t offset) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::pread(fd, into + done, size - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return support::fail(support::systemError(errno));
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return done;
-}
-
-// What a file looked like when it was opened; a render compares it after every read.
-struct FileIdentity {
-  off_t size;
-  timespec modified;
-  timespec changed;
-
-  explicit FileIdentity(const struct stat& info)
-      : size(info.st_size), modified(info.st_mtim), changed(info.st_ctim) {}
-  bool same(const struct stat& info) const {
-    return info.st_size == size && info.st_mtim.tv_sec == modified.tv_sec &&
-           info.st_mtim.tv_nsec == modified.tv_nsec && info.st_ctim.tv_sec == changed.tv_sec &&
-           info.st_ctim.tv_nsec == changed.tv_nsec;
-  }
-};
-
-// The parse's view of a file on disk: its opening bytes and chunk headers, read a window
-// at a time so that a file of many small chunks costs few reads.
-class FileWavBytes final : public WavBytes {
- public:
-  FileWavBytes(int fd, const std::string& path, std::uint64_t size)
-      : fd_(fd), path_(path), size_(size) {}
-
-  Result<const std::uint8_t*> at(std::uint64_t offset, std::size_t count) override {
-    if (offset < start_ || offset + count > start_ + length_) {
-      const std::size_t wanted =
-          static_cast<std::size_t>(std::min<std::uint64_t>(sizeof window_, size_ - offset));
-      auto got = readAt(fd_, window_, wanted, offset);
-      if (!got) return support::failWrap("read " + path_, got.error());
-      if (*got < count) return support::fail(path_ + " changed while it was read");
-      start_ = offset;
-      length_ = *got;
-    }
-    return window_ + (offset - start_);
-  }
-
- private:
-  int fd_;
-  const std::string& path_;
-  std::uint64_t size_;
-  std::uint64_t start_ = 0;
-  std::size_t length_ = 0;
-  std::uint8_t window_[65536];
-};
-
 // A stem file's data chunk, read kStreamReadFrames frames at a time and decoded one block
 // at a time into a buffer of the source's own.
 class FileSource final : public TrackSource {
  public:
-  FileSource(std::string path, FileHandle file, const WavLayout& layout, FileIdentity identity)
+  FileSource(std::string path, support::FileDescriptor file, const WavLayout& layout,
+             FileIdentity identity)
       : path_(std::move(path)),
         file_(std::move(file)),
         layout_(layout),
@@ -158,26 +86,13 @@ class FileSource final : public TrackSource {
   }
 
   std::string path_;
-  FileHandle file_;
+  support::FileDescriptor file_;
   WavLayout layout_;
   FileIdentity identity_;
   std::vector<std::uint8_t> raw_;
   std::vector<double> decoded_;
   std::int64_t start_ = 0;
   std::int64_t held_ = 0;
-};
-
-// A stem loaded whole, for a file that cannot be streamed.
-class LoadedSource final : public TrackSource {
- public:
-  explicit LoadedSource(SampleArray samples) : samples_(std::move(samples)), array_(*samples_) {}
-  Result<std::span<const double>> block(std::int64_t first, std::int64_t count) override {
-    return array_.block(first, count);
-  }
-
- private:
-  SampleArray samples_;
-  ArraySource array_;
 };
 
 struct OpenedStem {
@@ -188,16 +103,16 @@ struct OpenedStem {
 };
 
 Result<OpenedStem> openStem(const std::string& path, std::int64_t id, StemReader& reader) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return support::failWrap("read " + path, support::systemError(errno));
-  FileHandle file(fd);
+  support::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return support::failWrap("read " + path, support::systemError(errno));
+  const int fd = file.get();
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) {
     // No size to go by: read it whole, as the loader does, with the loader's messages.
     auto stem = reader.readFrom(fd, path, id);
     if (!stem) return support::fail(std::move(stem.error()));
     return OpenedStem{stem->Name, stem->SampleRate, stem->Frames,
-                      std::make_unique<LoadedSource>(std::move(stem->Samples))};
+                      std::make_unique<StoredSource>(std::move(stem->Samples))};
   }
   FileWavBytes bytes(fd, path, static_cast<std::uint64_t>(info.st_size));
   auto layout = parseWav(path, static_cast<std::uint64_t>(info.st_size), bytes);

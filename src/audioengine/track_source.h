@@ -1,10 +1,14 @@
-// Where a render takes a track's samples from: the decoded arrays of an export snapshot,
-// or a stem file decoded block by block as the render goes (stem_stream.h).
+// Where a render takes a track's samples from: a loaded stem's samples (an export
+// snapshot's), or a stem file read as the render goes (stem_stream.h); both decoded block
+// by block.
 #pragma once
 
 #include <cstdint>
 #include <span>
+#include <utility>
+#include <vector>
 
+#include "audioengine/state_model.h"
 #include "support/error.h"
 
 namespace corvane::audioengine {
@@ -19,17 +23,21 @@ class TrackSource {
                                                          std::int64_t count) = 0;
 };
 
-// A track's samples held whole in memory; the array must hold the frames asked for.
-class ArraySource final : public TrackSource {
+// A loaded stem's samples, decoded a block at a time into a buffer of the source's own;
+// the stem must hold the frames asked for.
+class StoredSource final : public TrackSource {
  public:
-  explicit ArraySource(std::span<const double> samples) : samples_(samples) {}
+  explicit StoredSource(SampleArray samples) : samples_(std::move(samples)) {}
   support::Result<std::span<const double>> block(std::int64_t first, std::int64_t count) override {
-    return samples_.subspan(static_cast<std::size_t>(2 * first),
-                            static_cast<std::size_t>(2 * count));
+    const auto values = static_cast<std::size_t>(2 * count);
+    if (decoded_.size() < values) decoded_.resize(values);
+    samples_->decode(first, count, decoded_.data());
+    return std::span<const double>(decoded_.data(), values);
   }
 
  private:
-  std::span<const double> samples_;
+  SampleArray samples_;
+  std::vector<double> decoded_;
 };
 
 }  // namespace corvane::audioengine

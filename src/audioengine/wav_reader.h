@@ -1,54 +1,70 @@
 // The WAV stem reader: one RIFF/WAVE file (integer PCM of 8, 16, 24 or 32 bits, or 32-bit
-// float; mono or stereo) decoded into one StemData of interleaved stereo doubles with its
-// waveform overview. Its messages reach the user unchanged.
+// float; mono or stereo) read into one StemData that holds its data chunk as the file
+// stores it, with its waveform overview measured in the same pass. Its messages reach the
+// user unchanged.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "audioengine/sample_decoding.h"
 #include "audioengine/state_model.h"
+#include "audioengine/wav_format.h"
 #include "audioengine/whole_file.h"
 #include "support/error.h"
+#include "support/file_descriptor.h"
 
 namespace corvane::audioengine {
 
-class PrefaultedSamples;
+// Reads stems one after another. A regular file is read straight into the stem's own
+// sample bytes, block by block, each block measured for the overview while it is still in
+// the cache; a file without a size (a pipe, a device) is read whole into a buffer that is
+// kept from file to file.
+// A stem file opened and checked, its samples not read yet (or, for a file without a size,
+// already read whole).
+struct OpenedStem {
+  std::string path;
+  std::int64_t id = 0;
+  support::FileDescriptor owned;  // the file, when opened here
+  int fd = -1;
+  struct stat info {};
+  WavLayout layout;
+  std::optional<StemData> whole;
+};
 
-// Reads stems one after another and keeps the buffer that holds the raw file between
-// them, so a session costs one raw buffer (the size of its largest file) instead of a
-// fresh allocation, and fresh page faults, for every file.
 class StemReader {
  public:
   static constexpr std::size_t kMaxUnsizedFileBytes = WholeFileReader::kMaxUnsizedFileBytes;
+  // Bytes of sample data read per read call.
+  static constexpr std::size_t kReadBlockBytes = 256 * 1024;
 
   // `maxUnsizedFileBytes` other than the default is for tests.
   explicit StemReader(std::size_t maxUnsizedFileBytes = kMaxUnsizedFileBytes);
   StemReader(const StemReader&) = delete;
   StemReader& operator=(const StemReader&) = delete;
-  ~StemReader();
 
-  // Reads and decodes the file at `path`; `id` becomes the stem's ID.
+  // Reads the file at `path`; `id` becomes the stem's ID.
   support::Result<StemData> read(const std::string& path, std::int64_t id);
-  // The same for the file `path` already open at `fd` (left open); -1 opens it.
+  // The same for the file `path` already open at `fd` (left open).
   support::Result<StemData> readFrom(int fd, const std::string& path, std::int64_t id);
 
-  // Gives the raw buffer back; the next read allocates again.
+  // The two halves of a read: opening and checking the file (with every refusal of the
+  // reader), then reading its samples, which may happen on another thread.
+  support::Result<OpenedStem> open(const std::string& path, std::int64_t id);
+  support::Result<OpenedStem> openFrom(int fd, const std::string& path, std::int64_t id);
+  static support::Result<StemData> finish(OpenedStem stem);
+
+  // Gives the whole-file buffer back; the next such read allocates again.
   void release() { file_.release(); }
 
  private:
-  support::Result<StemData> readStem(int fd, const std::string& path, std::int64_t id);
-  // Starts a sample array of `frames` frames, as the file's first bytes promise, so its
-  // pages are faulted in while the rest is read; the checks of the whole file decide
-  // whether the decoder takes it.
-  void prepareSamples(std::optional<std::int64_t> frames);
+  support::Result<StemData> readWhole(int fd, const std::string& path, std::int64_t id);
 
   WholeFileReader file_;
-  std::unique_ptr<PrefaultedSamples> pending_;
 };
 
 // Reads one stem with a reader of its own.

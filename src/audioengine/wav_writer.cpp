@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "support/file_descriptor.h"
 #include "support/system_error.h"
 
 namespace corvane::audioengine {
@@ -24,20 +25,19 @@ Status renderSnapshot(const std::string& path, std::int64_t sampleRate, std::int
                       FrameRange range, std::span<const ExportTrack> tracks,
                       const ExportProgress& progress, const RenderHooks& hooks) {
   for (std::size_t k = 0; k < tracks.size(); ++k) {
-    const auto held = tracks[k].Samples ? tracks[k].Samples->size() / 2 : 0;
-    if (held < static_cast<std::size_t>(frames)) {
+    const std::int64_t held = tracks[k].Samples ? tracks[k].Samples->frames() : 0;
+    if (held < frames) {
       return support::fail("track " + std::to_string(k) + " holds " + std::to_string(held) +
                            " frames, fewer than the mix's " + std::to_string(frames));
     }
   }
   try {
-    std::vector<ArraySource> sources;
+    std::vector<StoredSource> sources;
     std::vector<RenderTrack> render;
     sources.reserve(tracks.size());
     render.reserve(tracks.size());
     for (const ExportTrack& track : tracks) {
-      sources.emplace_back(track.Samples ? std::span<const double>(*track.Samples)
-                                         : std::span<const double>());
+      sources.emplace_back(track.Samples);
       render.push_back(RenderTrack{
           &sources.back(), track.Gain, track.Muted, track.LowShelf, track.MidPeak, track.HighShelf,
           track.lowShelfRight, track.midPeakRight, track.highShelfRight, track.Solo, track.Pan});
@@ -50,19 +50,6 @@ Status renderSnapshot(const std::string& path, std::int64_t sampleRate, std::int
 }
 
 }  // namespace
-
-std::optional<int> writeAll(int fd, const std::uint8_t* bytes, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, bytes, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return std::nullopt;
-}
 
 Status writeWAVHeader(int fd, std::int64_t sampleRate, std::int64_t frames) {
   std::uint8_t header[44];
@@ -80,8 +67,8 @@ Status writeWAVHeader(int fd, std::int64_t sampleRate, std::int64_t frames) {
   putLE(header + 34, 16, 2);  // bits per sample
   std::memcpy(header + 36, "data", 4);
   putLE(header + 40, dataBytes, 4);
-  if (auto err = writeAll(fd, header, sizeof header)) {
-    return support::failWrap("write wav header", support::systemError(*err));
+  if (auto written = support::writeFull(fd, header, sizeof header); !written) {
+    return support::failWrap("write wav header", support::systemError(written.error()));
   }
   return {};
 }

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 
@@ -14,7 +13,7 @@
 
 namespace corvane::audioengine {
 
-// Renders frames [0, frames) of `tracks` (each holding at least 2 x frames samples) into a
+// Renders frames [0, frames) of `tracks` (each holding at least `frames` frames) into a
 // new or truncated file at `path`, mode 0666 before the umask. The tracks' sections are
 // copied, so a snapshot can be exported again. A failed write leaves the partial file.
 support::Status WriteMixWAV(const std::string& path, std::int64_t sampleRate, std::int64_t frames,
@@ -30,9 +29,5 @@ support::Status WriteMixRangeWAV(const std::string& path, std::int64_t sampleRat
 // Writes the 44-byte header of a stereo 16-bit PCM file with one write call at the current
 // position of `fd`.
 support::Status writeWAVHeader(int fd, std::int64_t sampleRate, std::int64_t frames);
-
-// Writes all of `bytes` with one write call (repeated only if the system writes less than
-// asked without an error); the errno of a failure.
-std::optional<int> writeAll(int fd, const std::uint8_t* bytes, std::size_t size);
 
 }  // namespace corvane::audioengine

@@ -64,39 +64,35 @@ std::vector<double> buildWaveform(std::span<const double> samples, std::int64_t 
   return waveform;
 }
 
-std::vector<double> decodeWithOverview(const std::uint8_t* data, const SampleFormat& format,
-                                       PrefaultedSamples& into) {
-  // The frames go through a small buffer that stays in the cache: decoded there, measured
-  // there, then copied to the end of the array, which thus is written once and never
-  // filled with zeros first (the array is only reserved).
-  constexpr std::int64_t kStepFrames = 1024;
-  double step[2 * kStepFrames];
+WaveformBuilder::WaveformBuilder(std::int64_t frames)
+    : frames_(frames), peaks_(kWaveformPoints, 0.0) {}
+
+void WaveformBuilder::add(const double* frames, std::int64_t count) {
   constexpr auto points = static_cast<std::int64_t>(kWaveformPoints);
-  std::vector<double>& samples = into.samples();
-  const std::int64_t frames = into.frames();
-  auto decode = [&](std::int64_t first, std::int64_t last) {
-    double peak = 0;
-    for (std::int64_t frame = first; frame < last; frame += kStepFrames) {
-      const std::int64_t n = std::min(kStepFrames, last - frame);
-      format.decodeFrames(step, data + frame * format.stride, static_cast<std::size_t>(n));
-      peak = std::max(peak, waveformPeak(std::span(step, 2 * n), {0, n}));
-      samples.insert(samples.end(), step, step + 2 * n);
-      into.written(2 * (frame + n));
-    }
-    return peak;
-  };
-  if (frames < points) {
-    // Points share frames here: decode first, then measure.
-    decode(0, frames);
-    return buildWaveform(samples, points);
+  if (frames_ < points) {
+    shortStem_.insert(shortStem_.end(), frames, frames + 2 * count);
+    return;
   }
-  // With at least one frame per point the slices are disjoint and in order.
-  std::vector<double> waveform(kWaveformPoints, 0.0);
-  for (std::int64_t i = 0; i < points; ++i) {
-    const WaveformSlice slice = waveformSlice(i, frames, points);
-    waveform[static_cast<std::size_t>(i)] = decode(slice.start, slice.end);
+  // With at least one frame per point the slices are disjoint and in order, and a peak is
+  // the same whatever pieces its slice comes in.
+  while (count > 0 && point_ < points) {
+    const WaveformSlice slice = waveformSlice(point_, frames_, points);
+    const std::int64_t taken = std::min(count, slice.end - next_);
+    double& peak = peaks_[static_cast<std::size_t>(point_)];
+    peak = std::max(
+        peak, waveformPeak(std::span(frames, static_cast<std::size_t>(2 * taken)), {0, taken}));
+    frames += 2 * taken;
+    count -= taken;
+    next_ += taken;
+    if (next_ == slice.end) ++point_;
   }
-  return waveform;
+}
+
+std::vector<double> WaveformBuilder::finish() {
+  if (frames_ < static_cast<std::int64_t>(kWaveformPoints)) {
+    return buildWaveform(shortStem_, static_cast<std::int64_t>(kWaveformPoints));
+  }
+  return std::move(peaks_);
 }
 
 }  // namespace corvane::audioengine

@@ -1,13 +1,10 @@
 // The waveform overview drawn as each track's seek bar: the peak of |sample| over equal
-// slices of a stem, and the stem's decoding pass that measures the peaks as it goes.
+// slices of a stem, measured whole or as the loader decodes the stem block by block.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <vector>
-
-#include "audioengine/sample_decoding.h"
-#include "audioengine/sample_prefault.h"
 
 namespace corvane::audioengine {
 
@@ -25,9 +22,22 @@ WaveformSlice waveformSlice(std::int64_t point, std::int64_t frames, std::int64_
 // The largest absolute value of either channel over the frames of `slice`.
 double waveformPeak(std::span<const double> samples, WaveformSlice slice);
 
-// Decodes the `into.frames()` frames of `data` with `format` into `into`'s empty array,
-// writing each value once, and returns the kWaveformPoints-point overview of them.
-std::vector<double> decodeWithOverview(const std::uint8_t* data, const SampleFormat& format,
-                                       PrefaultedSamples& into);
+// The kWaveformPoints-point overview of a stem of `frames` frames, told the stem's decoded
+// frames in order, any number at a time; the same peaks as buildWaveform of them all.
+class WaveformBuilder {
+ public:
+  explicit WaveformBuilder(std::int64_t frames);
+  // The next `count` frames, 2 x `count` interleaved stereo values.
+  void add(const double* frames, std::int64_t count);
+  std::vector<double> finish();
+
+ private:
+  std::int64_t frames_;
+  std::int64_t next_ = 0;   // the frame that the next add starts with
+  std::int64_t point_ = 0;  // the point that covers it
+  std::vector<double> peaks_;
+  // A stem shorter than the overview has points that share frames: kept, then measured.
+  std::vector<double> shortStem_;
+};
 
 }  // namespace corvane::audioengine

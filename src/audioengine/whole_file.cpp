@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "audioengine/wav_format.h"
+#include "support/file_descriptor.h"
 #include "support/system_error.h"
 
 namespace corvane::audioengine {
@@ -41,11 +42,9 @@ bool WholeFileReader::grow(std::size_t wanted, bool sized) {
 
 Status WholeFileReader::read(const std::string& path, const FirstBytes& firstBytes) {
   length_ = 0;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return support::failWrap("read " + path, support::systemError(errno));
-  auto status = readFrom(fd, path, firstBytes);
-  ::close(fd);
-  return status;
+  const support::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return support::failWrap("read " + path, support::systemError(errno));
+  return readFrom(file.get(), path, firstBytes);
 }
 
 Status WholeFileReader::readFrom(int fd, const std::string& path, const FirstBytes& firstBytes) {
@@ -71,13 +70,10 @@ Status WholeFileReader::readFrom(int fd, const std::string& path, const FirstByt
       wanted = 0;
     }
     const std::size_t room = shown ? capacity_ - length_ : kFirstBytes - length_;
-    const ssize_t n = ::read(fd, buffer_ + length_, room);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return support::failWrap("read " + path, support::systemError(errno));
-    }
-    if (n == 0) break;
-    length_ += static_cast<std::size_t>(n);
+    const auto n = support::readFull(fd, buffer_ + length_, room);
+    if (!n) return support::failWrap("read " + path, support::systemError(n.error()));
+    if (*n == 0) break;
+    length_ += *n;
     // Enough bytes to show that this is no RIFF/WAVE file: the rest would not change the
     // verdict, and a device such as /dev/zero would never end.
     if (length_ >= kMinimumWavFileSize && !startsRiffWave(buffer_)) break;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <iomanip>
 #include <iterator>
@@ -10,6 +11,7 @@
 #include <ostream>
 #include <sstream>
 #include <stop_token>
+#include <thread>
 
 #include "audioengine/engine.h"
 #include "audioengine/mix_file.h"
@@ -18,7 +20,9 @@
 #include "audioengine/state_json.h"
 #include "audioengine/stem_stream.h"
 #include "cli/mix_settings.h"
+#include "cli/pending_file.h"
 #include "cli/play_command.h"
+#include "cli/stop_signals.h"
 #include "support/system_error.h"
 #include "support/text.h"
 
@@ -64,8 +68,9 @@ constexpr const char* kHelp =
     "  --from FRAME     the frame to start playing at (play only; default 0)\n"
     "  -h, --help       print this help\n"
     "\n"
-    "Exit status: 0 on success, 1 on an error, 2 on a usage error; play stopped by\n"
-    "SIGINT or SIGTERM exits with 130 or 143.\n";
+    "Exit status: 0 on success, 1 on an error, 2 on a usage error; play or render\n"
+    "stopped by SIGINT or SIGTERM exits with 130 or 143 (a stopped render leaves OUT.wav\n"
+    "as it was).\n";
 
 struct Options {
   std::string command;
@@ -187,9 +192,13 @@ int reportFailure(std::ostream& err, const Error& error) {
 
 // Streams the stems through the renderer: the settings go straight into the tracks'
 // sections, and each stem is read and decoded block by block as the mix is written, so
-// the memory taken does not grow with the stems' length.
+// the memory taken does not grow with the stems' length. The mix goes to a file beside
+// the output that replaces it only when complete: a failed or interrupted render leaves
+// the earlier file as it was and nothing of its own.
 int render(const Options& options, const std::vector<TrackSettings>& settings, std::ostream& err,
            bool errIsTerminal) {
+  // Before any thread starts, so the render's threads never take the signals.
+  BlockedStopSignals signals;
   auto streams = audioengine::OpenStemStreams(options.stems);
   if (!streams) return reportFailure(err, streams.error());
   std::vector<audioengine::RenderTrack> tracks;
@@ -198,11 +207,24 @@ int render(const Options& options, const std::vector<TrackSettings>& settings, s
                                  i < settings.size() ? settings[i] : TrackSettings{},
                                  streams->SampleRate));
   }
+  auto pending = PendingFile::create(*options.output);
+  if (!pending) return reportFailure(err, pending.error());
+  // A signal ends the process at once, the unfinished file removed first; once the file
+  // is in place the render is done and the signal is left to the end of it.
+  std::jthread watcher([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      const int signal = signals.waitTick();
+      if (signal != 0 && !pending->abandon()) std::_Exit(128 + signal);
+    }
+  });
   ProgressLine progress(err, streams->Frames, errIsTerminal);
   auto written =
-      audioengine::renderMixWAV(*options.output, streams->SampleRate, streams->Frames, tracks,
+      audioengine::renderMixWAV(pending->path(), streams->SampleRate, streams->Frames, tracks,
                                 [&](std::int64_t frames) { progress.update(frames); });
   progress.finish();
+  if (written) written = pending->commit();
+  watcher.request_stop();
+  watcher.join();
   if (!written) return reportFailure(err, written.error());
   return kExitOK;
 }

@@ -1,8 +1,6 @@
 #include "cli/play_command.h"
 
-#include <pthread.h>
 #include <signal.h>
-#include <time.h>
 
 #include <cerrno>
 #include <charconv>
@@ -15,6 +13,7 @@
 #include "audioengine/output/alsa_output.h"
 #include "audioengine/session_loader.h"
 #include "cli/mix_command.h"
+#include "cli/stop_signals.h"
 
 namespace corvane::cli {
 
@@ -25,42 +24,6 @@ namespace {
 // How long a playing engine may publish the same position before the output is taken to
 // have failed: a dead device stops consuming, and only the next play reports why.
 constexpr auto kStallLimit = std::chrono::seconds(3);
-// How often the position line is redrawn (and a signal noticed).
-constexpr long kTickNanoseconds = 100'000'000;
-
-// Blocks SIGINT and SIGTERM on this thread, and so on every thread started from here on,
-// until the scope ends; the signals are then taken with sigtimedwait.
-class BlockedStopSignals {
- public:
-  BlockedStopSignals() {
-    sigemptyset(&set_);
-    sigaddset(&set_, SIGINT);
-    sigaddset(&set_, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set_, &previous_);
-  }
-  ~BlockedStopSignals() {
-    // A signal that came after the last wait is taken here, so it does not hit the
-    // process once the mask is lifted.
-    const timespec none{0, 0};
-    while (sigtimedwait(&set_, nullptr, &none) > 0) {
-    }
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-  }
-  BlockedStopSignals(const BlockedStopSignals&) = delete;
-  BlockedStopSignals& operator=(const BlockedStopSignals&) = delete;
-
-  // The signal that arrived within one tick, or 0.
-  int waitTick() const {
-    const timespec tick{0, kTickNanoseconds};
-    const int signal = sigtimedwait(&set_, nullptr, &tick);
-    return signal > 0 ? signal : 0;
-  }
-
- private:
-  sigset_t set_;
-  sigset_t previous_;
-};
-
 std::string clockText(std::int64_t frames, std::int64_t rate) {
   const std::int64_t seconds = rate > 0 ? frames / rate : 0;
   char text[32];

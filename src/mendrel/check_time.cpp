@@ -9,6 +9,7 @@
 #include <span>
 
 #include "mendrel/file_ops.h"
+#include "support/file_descriptor.h"
 
 namespace mendrel {
 namespace {
@@ -109,22 +110,13 @@ bool writeTime(const std::string& path, TimePoint time) {
 
 TimePoint readTime(const std::string& path) {
   const auto later = std::chrono::system_clock::now() + std::chrono::hours{1000};
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? kZeroTime : later;
-  std::string content;
-  char buffer[256];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 || content.size() > 4096) {  // a check-time file is a few dozen bytes
-      ::close(fd);
-      return later;
-    }
-    if (got == 0) break;
-    content.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  const auto parsed = parseRFC3339(content);
+  corvane::support::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return errno == ENOENT ? kZeroTime : later;
+  // A check-time file is a few dozen bytes; one that fills the buffer is none.
+  char buffer[4096];
+  const auto got = corvane::support::readFull(file.get(), buffer, sizeof buffer);
+  if (!got || *got == sizeof buffer) return later;
+  const auto parsed = parseRFC3339(std::string(buffer, *got));
   return parsed ? *parsed : later;
 }
 

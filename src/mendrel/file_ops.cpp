@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "support/file_descriptor.h"
 #include "support/system_error.h"
 
 namespace mendrel {
@@ -16,9 +17,8 @@ using corvane::support::Status;
 
 namespace {
 
-std::string failedCallText(std::string_view operation, const std::string& path) {
-  return std::string(operation) + " " + path + ": " +
-         corvane::support::systemError(errno).message();
+std::string failedCallText(std::string_view operation, const std::string& path, int err = errno) {
+  return std::string(operation) + " " + path + ": " + corvane::support::systemError(err).message();
 }
 
 }  // namespace
@@ -28,37 +28,24 @@ Status FileOps::writeFile(const std::string& path, std::span<const std::uint8_t>
   // A file left from an earlier run, or a link someone put in its place, is removed
   // rather than written through.
   (void)::unlink(path.c_str());
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return fail(failedCallText("open", path));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      const std::string message = failedCallText("write", path);
-      ::close(fd);
-      return fail(message);
-    }
-    done += static_cast<std::size_t>(written);
+  corvane::support::FileDescriptor file(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!file) return fail(failedCallText("open", path));
+  if (auto written = corvane::support::writeFull(file.get(), bytes.data(), bytes.size());
+      !written) {
+    return fail(failedCallText("write", path, written.error()));
   }
   // The bytes reach the disk before any rename makes them the executable, so a power
   // cut cannot leave an empty file under the executable's name.
-  if (::fsync(fd) != 0) {
-    const std::string message = failedCallText("sync", path);
-    ::close(fd);
-    return fail(message);
-  }
-  if (::close(fd) != 0) return fail(failedCallText("close", path));
+  if (::fsync(file.get()) != 0) return fail(failedCallText("sync", path));
+  if (const int err = file.close(); err != 0) return fail(failedCallText("close", path, err));
   return {};
 }
 
 Status FileOps::syncFolder(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(failedCallText("open", path));
-  const bool synced = ::fsync(fd) == 0;
-  const std::string message = synced ? "" : failedCallText("sync", path);
-  ::close(fd);
-  if (!synced) return fail(message);
+  corvane::support::FileDescriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return fail(failedCallText("open", path));
+  if (::fsync(folder.get()) != 0) return fail(failedCallText("sync", path));
   return {};
 }
 

@@ -42,19 +42,6 @@ Status makeFolders(const std::string& folder) {
   return {};
 }
 
-InstallLock& InstallLock::operator=(InstallLock&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-InstallLock::~InstallLock() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::string installLockPath(const std::string& stateFolder) {
   return joinPath(stateFolder, "install.lock");
 }

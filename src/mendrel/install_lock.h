@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "support/error.h"
+#include "support/file_descriptor.h"
 
 namespace mendrel {
 
@@ -19,14 +20,14 @@ class InstallLock {
  public:
   InstallLock() = default;
   explicit InstallLock(int fd) : fd_(fd) {}
-  InstallLock(InstallLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  InstallLock& operator=(InstallLock&& other) noexcept;
+  InstallLock(InstallLock&& other) noexcept = default;
+  InstallLock& operator=(InstallLock&& other) noexcept = default;
   InstallLock(const InstallLock&) = delete;
   InstallLock& operator=(const InstallLock&) = delete;
-  ~InstallLock();
+  ~InstallLock() = default;
 
  private:
-  int fd_ = -1;
+  corvane::support::FileDescriptor fd_;
 };
 
 // The lock file "install.lock" inside the state folder.

@@ -21,6 +21,7 @@
 #include "mendrel/replace.h"
 #include "mendrel/text_util.h"
 #include "mendrel/url_escape.h"
+#include "support/file_descriptor.h"
 #include "support/system_error.h"
 #include "support/text.h"
 
@@ -46,12 +47,13 @@ Result<Bytes> readOldFile(int fd, const std::string& path) {
   Bytes content;
   std::uint8_t buffer[64 * 1024];
   for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0)
-      return fail("read " + path + ": " + corvane::support::systemError(errno).message());
+    const auto read = corvane::support::readFull(fd, buffer, sizeof buffer);
+    if (!read) {
+      return fail("read " + path + ": " + corvane::support::systemError(read.error()).message());
+    }
+    const std::size_t got = *read;
     if (got == 0) return content;
-    if (content.size() + static_cast<std::size_t>(got) > kMaxExecutableBytes) {
+    if (content.size() + got > kMaxExecutableBytes) {
       return fail("read " + path + ": file is larger than " + std::to_string(kMaxExecutableBytes) +
                   " bytes");
     }
@@ -177,11 +179,12 @@ Status Updater::update() {
 
 Status Updater::install(const std::string& target) {
   const std::string resolved = resolveLinks(target);
-  const int oldFile = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
-  if (oldFile < 0)
+  corvane::support::FileDescriptor oldFile(::open(resolved.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!oldFile) {
     return fail("open " + resolved + ": " + corvane::support::systemError(errno).message());
-  Result<Bytes> old = readOldFile(oldFile, resolved);
-  ::close(oldFile);
+  }
+  Result<Bytes> old = readOldFile(oldFile.get(), resolved);
+  oldFile.reset();
   // The published file may already be in place: installed earlier in this run, or by
   // another copy of the program while this one waited for the lock.
   if (old && verifySha(*old, Info.Sha256)) {

@@ -2,9 +2,10 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <ctime>
 #include <mutex>
+
+#include "support/file_descriptor.h"
 
 namespace corvane::support {
 namespace {
@@ -22,17 +23,8 @@ std::string timePrefix() {
 }
 
 void writeAll(int fd, const std::string& line) {
-  const char* data = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    const ssize_t written = ::write(fd, data, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;  // nowhere left to report a failing standard error
-    }
-    data += written;
-    left -= static_cast<std::size_t>(written);
-  }
+  // Nowhere is left to report a failing standard error.
+  (void)writeFull(fd, line.data(), line.size());
 }
 
 }  // namespace

@@ -103,17 +103,17 @@ TEST(EngineLoad, MalformedSessionIsRefusedAndNothingChanges) {
   const Case cases[] = {
       {"samples missing", [](SessionData& s) { s.Tracks[1].Samples = nullptr; },
        "track 1 has no samples"},
-      {"samples of the first track short by one value",
+      {"samples of the first track short by one frame",
        [](SessionData& s) {
-         auto shorter = std::make_shared<std::vector<double>>(*s.Tracks[0].Samples);
-         shorter->pop_back();
-         s.Tracks[0].Samples = std::move(shorter);
+         std::vector<double> shorter = s.Tracks[0].Samples->decoded();
+         shorter.resize(shorter.size() - 2);
+         s.Tracks[0].Samples = StemSamples::fromStereo(shorter);
        },
        "track 0 holds 3999 frames of samples; the session has 4000"},
       {"a later track shorter than the first",
        [](SessionData& s) {
          s.Tracks[2].Frames = 10;
-         s.Tracks[2].Samples = std::make_shared<std::vector<double>>(20, 0.0);
+         s.Tracks[2].Samples = StemSamples::fromStereo(std::vector<double>(20, 0.0));
        },
        "track 2 holds 10 frames of samples; the session has 4000"},
       {"a negative length", [](SessionData& s) { s.Tracks[0].Frames = -4; },

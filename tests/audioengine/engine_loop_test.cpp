@@ -33,11 +33,9 @@ void appendChunks(Bytes& out, const StemData& stem, Sections& s, std::int64_t fr
   for (std::int64_t done = 0; done < frames; done += Engine::kChunkFrames) {
     const std::int64_t n = std::min(Engine::kChunkFrames, frames - done);
     std::vector<double> mix(static_cast<std::size_t>(2 * n), 0.0);
-    mixTrackSamples(
-        mix,
-        std::span<const double>(*stem.Samples)
-            .subspan(static_cast<std::size_t>(2 * (from + done)), static_cast<std::size_t>(2 * n)),
-        s.low, s.mid, s.high, 1.0, s.lowR, s.midR, s.highR);
+    std::vector<double> source(static_cast<std::size_t>(2 * n));
+    stem.Samples->decode(from + done, n, source.data());
+    mixTrackSamples(mix, source, s.low, s.mid, s.high, 1.0, s.lowR, s.midR, s.highR);
     const std::size_t at = out.size();
     out.resize(at + static_cast<std::size_t>(4 * n));
     encodePCM16(mix, out.data() + at);

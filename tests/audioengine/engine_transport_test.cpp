@@ -47,9 +47,9 @@ void mixInChunks(std::vector<double>& mix, const StemData& stem, Sections& s, do
                  std::int64_t from, std::int64_t frames) {
   for (std::int64_t done = 0; done < frames; done += Engine::kChunkFrames) {
     const auto n = static_cast<std::size_t>(2 * std::min(Engine::kChunkFrames, frames - done));
-    mixTrackSamples(std::span<double>(mix).subspan(static_cast<std::size_t>(2 * done), n),
-                    std::span<const double>(*stem.Samples)
-                        .subspan(static_cast<std::size_t>(2 * (from + done)), n),
+    std::vector<double> source(n);
+    stem.Samples->decode(from + done, static_cast<std::int64_t>(n / 2), source.data());
+    mixTrackSamples(std::span<double>(mix).subspan(static_cast<std::size_t>(2 * done), n), source,
                     s.low, s.mid, s.high, gain, s.lowR, s.midR, s.highR);
   }
 }

@@ -40,7 +40,7 @@ TEST(LoadSession, NumbersStemsInPathOrder) {
     EXPECT_EQ(stem.ID, static_cast<std::int64_t>(i));
     EXPECT_EQ(stem.Name, names[i]);
     EXPECT_EQ(stem.Path, paths[i]);
-    EXPECT_EQ((*stem.Samples)[0], 100.0 * i * 0x1p-15);
+    EXPECT_EQ(stem.Samples->decoded()[0], 100.0 * i * 0x1p-15);
     EXPECT_EQ(stem.Waveform.size(), 256u);
   }
 }

@@ -87,7 +87,7 @@ TEST(WavReader, WalksChunksInAnyOrderWithPadBytes) {
     ASSERT_EQ(stem->Frames, 4) << c.name;
     const std::vector<double> want = {0,  1 * 0x1p-15,   -1 * 0x1p-15,  32767 * 0x1p-15,
                                       -1, 100 * 0x1p-15, 200 * 0x1p-15, -300 * 0x1p-15};
-    EXPECT_EQ(*stem->Samples, want) << c.name;
+    EXPECT_EQ(stem->Samples->decoded(), want) << c.name;
   }
 }
 
@@ -104,7 +104,7 @@ TEST(WavReader, ReadsAPipeToItsEnd) {
   writer.join();
   ASSERT_TRUE(stem) << stem.error().message();
   ASSERT_EQ(stem->Frames, 100000);
-  EXPECT_EQ((*stem->Samples)[2 * 99999], static_cast<std::int16_t>(99999 * 7) * 0x1p-15);
+  EXPECT_EQ(stem->Samples->decoded()[2 * 99999], static_cast<std::int16_t>(99999 * 7) * 0x1p-15);
 }
 
 // A device that never ends is refused as soon as its first bytes show it is no WAV file,
@@ -156,7 +156,7 @@ TEST(WavReader, EmptyDataLoadsAsZeroFrames) {
   auto stem = loadStem(dir.file("empty.wav"), 0);
   ASSERT_TRUE(stem) << stem.error().message();
   EXPECT_EQ(stem->Frames, 0);
-  EXPECT_TRUE(stem->Samples->empty());
+  EXPECT_TRUE(stem->Samples->frames() == 0);
   EXPECT_EQ(stem->Waveform, std::vector<double>(256, 0.0));
 }
 
@@ -209,7 +209,7 @@ TEST(WavReader, DecodesEdgeValuesOfEveryFormat) {
                         WavBuilder().fmt(c.tag, c.channels, 8000, c.bits).data(c.data).bytes());
     auto stem = loadStem(dir.file("v.wav"), 0);
     ASSERT_TRUE(stem) << c.name << ": " << stem.error().message();
-    EXPECT_EQ(*stem->Samples, c.want) << c.name;
+    EXPECT_EQ(stem->Samples->decoded(), c.want) << c.name;
     EXPECT_EQ(stem->Frames, static_cast<std::int64_t>(c.want.size() / 2)) << c.name;
   }
 }
@@ -222,7 +222,7 @@ TEST(WavReader, FloatNaNPassesThroughAndIsNeverAPeak) {
   testing::writeBytes(dir.file("nan.wav"), WavBuilder().fmt(3, 2, 8000, 32).data(data).bytes());
   auto stem = loadStem(dir.file("nan.wav"), 0);
   ASSERT_TRUE(stem);
-  EXPECT_TRUE(std::isnan((*stem->Samples)[0]));
+  EXPECT_TRUE(std::isnan(stem->Samples->decoded()[0]));
   EXPECT_EQ(stem->Waveform, std::vector<double>(256, 0.5));
 }
 
@@ -295,14 +295,14 @@ TEST(WavReader, LongFileDecodesLikeOnePass) {
   ASSERT_TRUE(stem) << stem.error().message();
   std::vector<double> want(2 * frames);
   ASSERT_TRUE(decodePCM(want, data, 2, 24));
-  EXPECT_TRUE(*stem->Samples == want);
+  EXPECT_TRUE(stem->Samples->decoded() == want);
   EXPECT_EQ(stem->Waveform, buildWaveform(want, 256));
 }
 
-// The reader starts the sample array from what a long file's first bytes promise, while
-// the rest is read; only the checks of the whole file count. Files whose later chunks
-// change the length, or that fail a check after the first bytes, load or fail exactly as
-// they would otherwise, and the same reader goes on to the next file unharmed.
+// Only the checks of the whole file count, not what a long file's first chunks promise:
+// files whose later chunks change the length, or that fail a check after the first
+// bytes, load or fail exactly as they would otherwise, and the same reader goes on to the
+// next file unharmed.
 TEST(WavReader, LongFilesWhoseFirstBytesPromiseOtherwise) {
   auto noise16 = [](int values, std::uint32_t seed) {
     Bytes data;
@@ -347,13 +347,14 @@ TEST(WavReader, LongFilesWhoseFirstBytesPromiseOtherwise) {
       std::vector<double> want(2 * frames);
       ASSERT_TRUE(decodePCM(want, *c.decoded, c.channels, 16));
       EXPECT_EQ(stem->Frames, static_cast<std::int64_t>(frames)) << c.name;
-      EXPECT_TRUE(*stem->Samples == want) << c.name;
-      EXPECT_EQ(stem->Samples->capacity(), want.size()) << c.name;
+      EXPECT_TRUE(stem->Samples->decoded() == want) << c.name;
+      // Held as the file stores it: 2 bytes per sample of each channel.
+      EXPECT_EQ(stem->Samples->bytes().size(), 2 * frames * c.channels) << c.name;
       EXPECT_EQ(stem->Waveform, buildWaveform(want, 256)) << c.name;
     }
     auto next = reader.read(dir.file("good.wav"), 1);
     ASSERT_TRUE(next) << c.name << ": " << next.error().message();
-    EXPECT_TRUE(*next->Samples == wantGood) << c.name;
+    EXPECT_TRUE(next->Samples->decoded() == wantGood) << c.name;
   }
 }
 
@@ -406,14 +407,15 @@ TEST(WavReader, DecodesSoxFilesLikeSox) {
       }
     }
     ASSERT_EQ(want.size(), frames * c.channels) << name;
+    const std::vector<double> decoded = stem->Samples->decoded();
     std::size_t mismatches = 0;
     for (std::size_t i = 0; i < frames; ++i) {
       const double left = want[i * c.channels];
       const double right = want[i * c.channels + (c.channels - 1)];
-      if ((*stem->Samples)[2 * i] != left || (*stem->Samples)[2 * i + 1] != right) ++mismatches;
+      if (decoded[2 * i] != left || decoded[2 * i + 1] != right) ++mismatches;
     }
     EXPECT_EQ(mismatches, 0u) << name;
-    EXPECT_EQ(stem->Waveform, buildWaveform(*stem->Samples, 256)) << name;
+    EXPECT_EQ(stem->Waveform, buildWaveform(decoded, 256)) << name;
   }
 }
 
@@ -431,7 +433,8 @@ TEST(WavReaderDeathTest, TooLargeForMemoryIsAnError) {
 #else
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   TempDir dir;
-  // 64 MB of 8-bit mono decode to 1 GB; a 400 MB file cannot even be read.
+  // 64 MB of 8-bit mono (1 GB once decoded) is held as the file stores it and loads under
+  // the cap; the 400 MB of another file cannot be held at all.
   auto sparse = [&](const std::string& path, std::uint32_t dataBytes) {
     Bytes header = WavBuilder().fmt(1, 1, 8000, 8).bytes();
     header.insert(header.end(), {'d', 'a', 't', 'a'});
@@ -440,10 +443,10 @@ TEST(WavReaderDeathTest, TooLargeForMemoryIsAnError) {
     testing::writeBytes(path, header);
     ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(header.size() + dataBytes)), 0);
   };
-  const std::string decodeTooBig = dir.file("decode.wav");
-  const std::string readTooBig = dir.file("read.wav");
-  sparse(decodeTooBig, 64u << 20);
-  sparse(readTooBig, 400u << 20);
+  const std::string fits = dir.file("fits.wav");
+  const std::string tooBig = dir.file("big.wav");
+  sparse(fits, 64u << 20);
+  sparse(tooBig, 400u << 20);
   auto capped = [](const std::string& path) {
     std::ifstream status("/proc/self/status");
     long vmKB = 0;
@@ -456,10 +459,9 @@ TEST(WavReaderDeathTest, TooLargeForMemoryIsAnError) {
     std::fprintf(stderr, "%s\n", stem ? "loaded" : stem.error().message().c_str());
     std::exit(stem ? 0 : 3);
   };
-  EXPECT_EXIT(capped(decodeTooBig), ::testing::ExitedWithCode(3),
-              "decode.wav is too large to load \\(67108864 frames\\): cannot allocate memory");
-  EXPECT_EXIT(capped(readTooBig), ::testing::ExitedWithCode(3),
-              "read .*read.wav: cannot allocate memory");
+  EXPECT_EXIT(capped(fits), ::testing::ExitedWithCode(0), "loaded");
+  EXPECT_EXIT(capped(tooBig), ::testing::ExitedWithCode(3),
+              "big.wav is too large to load \\(419430400 frames\\): cannot allocate memory");
 #endif
 }
 

@@ -37,7 +37,7 @@ SampleArray noise(std::int64_t frames, std::uint32_t seed, double scale) {
     seed = seed * 1664525u + 1013904223u;
     s = (static_cast<std::int32_t>(seed) * 0x1p-31) * scale;
   }
-  return samples;
+  return StemSamples::fromStereo(*samples);
 }
 
 // A track with all three bands of both channels active.
@@ -56,14 +56,15 @@ ExportTrack equalisedTrack(SampleArray samples, double gain, std::int64_t rate, 
 // The mix as one thread renders it: block by block, tracks added into one buffer.
 Bytes referenceData(std::int64_t frames, std::vector<ExportTrack> tracks) {
   Bytes out;
-  std::vector<double> mix(2 * kExportBlockFrames);
+  std::vector<double> mix(2 * kExportBlockFrames), source(2 * kExportBlockFrames);
   for (std::int64_t start = 0; start < frames; start += kExportBlockFrames) {
     const std::int64_t n = std::min(kExportBlockFrames, frames - start);
     std::fill(mix.begin(), mix.end(), 0.0);
     for (ExportTrack& t : tracks) {
       if (t.Muted || t.Gain == 0) continue;
-      mixTrackSamples(std::span(mix).first(2 * n), std::span(*t.Samples).subspan(2 * start, 2 * n),
-                      t.LowShelf, t.MidPeak, t.HighShelf, t.Gain, t.lowShelfRight, t.midPeakRight,
+      t.Samples->decode(start, n, source.data());
+      mixTrackSamples(std::span(mix).first(2 * n), std::span(source).first(2 * n), t.LowShelf,
+                      t.MidPeak, t.HighShelf, t.Gain, t.lowShelfRight, t.midPeakRight,
                       t.highShelfRight);
     }
     for (std::int64_t i = 0; i < 2 * n; ++i)
@@ -322,18 +323,18 @@ class FailingSource final : public TrackSource {
  public:
   enum class How { Error, Throw, ThrowOther };
   FailingSource(SampleArray samples, std::int64_t failAt, How how)
-      : samples_(std::move(samples)), failAt_(failAt), how_(how) {}
+      : stored_(std::move(samples)), failAt_(failAt), how_(how) {}
   support::Result<std::span<const double>> block(std::int64_t first, std::int64_t count) override {
     if (first <= failAt_ && failAt_ < first + count) {
       if (how_ == How::Error) return support::fail("source gave out");
       if (how_ == How::Throw) throw std::bad_alloc();
       throw 42;
     }
-    return std::span<const double>(*samples_).subspan(2 * first, 2 * count);
+    return stored_.block(first, count);
   }
 
  private:
-  SampleArray samples_;
+  StoredSource stored_;
   std::int64_t failAt_;
   How how_;
 };
@@ -435,7 +436,7 @@ TEST(WriteMixWAV, FailuresInsideTheRenderComeBackAsErrors) {
       if (c.source && k == c.failingTrack) {
         sources.push_back(std::make_unique<FailingSource>(t.Samples, 5 * 16384 + 100, *c.source));
       } else {
-        sources.push_back(std::make_unique<ArraySource>(*t.Samples));
+        sources.push_back(std::make_unique<StoredSource>(t.Samples));
       }
       tracks.push_back(RenderTrack{sources.back().get(), t.Gain, t.Muted, t.LowShelf, t.MidPeak,
                                    t.HighShelf, t.lowShelfRight, t.midPeakRight, t.highShelfRight});

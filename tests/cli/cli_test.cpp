@@ -1,14 +1,19 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -139,8 +144,10 @@ TEST(CorvaneMix, RenderIsTheProgramsExport) {
   const auto stems = writeStems(dir, 3, 3 * 2048 + 5);
   audioengine::testing::writeBytes(dir.file("settings.json"),
                                    Bytes(kSettings, kSettings + std::strlen(kSettings)));
-  const MixRun run = runMix(dir, {"render", "--settings", dir.file("settings.json"), "-o",
-                                  dir.file("out.wav"), stems[0], stems[1], stems[2]});
+  std::vector<std::string> args = {"render", "--settings", dir.file("settings.json"), "-o",
+                                   dir.file("out.wav")};
+  args.insert(args.end(), stems.begin(), stems.end());
+  const MixRun run = runMix(dir, args);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");  // no progress line off a terminal
   EXPECT_EQ(run.out, "");
@@ -194,13 +201,14 @@ TEST(CorvaneMix, RenderHonoursSoloAndPan) {
 }
 
 // render streams its stems block by block; the bytes are still the export's, for stems of
-// other formats and channel counts than the first and a length that is no whole number
+// every format and channel count and a length that is no whole number
 // of blocks.
 TEST(CorvaneMix, RenderOfMixedFormatsIsTheProgramsExport) {
   TempDir dir;
   const std::int64_t frames = 40000 + 3;
   const std::vector<std::tuple<std::uint16_t, std::uint16_t, std::uint16_t>> formats = {
-      {1, 1, 24}, {3, 2, 32}, {1, 2, 8}};  // tag, channels, bits
+      {1, 1, 24}, {3, 2, 32}, {1, 2, 8},  {1, 1, 8},  {1, 1, 16},
+      {1, 2, 16}, {1, 2, 24}, {1, 1, 32}, {1, 2, 32}, {3, 1, 32}};  // tag, channels, bits
   std::vector<std::string> stems;
   std::uint32_t x = 5;
   for (const auto& [tag, channels, bits] : formats) {
@@ -220,8 +228,10 @@ TEST(CorvaneMix, RenderOfMixedFormatsIsTheProgramsExport) {
   }
   audioengine::testing::writeBytes(dir.file("settings.json"),
                                    Bytes(kSettings, kSettings + std::strlen(kSettings)));
-  const MixRun run = runMix(dir, {"render", "--settings", dir.file("settings.json"), "-o",
-                                  dir.file("out.wav"), stems[0], stems[1], stems[2]});
+  std::vector<std::string> args = {"render", "--settings", dir.file("settings.json"), "-o",
+                                   dir.file("out.wav")};
+  args.insert(args.end(), stems.begin(), stems.end());
+  const MixRun run = runMix(dir, args);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(audioengine::testing::readBytes(dir.file("out.wav")) ==
               inProcess(dir, stems, kSettings).exported);
@@ -455,6 +465,78 @@ TEST(CorvaneMix, MixFileRefusals) {
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.err.rfind("corvane-mix: " + c.message, 0), 0u) << run.err;
     EXPECT_FALSE(std::filesystem::exists(dir.file("o.wav")));
+  }
+}
+
+// A long stem of silence, written sparse so that making it costs nothing.
+std::string writeLongStem(const TempDir& dir, const std::string& name, std::uint32_t dataBytes) {
+  Bytes header = audioengine::testing::WavBuilder().fmt(1, 2, 44100, 16).bytes();
+  header.insert(header.end(), {'d', 'a', 't', 'a'});
+  audioengine::testing::putLE(header, dataBytes, 4);
+  const std::string path = dir.file(name);
+  audioengine::testing::writeBytes(path, header);
+  EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(header.size() + dataBytes)), 0);
+  return path;
+}
+
+// The render's unfinished file beside the output, if there is one.
+std::optional<std::filesystem::path> partFile(const TempDir& dir) {
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    if (entry.path().extension() == ".part") return entry.path();
+  }
+  return std::nullopt;
+}
+
+// A render that is stopped by a signal, or fails half-way (a stem cut short under it),
+// leaves the output that was there before untouched and nothing of its own.
+TEST(CorvaneMix, AnUnfinishedRenderLeavesTheOldOutput) {
+  struct Case {
+    const char* name;
+    int signal;  // 0: the stem is cut short instead
+    int status;
+  };
+  const Case cases[] = {
+      {"interrupted", SIGINT, 130}, {"terminated", SIGTERM, 143}, {"a stem cut short", 0, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    // Ten minutes of two stems: long enough to be caught under way on any machine.
+    const std::vector<std::string> stems = {writeLongStem(dir, "a.wav", 4u * 44100 * 600),
+                                            writeLongStem(dir, "b.wav", 4u * 44100 * 600)};
+    const std::string output = dir.file("out.wav");
+    const Bytes before = {'o', 'l', 'd'};
+    audioengine::testing::writeBytes(output, before);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execl(CORVANE_MIX, CORVANE_MIX, "render", "-o", output.c_str(), stems[0].c_str(),
+              stems[1].c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    bool caught = false;
+    for (int wait = 0; wait < 30000 && !caught; ++wait) {
+      const auto part = partFile(dir);
+      std::error_code error;
+      caught = part && std::filesystem::file_size(*part, error) > (1u << 20);
+      if (!caught) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(caught) << "the render was never seen under way";
+    if (c.signal != 0) {
+      ::kill(child, c.signal);
+    } else {
+      ASSERT_EQ(::truncate(stems[1].c_str(), 1000), 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (caught) {
+      EXPECT_EQ(WEXITSTATUS(status), c.status);
+    }
+    EXPECT_TRUE(audioengine::testing::readBytes(output) == before);
+    EXPECT_FALSE(partFile(dir).has_value());
   }
 }
 

@@ -190,7 +190,7 @@ TEST(StemLoadConcurrency, LongStemDecodesAlongsideItsPrefaulter) {
   ASSERT_TRUE(session) << session.error().message();
   std::vector<double> want(2 * frames);
   ASSERT_TRUE(decodePCM(want, data, 2, 16));
-  EXPECT_TRUE(*session->Tracks[0].Samples == want);
+  EXPECT_TRUE(session->Tracks[0].Samples->decoded() == want);
   EXPECT_EQ(session->Tracks[0].Waveform, buildWaveform(want, 256));
 }
 

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -446,10 +449,10 @@ TEST_F(AlsaOutputTest, ServerKilledDuringPlaybackFailsThePlayerAndNothingHangs) 
 }
 
 // A sound server that stops answering (stopped here, as a suspended system would leave it)
-// makes the player's calls into the device wait. The engine's questions, the unplayed
-// count and the error, are answered meanwhile: no lock they need is held across such a
-// call.
-TEST_F(AlsaOutputTest, QuestionsAreAnsweredWhileADeviceCallWaits) {
+// holds the player's calls into the device. Only the player's own thread makes them, so
+// every command and question of the owner is answered meanwhile, the held call shows as
+// the player's error, and the player and its context go without waiting for it.
+TEST_F(AlsaOutputTest, CommandsAreAnsweredWhileTheDeviceIsStuck) {
   auto context = openReady();
   ASSERT_NE(context, nullptr);
   IndexedSource source;
@@ -462,23 +465,73 @@ TEST_F(AlsaOutputTest, QuestionsAreAnsweredWhileADeviceCallWaits) {
     pid_t pid;
     ~Resume() { ::kill(pid, SIGCONT); }
   } resume{server_.pid()};
-  auto pausing = std::async(std::launch::async, [&] { player->pause(); });
-  if (pausing.wait_for(500ms) == std::future_status::ready) {
-    GTEST_SKIP() << "the stopped server did not hold up the device call";
-  }
-  auto asking = std::async(std::launch::async, [&] {
-    (void)player->unplayedBytes();
-    (void)player->error();
-  });
-  const bool answered = asking.wait_for(5s) == std::future_status::ready;
-  ::kill(server_.pid(), SIGCONT);
-  EXPECT_TRUE(answered) << "the player's questions waited for the device";
+  // A halt needs the server's answer: the player's thread is held in it from here on.
   expectReturnsWithin(
-      "the pause once the server answers again", [&] { pausing.get(); }, 20s);
+      "pause, reset, start and the questions",
+      [&] {
+        player->pause();
+        player->reset();
+        player->start();
+        (void)player->unplayedBytes();
+        (void)player->error();
+        player->pause();
+      },
+      5s);
+  std::optional<support::Error> stuck;
+  EXPECT_TRUE(soundrig::eventually(
+      [&] {
+        stuck = player->error();
+        return stuck.has_value();
+      },
+      20s))
+      << "the held device call never showed";
+  if (stuck) EXPECT_TRUE(stuck->message().starts_with("audio device failed: ")) << stuck->message();
   expectReturnsWithin(
-      "the questions", [&] { asking.get(); }, 20s);
-  player->close();
+      "close", [&] { player->close(); }, 5s);
   source.close();
+  expectReturnsWithin(
+      "destroying player and context",
+      [&] {
+        player.reset();
+        context.reset();
+      },
+      5s);
+}
+
+// A sound server that takes the connection and never answers: the open is given up after
+// its time with an error, not waited for for good.
+TEST_F(AlsaOutputTest, AServerThatNeverAnswersFailsTheOpenInTime) {
+  const std::string socketPath =
+      ::testing::TempDir() + "corvane-silent-" + std::to_string(::getpid()) + ".sock";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+  ::unlink(socketPath.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  // Connections wait in the backlog, accepted by the system and never answered.
+  ASSERT_EQ(::listen(listener, 16), 0);
+  soundrig::ScopedEnv silent("PULSE_SERVER", "unix:" + socketPath);
+  auto opened = openAlsaOutput(OutputOptions{kRate, 2, 50});
+  ASSERT_TRUE(opened.has_value());
+  expectReturnsWithin(
+      "waitReady", [&] { (*opened)->waitReady(); }, 20s);
+  const auto error = (*opened)->error();
+  ASSERT_TRUE(error.has_value());
+  EXPECT_NE(error->message().find("alsa device \"default\""), std::string::npos)
+      << error->message();
+  IndexedSource source;
+  expectReturnsWithin(
+      "a player and the context's end",
+      [&] {
+        auto player = (*opened)->newPlayer(source);
+        EXPECT_TRUE(player->error().has_value());
+        opened->reset();
+      },
+      5s);
+  ::close(listener);
+  ::unlink(socketPath.c_str());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <thread>
 
 #include "audioengine/engine.h"
 #include "audioengine/output/alsa_output.h"
@@ -321,6 +322,56 @@ TEST_F(EnginePlaybackTest, ServerStoppedDuringPlayback) {
     EXPECT_TRUE(playError->message().starts_with("audio device failed: ")) << playError->message();
     expectReturnsWithin("close", [&] { engine.reset(); });
   }
+}
+
+// A sound server that stops answering (stopped by a signal, as a suspended system leaves
+// it) never holds the transport: pause, seek, stop, play, another load and the state all
+// answer while the device is stuck; the next Play reports the stuck device as a failed one,
+// and closing the engine does not wait for the device either.
+TEST_F(EnginePlaybackTest, TransportAndCloseAnswerWhileTheServerIsStopped) {
+  auto engine = std::make_unique<Engine>(std::stop_token{}, alsaOutputFactory());
+  ASSERT_TRUE(engine->LoadSession(&session_).has_value());
+  const MixIndex mix(exported(*engine, "expected.wav"));
+  ASSERT_TRUE(engine->Play().has_value());
+  ASSERT_TRUE(waitHeard(mix, kRate / 4));
+  recorder_->stop();
+
+  ASSERT_EQ(::kill(server_.pid(), SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{server_.pid()};
+  expectReturnsWithin(
+      "the transport",
+      [&] {
+        (void)engine->State();
+        EXPECT_TRUE(engine->Pause().has_value());
+        EXPECT_TRUE(engine->Seek(kRate).has_value());
+        (void)engine->Play();
+        EXPECT_TRUE(engine->Seek(2 * kRate).has_value());
+        EXPECT_TRUE(engine->Stop().has_value());
+        EXPECT_TRUE(engine->LoadSession(&session_).has_value());
+      },
+      5s);
+  std::optional<support::Error> playError;
+  expectReturnsWithin(
+      "play until it reports the device",
+      [&] {
+        for (int attempt = 0; attempt < 100 && !playError; ++attempt) {
+          auto played = engine->Play();
+          if (!played) {
+            playError = played.error();
+          } else {
+            std::this_thread::sleep_for(100ms);
+            (void)engine->Pause();
+          }
+        }
+      },
+      30s);
+  ASSERT_TRUE(playError.has_value()) << "play never reported the stuck device";
+  EXPECT_TRUE(playError->message().starts_with("audio device failed: ")) << playError->message();
+  expectReturnsWithin(
+      "close", [&] { engine.reset(); }, 5s);
 }
 
 }  // namespace

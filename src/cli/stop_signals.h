@@ -1,0 +1,29 @@
+// SIGINT and SIGTERM held back from the process while a command runs, and taken by the
+// command itself when it is ready for them, so it can stop cleanly.
+#pragma once
+
+#include <signal.h>
+
+namespace corvane::cli {
+
+// Blocks SIGINT and SIGTERM on this thread, and so on every thread started from here on,
+// until the scope ends; the signals are then taken with waitTick.
+class BlockedStopSignals {
+ public:
+  // How long waitTick waits.
+  static constexpr long kTickNanoseconds = 100'000'000;
+
+  BlockedStopSignals();
+  ~BlockedStopSignals();
+  BlockedStopSignals(const BlockedStopSignals&) = delete;
+  BlockedStopSignals& operator=(const BlockedStopSignals&) = delete;
+
+  // The signal that arrived within one tick, or 0.
+  int waitTick() const;
+
+ private:
+  sigset_t set_;
+  sigset_t previous_;
+};
+
+}  // namespace corvane::cli
