@@ -44,14 +44,30 @@ TEST(FileDescriptor, ClosesWhatItOwnsOnceAndNothingElse) {
 // that reads or writes: every transfer is cut short or interrupted many times over.
 void noteSignal(int) {}
 
-class Interrupter {
+// Installs the handler for as long as a test runs. Installed once for the test, not by
+// each interrupter: an interrupter ending first must not put back the default action
+// (which ends the process) while another still sends the signal.
+class InterruptingSignal {
  public:
-  explicit Interrupter(pthread_t target) {
+  InterruptingSignal() {
     struct sigaction action {};
     action.sa_handler = noteSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no SA_RESTART
     ::sigaction(SIGUSR1, &action, &previous_);
+  }
+  ~InterruptingSignal() { ::sigaction(SIGUSR1, &previous_, nullptr); }
+  InterruptingSignal(const InterruptingSignal&) = delete;
+  InterruptingSignal& operator=(const InterruptingSignal&) = delete;
+
+ private:
+  struct sigaction previous_ {};
+};
+
+// Sends the signal to one thread again and again while it lives.
+class Interrupter {
+ public:
+  explicit Interrupter(pthread_t target) {
     thread_ = std::thread([this, target] {
       while (!stop_) {
         ::pthread_kill(target, SIGUSR1);
@@ -62,13 +78,11 @@ class Interrupter {
   ~Interrupter() {
     stop_ = true;
     thread_.join();
-    ::sigaction(SIGUSR1, &previous_, nullptr);
   }
 
  private:
   std::atomic<bool> stop_{false};
   std::thread thread_;
-  struct sigaction previous_ {};
 };
 
 std::vector<std::uint8_t> pattern(std::size_t size) {
@@ -78,6 +92,7 @@ std::vector<std::uint8_t> pattern(std::size_t size) {
 }
 
 TEST(FullTransfers, CarryOnThroughInterruptionsAndShortTransfers) {
+  const InterruptingSignal interruptingSignal;
   // Far more than a pipe holds, so both sides wait on each other and get cut short.
   const std::vector<std::uint8_t> sent = pattern(4 << 20);
   int ends[2];
