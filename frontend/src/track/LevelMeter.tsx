@@ -45,8 +45,13 @@ export function LevelMeter({ label, pick }: Props) {
       const now = performance.now();
       meter = nextMeter(meter, latestPick.current(store.get()), now, then);
       then = now;
-      const level = onPixels(meterFraction(meter.shown));
-      const top = onPixels(meterFraction(meter.peak));
+      // The bars move on every other reading, ten times a second, all meters on the
+      // same one: each repaint costs the web view's software path a fixed price,
+      // and the peak mark still shows the highest reading of those skipped. The
+      // value for assistive technology follows every reading; silence shows at once.
+      const skipped = store.version() % 2 === 0 && meter.shown > METER_FLOOR_DB && !Number.isNaN(drawn.cover);
+      const level = skipped ? drawn.cover : onPixels(meterFraction(meter.shown));
+      const top = skipped ? drawn.peak : onPixels(meterFraction(meter.peak));
       if (level !== drawn.cover) {
         cover.current?.style.setProperty("transform", `scaleY(${1 - level})`);
       }
