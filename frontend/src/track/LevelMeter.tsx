@@ -14,11 +14,11 @@ interface Props {
 }
 
 /**
- * A level meter (role "meter", its value in dBFS) with a peak mark. It draws
- * each reading itself, outside the page's rendering: a reading moves the bar
- * and the mark by transforms inside a box that contains its own layout and
- * paint, so a change repaints the meter alone, and a reading that changes no
- * drawing step writes nothing.
+ * A vertical level meter (role "meter", its value in dBFS) with a peak mark.
+ * It draws each reading itself, outside the page's rendering: a reading moves
+ * the bar and the mark by transforms inside a box that contains its own layout
+ * and paint, in whole device pixels, so a change repaints the meter alone and a
+ * reading that moves nothing by a pixel writes nothing.
  */
 export function LevelMeter({ label, pick }: Props) {
   const store = useContext(TrackLevels);
@@ -30,16 +30,30 @@ export function LevelMeter({ label, pick }: Props) {
 
   useLayoutEffect(() => {
     let meter = restingMeter();
-    let drawn = { shown: NaN, peak: NaN };
+    let drawn = { cover: NaN, peak: NaN };
     let announced = METER_FLOOR_DB; // as first rendered
     let announcedAt = -Infinity;
     let then = performance.now();
+    // The bar's length in device pixels: the drawing moves in whole pixels, so a
+    // reading that moves nothing by a pixel repaints nothing.
+    let pixels = 0;
+    const measure = () => {
+      pixels = Math.round((box.current?.clientHeight ?? 0) * (window.devicePixelRatio || 1));
+    };
+    const onPixels = (fraction: number) => (pixels > 0 ? Math.round(fraction * pixels) / pixels : fraction);
     const draw = () => {
       const now = performance.now();
       meter = nextMeter(meter, latestPick.current(store.get()), now, then);
       then = now;
-      if (meter.shown !== drawn.shown) {
-        cover.current?.style.setProperty("transform", `scaleX(${1 - meterFraction(meter.shown)})`);
+      // The bars move on every other reading, ten times a second, all meters on the
+      // same one: each repaint costs the web view's software path a fixed price,
+      // and the peak mark still shows the highest reading of those skipped. The
+      // value for assistive technology follows every reading; silence shows at once.
+      const skipped = store.version() % 2 === 0 && meter.shown > METER_FLOOR_DB && !Number.isNaN(drawn.cover);
+      const level = skipped ? drawn.cover : onPixels(meterFraction(meter.shown));
+      const top = skipped ? drawn.peak : onPixels(meterFraction(meter.peak));
+      if (level !== drawn.cover) {
+        cover.current?.style.setProperty("transform", `scaleY(${1 - level})`);
       }
       // Assistive technology hears of the value a few times a second, not at every
       // reading, and at once when it falls to silence.
@@ -50,14 +64,21 @@ export function LevelMeter({ label, pick }: Props) {
         announced = meter.shown;
         announcedAt = now;
       }
-      if (meter.peak !== drawn.peak) {
-        peak.current?.style.setProperty("transform", `translateX(${(meterFraction(meter.peak) - 1) * 100}%)`);
+      if (top !== drawn.peak) {
+        peak.current?.style.setProperty("transform", `translateY(${(1 - top) * 100}%)`);
         peak.current?.classList.toggle("held", meter.peak > METER_FLOOR_DB);
       }
-      drawn = { shown: meter.shown, peak: meter.peak };
+      drawn = { cover: level, peak: top };
     };
+    measure();
     draw();
-    return store.subscribe(draw);
+    const resized = typeof ResizeObserver === "function" ? new ResizeObserver(measure) : null;
+    if (box.current) resized?.observe(box.current);
+    const unsubscribe = store.subscribe(draw);
+    return () => {
+      resized?.disconnect();
+      unsubscribe();
+    };
   }, [store]);
 
   return (

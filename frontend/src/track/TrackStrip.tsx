@@ -87,8 +87,8 @@ function TrackStripView({
         setError={setError}
       />
       <div class="track-main">
-        <Waveform trackId={track.id} values={waveform} onSeek={onSeek} />
         <LevelMeter label={`Level ${track.name}`} pick={pickLevel} />
+        <Waveform trackId={track.id} values={waveform} onSeek={onSeek} />
       </div>
       <div class="track-controls">
         <div class="track-header">

@@ -123,14 +123,14 @@ describe("meters", () => {
     expect(el.getAttribute("aria-valuenow")).toBe("0");
     expect(el.getAttribute("aria-valuetext")).toBe("0.0 dBFS");
     const peak = el.querySelector(".level-meter-peak") as HTMLElement;
-    expect(peak.style.transform).toBe("translateX(0%)");
+    expect(peak.style.transform).toBe("translateY(0%)");
     await take(reading({}, { level: 0.5 }));
     // Falling takes time: the bar comes down towards -6 dB, the mark stays at the top.
     expect(Number(el.getAttribute("aria-valuenow"))).toBeGreaterThanOrEqual(-6);
-    expect(peak.style.transform).toBe("translateX(0%)");
+    expect(peak.style.transform).toBe("translateY(0%)");
     await take(reading({}, { level: 0 }));
     expect(el.getAttribute("aria-valuetext")).toBe("silence");
-    expect((el.querySelector(".level-meter-cover") as HTMLElement).style.transform).toBe("scaleX(1)");
+    expect((el.querySelector(".level-meter-cover") as HTMLElement).style.transform).toBe("scaleY(1)");
   });
 
   it("writes nothing for a reading that changes no step of the drawing", async () => {

@@ -18,10 +18,10 @@ export function MasterMeter({ setError }: { setError(text: string | null): void 
     );
   return (
     <div class="master-meter">
+      <LevelMeter label="Master level" pick={pickMaster} />
       <span class="master-meter-label" aria-hidden="true">
         Master
       </span>
-      <LevelMeter label="Master level" pick={pickMaster} />
       <button
         type="button"
         class={`clip-light${clip ? " lit" : ""}`}
