@@ -25,7 +25,6 @@ using support::Status;
 
 namespace {
 
-constexpr const char* kNotInitialised = "application is not initialised";
 constexpr std::string_view kOpenedEvent = "stems-opened";
 // How long closing lets an export being written finish before its file is removed.
 constexpr auto kExportGrace = std::chrono::milliseconds(1200);
@@ -117,17 +116,6 @@ void MixerService::settleExports() {
     }
   }
   exports_.clear();
-}
-
-// Sends one command and answers with the state it left behind. Without an engine (the
-// shell starts the service before the page can call, so only a misuse gets here) there is
-// nothing to command.
-template <typename Send>
-Result<MixerState> MixerService::control(Send&& send) {
-  if (!engine_) return support::fail(kNotInitialised);
-  const Status reply = send(*engine_);
-  if (!reply) return std::unexpected(reply.error());
-  return engine_->State();
 }
 
 MixerState MixerService::GetState() const {
@@ -256,17 +244,11 @@ Result<std::string> MixerService::writeExport(
 }
 
 Result<audioengine::LevelReport> MixerService::SetTrackSolo(std::int64_t trackID, bool soloed) {
-  if (!engine_) return support::fail(kNotInitialised);
-  if (auto reply = engine_->SetSolo(trackID, soloed); !reply) {
-    return std::unexpected(reply.error());
-  }
-  return engine_->Levels();
+  return command([&](Engine& engine) { return engine.SetSolo(trackID, soloed); }, &Engine::Levels);
 }
 
 Result<audioengine::LevelReport> MixerService::SetTrackPan(std::int64_t trackID, double pan) {
-  if (!engine_) return support::fail(kNotInitialised);
-  if (auto reply = engine_->SetPan(trackID, pan); !reply) return std::unexpected(reply.error());
-  return engine_->Levels();
+  return command([&](Engine& engine) { return engine.SetPan(trackID, pan); }, &Engine::Levels);
 }
 
 audioengine::LevelReport MixerService::GetLevels() const {

@@ -13,6 +13,7 @@
 #include <set>
 #include <stop_token>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "audioengine/engine.h"
@@ -26,6 +27,9 @@
 #include "support/error.h"
 
 namespace corvane::app {
+
+// The answer of a call that arrives before the service has its dialogs or its engine.
+inline constexpr const char* kNotInitialised = "application is not initialised";
 
 // The loop as the page receives it: {"start", "end", "looping"}, null for an end not set.
 shell::Json loopJSON(const audioengine::LoopState& loop);
@@ -109,8 +113,21 @@ class MixerService : public shell::Service {
   support::Result<std::optional<OpenedMix>> OpenMix();
 
  private:
+  // Sends one command (`send`) and answers with what `answer` reads from the engine after
+  // it: the state, the loop or the levels. Without an engine (the shell starts the service
+  // before the page can call, so only a misuse gets here) there is nothing to command.
+  template <typename Send, typename Answer>
+  auto command(Send&& send, Answer answer)
+      -> support::Result<std::invoke_result_t<Answer, audioengine::Engine&>> {
+    if (!engine_) return support::fail(kNotInitialised);
+    const support::Status reply = send(*engine_);
+    if (!reply) return std::unexpected(reply.error());
+    return std::invoke(answer, *engine_);
+  }
   template <typename Send>
-  support::Result<audioengine::MixerState> control(Send&& send);
+  support::Result<audioengine::MixerState> control(Send&& send) {
+    return command(std::forward<Send>(send), &audioengine::Engine::State);
+  }
   // Decodes `paths` and hands the session to the engine: the shared end of every load.
   support::Result<audioengine::MixerState> loadPaths(const std::vector<std::string>& paths);
   // Removes the files of exports still being written once they have had a moment to end.
@@ -119,7 +136,9 @@ class MixerService : public shell::Service {
   support::Result<std::string> writeExport(
       std::string path, const std::function<support::Status(const std::string&)>& write);
   template <typename Send>
-  support::Result<audioengine::LoopState> loopControl(Send&& send);
+  support::Result<audioengine::LoopState> loopControl(Send&& send) {
+    return command(std::forward<Send>(send), &audioengine::Engine::Loop);
+  }
   std::vector<shell::Method> loopMethods();
   std::vector<shell::Method> mixFileMethods();
   // A state as the page's JSON result.

@@ -14,8 +14,6 @@ using support::Status;
 
 namespace {
 
-constexpr const char* kNotInitialised = "application is not initialised";
-
 shell::SaveFileDialogOptions exportLoopDialog() {
   return {.title = "",
           .message = "Choose where to save the rendered loop",
@@ -32,14 +30,6 @@ shell::Json loopJSON(const LoopState& loop) {
     return frame < 0 ? shell::Json() : shell::Json(frame);
   };
   return shell::Json{{"start", end(loop.Start)}, {"end", end(loop.End)}, {"looping", loop.Looping}};
-}
-
-template <typename Send>
-Result<LoopState> MixerService::loopControl(Send&& send) {
-  if (!engine_) return support::fail(kNotInitialised);
-  const Status reply = send(*engine_);
-  if (!reply) return std::unexpected(reply.error());
-  return engine_->Loop();
 }
 
 LoopState MixerService::GetLoop() const {

@@ -13,8 +13,6 @@ using support::Result;
 
 namespace {
 
-constexpr const char* kNotInitialised = "application is not initialised";
-
 const shell::FileFilter kMixFilter{.displayName = "Corvane mix", .pattern = "*.corvane-mix.json"};
 
 shell::SaveFileDialogOptions saveMixDialog() {
