@@ -1,5 +1,5 @@
 // The kernels of the track stage, each one implementation of mixTrackSamples' loop with
-// the same bits: the portable one, and the AVX-512 ones where the processor has them.
+// the same bits: the portable one, and the AVX-512 and AVX2 ones where the processor has them.
 #pragma once
 
 #include "audioengine/mixing.h"
@@ -12,5 +12,9 @@ MixKernel portableMixKernel();
 // The AVX-512 kernels when this processor (and its operating system) runs them, else null.
 const MixKernel* avx512MixKernel();
 const MixPairKernel* avx512MixPairKernel();
+
+// The AVX2 pair kernel (two tracks in one four-lane register) when this processor runs it,
+// else null.
+const MixPairKernel* avx2MixPairKernel();
 
 }  // namespace corvane::audioengine

@@ -25,13 +25,14 @@ KernelTable detectKernels() {
 }
 
 struct PairKernelTable {
-  std::array<MixPairKernel, 1> kernels;
+  std::array<MixPairKernel, 2> kernels;
   std::size_t count = 0;
 };
 
 PairKernelTable detectPairKernels() {
   PairKernelTable table;
   if (const MixPairKernel* fast = avx512MixPairKernel()) table.kernels[table.count++] = *fast;
+  if (const MixPairKernel* wide = avx2MixPairKernel()) table.kernels[table.count++] = *wide;
   return table;
 }
 
