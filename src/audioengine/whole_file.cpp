@@ -1,6 +1,5 @@
 #include "audioengine/whole_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,14 +39,7 @@ bool WholeFileReader::grow(std::size_t wanted, bool sized) {
   return true;
 }
 
-Status WholeFileReader::read(const std::string& path, const FirstBytes& firstBytes) {
-  length_ = 0;
-  const support::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) return support::failWrap("read " + path, support::systemError(errno));
-  return readFrom(file.get(), path, firstBytes);
-}
-
-Status WholeFileReader::readFrom(int fd, const std::string& path, const FirstBytes& firstBytes) {
+Status WholeFileReader::readFrom(int fd, const std::string& path) {
   length_ = 0;
   struct stat info {};
   std::size_t expected = 0;
@@ -58,9 +50,6 @@ Status WholeFileReader::readFrom(int fd, const std::string& path, const FirstByt
   // One byte more than the file's size, so the read that finds the end has room and a
   // file of the expected size never makes the buffer grow.
   std::size_t wanted = expected + 1;
-  // The first bytes come alone, so that whoever looks at them can start work while the
-  // rest of the file is read; without a size there is nothing to go by.
-  bool shown = expected <= kFirstBytes;
   for (;;) {
     if (length_ == capacity_ || wanted > capacity_) {
       if (!grow(wanted, sized)) {
@@ -69,8 +58,7 @@ Status WholeFileReader::readFrom(int fd, const std::string& path, const FirstByt
       }
       wanted = 0;
     }
-    const std::size_t room = shown ? capacity_ - length_ : kFirstBytes - length_;
-    const auto n = support::readFull(fd, buffer_ + length_, room);
+    const auto n = support::readFull(fd, buffer_ + length_, capacity_ - length_);
     if (!n) return support::failWrap("read " + path, support::systemError(n.error()));
     if (*n == 0) break;
     length_ += *n;
@@ -80,10 +68,6 @@ Status WholeFileReader::readFrom(int fd, const std::string& path, const FirstByt
     if (!sized && length_ > maxUnsizedFileBytes_) {
       release();
       return support::fail(path + " is too large to be a wav file");
-    }
-    if (!shown && length_ >= kFirstBytes) {
-      shown = true;
-      if (firstBytes) firstBytes(buffer_, length_, expected);
     }
   }
   return {};

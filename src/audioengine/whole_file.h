@@ -1,11 +1,9 @@
-// Reading a stem file whole: one buffer kept from file to file, sized by the file's own
-// size where it has one, and a first look at the opening bytes of a long file while the
-// rest is still being read.
+// Reading a stem file that has no size of its own (a pipe or a device) whole: one buffer
+// kept from file to file, sized by the file's own size where it has one.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "support/error.h"
@@ -17,12 +15,6 @@ class WholeFileReader {
   // The most bytes read from a file that has no size of its own (a pipe or a device)
   // before it is refused: no RIFF file is longer than its 32-bit size field allows.
   static constexpr std::size_t kMaxUnsizedFileBytes = (std::size_t{1} << 32) + 7;
-  // A file longer than this shows its first bytes this many at a time.
-  static constexpr std::size_t kFirstBytes = 65536;
-
-  // Told a file's first `available` bytes and the file's size, before the rest is read.
-  using FirstBytes =
-      std::function<void(const std::uint8_t* bytes, std::size_t available, std::size_t size)>;
 
   explicit WholeFileReader(std::size_t maxUnsizedFileBytes = kMaxUnsizedFileBytes)
       : maxUnsizedFileBytes_(maxUnsizedFileBytes) {}
@@ -30,12 +22,10 @@ class WholeFileReader {
   WholeFileReader& operator=(const WholeFileReader&) = delete;
   ~WholeFileReader() { release(); }
 
-  // Reads the file at `path` into the buffer. A file that is no RIFF/WAVE file is read
-  // only as far as its first bytes show it, so that a device such as /dev/zero ends.
-  support::Status read(const std::string& path, const FirstBytes& firstBytes = {});
-  // The same for the file open at `fd` (read from where it stands, left open): a pipe
-  // can be opened only once.
-  support::Status readFrom(int fd, const std::string& path, const FirstBytes& firstBytes = {});
+  // Reads the file open at `fd` into the buffer, from where it stands (left open: a pipe
+  // can be opened only once). A file that is no RIFF/WAVE file is read only as far as its
+  // first bytes show it, so that a device such as /dev/zero ends.
+  support::Status readFrom(int fd, const std::string& path);
 
   const std::uint8_t* data() const { return buffer_; }
   std::size_t size() const { return length_; }
