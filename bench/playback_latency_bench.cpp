@@ -1,11 +1,13 @@
 // Latencies of real playback through the ALSA output into a private PulseAudio null sink
 // (no rewinds, so its monitor passes on every frame): from Play to the first sample heard,
-// and from a gain command to its audible effect. Each is the wall-clock time from the
+// from a seek while playing to the first sample of the new position heard, and from a
+// gain command to its audible effect. Each is the wall-clock time from the
 // command to the moment the recording of the sink's monitor delivers the effect, so it
 // includes the monitor's own delivery (a 20 ms fragment and the hop through parec): an
 // upper bound of what a listener would hear. Reported as manual time per iteration.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -25,13 +27,16 @@ using namespace std::chrono_literals;
 constexpr std::int64_t kRate = 44100;
 constexpr std::int64_t kFrames = 60 * kRate;
 
-SessionData noiseSession() {
+// One track of noise; with `silentFirstHalf` its first half is silence, so that a seek
+// from there into the second half shows when the new position is heard.
+SessionData noiseSession(bool silentFirstHalf = false) {
   auto samples = std::make_shared<std::vector<double>>(2 * kFrames);
   std::uint32_t state = 7;
   for (double& s : *samples) {
     state = state * 1664525u + 1013904223u;
     s = (static_cast<double>(state >> 8) / static_cast<double>(1u << 24) * 2 - 1) * 0.5;
   }
+  if (silentFirstHalf) std::fill(samples->begin(), samples->begin() + kFrames, 0.0);
   StemData stem;
   stem.ID = 0;
   stem.Name = "noise";
@@ -77,8 +82,10 @@ struct Rig {
   soundrig::PrivateSoundServer server;
   std::optional<soundrig::ScopedEnv> env;
   std::optional<soundrig::MonitorRecorder> recorder;
-  SessionData session = noiseSession();
+  SessionData session;
   std::optional<Engine> engine;
+
+  explicit Rig(bool silentFirstHalf = false) : session(noiseSession(silentFirstHalf)) {}
 
   bool start(benchmark::State& state) {
     if (!server.start()) {
@@ -127,6 +134,39 @@ void BM_PlayToFirstRecordedSample(benchmark::State& state) {
 BENCHMARK(BM_PlayToFirstRecordedSample)
     ->UseManualTime()
     ->Iterations(8)
+    ->Unit(benchmark::kMillisecond);
+
+// While playing the silent first half, a seek into the noise of the second half: the time
+// from the command until the new position is heard. The same bound holds as for a gain
+// change (below): a seek is heard after the audio already queued.
+void BM_SeekToFirstRecordedSample(benchmark::State& state) {
+  Rig rig(true);
+  if (!rig.start(state)) return;
+  (void)rig.engine->Play();
+  for (auto _ : state) {
+    // Back into the silence, and wait until it is what the sink hears.
+    (void)rig.engine->Seek(0);
+    const auto quiet = static_cast<std::size_t>(rig.recorder->frames());
+    if (!waitForStretch(*rig.recorder, quiet, true, 2048, 10s)) {
+      state.SkipWithError("the silence was never heard");
+      break;
+    }
+    std::this_thread::sleep_for(300ms);
+    const auto before = static_cast<std::size_t>(rig.recorder->frames());
+    const auto start = std::chrono::steady_clock::now();
+    (void)rig.engine->Seek(kFrames / 2 + kRate);
+    const auto heard = waitForStretch(*rig.recorder, before, false, 8, 10s);
+    if (!heard) {
+      state.SkipWithError("the new position was never heard");
+      break;
+    }
+    state.SetIterationTime(secondsSince(start, *heard));
+  }
+  rig.engine->Close();
+}
+BENCHMARK(BM_SeekToFirstRecordedSample)
+    ->UseManualTime()
+    ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
 
 // Gain 1 to 0 (the track falls silent) and back: the time until the change is heard. The
