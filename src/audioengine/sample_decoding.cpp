@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -112,6 +113,28 @@ CORVANE_AVX2 std::size_t decode24Avx2(double* dst, const std::uint8_t* src, std:
   return done;
 }
 
+// The largest magnitude of the 24-bit samples, as a 32-bit integer: eight samples at a time
+// as decode24Avx2 takes them, with the same rule for the last few; returns how many it
+// looked at.
+CORVANE_AVX2 std::size_t peak24Avx2(const std::uint8_t* src, std::size_t samples,
+                                    std::uint32_t& peak) {
+  const __m256i spread = _mm256_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,
+                                          0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+  __m256i largest = _mm256_setzero_si256();
+  std::size_t done = 0;
+  for (; done + 10 <= samples; done += 8, src += 24) {
+    const __m256i bytes =
+        _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 12)));
+    const __m256i words = _mm256_srai_epi32(_mm256_shuffle_epi8(bytes, spread), 8);
+    largest = _mm256_max_epu32(largest, _mm256_abs_epi32(words));
+  }
+  alignas(32) std::uint32_t lanes[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), largest);
+  for (const std::uint32_t lane : lanes) peak = std::max(peak, lane);
+  return done;
+}
+
 bool haveAvx2() {
   static const bool have = __builtin_cpu_supports("avx2");
   return have;
@@ -162,7 +185,58 @@ struct FormatOf {
     }
   }
 
-  static constexpr SampleFormat format{stride, decodeFrames};
+  // Integer samples are compared as integers (their magnitudes, exact in 32 bits) and
+  // scaled once: scaling by a power of two keeps every value exact and their order, so
+  // the largest scaled value is the scaled largest one. A float widens exactly to the
+  // double it decodes to, so its magnitudes compare the same as floats.
+  static double peakFrames(const std::uint8_t* src, std::size_t frames) {
+    const std::size_t samples = frames * Channels;
+    if constexpr (Float) {
+      float peak = 0;
+      for (std::size_t i = 0; i < samples; ++i, src += Bytes) {
+        float value;
+        std::memcpy(&value, src, sizeof value);
+        const float magnitude = std::fabs(value);
+        if (magnitude > peak) peak = magnitude;
+      }
+      return static_cast<double>(peak);
+    } else {
+      std::uint32_t peak = 0;
+      std::size_t i = 0;
+#ifdef CORVANE_HAVE_AVX2_DECODER
+      if constexpr (Bytes == 3) {
+        if (haveAvx2()) {
+          i = peak24Avx2(src, samples, peak);
+          src += i * Bytes;
+        }
+      }
+#endif
+      for (; i < samples; ++i, src += Bytes) peak = std::max(peak, magnitude(src));
+      return static_cast<double>(peak) *
+             (1.0 / static_cast<double>(std::uint64_t{1} << (8 * Bytes - 1)));
+    }
+  }
+
+  // The magnitude of one integer sample before scaling.
+  static std::uint32_t magnitude(const std::uint8_t* p) {
+    std::int64_t value;
+    if constexpr (Bytes == 1) {
+      value = static_cast<int>(p[0]) - 128;
+    } else if constexpr (Bytes == 2) {
+      std::int16_t v;
+      std::memcpy(&v, p, sizeof v);
+      value = v;
+    } else if constexpr (Bytes == 3) {
+      value = static_cast<std::int32_t>(word24(p)) >> 8;
+    } else {
+      std::int32_t v;
+      std::memcpy(&v, p, sizeof v);
+      value = v;
+    }
+    return static_cast<std::uint32_t>(value < 0 ? -value : value);
+  }
+
+  static constexpr SampleFormat format{stride, decodeFrames, peakFrames};
 };
 
 template <int Channels>

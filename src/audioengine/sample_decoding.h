@@ -21,6 +21,10 @@ struct SampleFormat {
   // Decodes `frames` whole frames at `src` into 2 x `frames` values at `dst`; a mono
   // sample goes to both sides.
   void (*decodeFrames)(double* dst, const std::uint8_t* src, std::size_t frames);
+  // The largest magnitude among the values that decodeFrames gives for `frames` frames at
+  // `src` (0 for none; a NaN never counts, an infinity does), found without decoding them:
+  // for the waveform overview of a stem as it loads.
+  double (*peakFrames)(const std::uint8_t* src, std::size_t frames);
 };
 
 // The decoder of (format tag, bits per sample, channels); null for a format the reader

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "audioengine/waveform_overview.h"
+
 namespace corvane::audioengine {
 
 namespace {
@@ -13,7 +15,11 @@ namespace {
 void copyStereo(double* dst, const std::uint8_t* src, std::size_t frames) {
   std::memcpy(dst, src, frames * 2 * sizeof(double));
 }
-constexpr SampleFormat kStereoDoubles{2 * sizeof(double), copyStereo};
+double peakStereo(const std::uint8_t* src, std::size_t frames) {
+  const auto n = static_cast<std::int64_t>(frames);
+  return waveformPeak(std::span(reinterpret_cast<const double*>(src), 2 * frames), {0, n});
+}
+constexpr SampleFormat kStereoDoubles{2 * sizeof(double), copyStereo, peakStereo};
 
 }  // namespace
 
@@ -62,6 +68,12 @@ void StemSamples::decode(std::int64_t first, std::int64_t count, double* into) c
   if (count <= 0) return;
   format_->decodeFrames(into, bytes_.get() + static_cast<std::size_t>(first) * format_->stride,
                         static_cast<std::size_t>(count));
+}
+
+double StemSamples::peak(std::int64_t first, std::int64_t count) const {
+  if (count <= 0) return 0;
+  return format_->peakFrames(bytes_.get() + static_cast<std::size_t>(first) * format_->stride,
+                             static_cast<std::size_t>(count));
 }
 
 std::vector<double> StemSamples::decoded() const {

@@ -31,6 +31,8 @@ class StemSamples {
   // Decodes frames [first, first + count), which must lie inside the stem, into the
   // 2 x count values at `into`.
   void decode(std::int64_t first, std::int64_t count, double* into) const;
+  // The largest magnitude among the decoded values of frames [first, first + count).
+  double peak(std::int64_t first, std::int64_t count) const;
   // Every frame decoded (for checks and tools; mixing decodes a block at a time).
   std::vector<double> decoded() const;
 

@@ -35,10 +35,17 @@ class MemoryWavBytes final : public WavBytes {
   const std::uint8_t* file_;
 };
 
-// Measures the frames [first, first + count) of `samples` for the overview, decoded a
-// step at a time through a buffer that stays in the cache.
+// Measures the frames [first, first + count) of `samples` for the overview: by their peaks
+// straight from the bytes, or, where the overview needs the values, decoded a step at a
+// time through a buffer that stays in the cache.
 void measure(const StemSamples& samples, std::int64_t first, std::int64_t count,
              WaveformBuilder& overview) {
+  if (!overview.needsValues()) {
+    overview.addPeaks(count, [&samples, first](std::int64_t offset, std::int64_t n) {
+      return samples.peak(first + offset, n);
+    });
+    return;
+  }
   constexpr std::int64_t kStepFrames = 1024;
   double step[2 * kStepFrames];
   for (std::int64_t frame = first; frame < first + count; frame += kStepFrames) {

@@ -68,28 +68,21 @@ WaveformBuilder::WaveformBuilder(std::int64_t frames)
     : frames_(frames), peaks_(kWaveformPoints, 0.0) {}
 
 void WaveformBuilder::add(const double* frames, std::int64_t count) {
-  constexpr auto points = static_cast<std::int64_t>(kWaveformPoints);
-  if (frames_ < points) {
+  if (needsValues()) {
     shortStem_.insert(shortStem_.end(), frames, frames + 2 * count);
     return;
   }
-  // With at least one frame per point the slices are disjoint and in order, and a peak is
-  // the same whatever pieces its slice comes in.
-  while (count > 0 && point_ < points) {
-    const WaveformSlice slice = waveformSlice(point_, frames_, points);
-    const std::int64_t taken = std::min(count, slice.end - next_);
-    double& peak = peaks_[static_cast<std::size_t>(point_)];
-    peak = std::max(
-        peak, waveformPeak(std::span(frames, static_cast<std::size_t>(2 * taken)), {0, taken}));
-    frames += 2 * taken;
-    count -= taken;
-    next_ += taken;
-    if (next_ == slice.end) ++point_;
-  }
+  addPeaks(count, [frames](std::int64_t offset, std::int64_t n) {
+    return waveformPeak(std::span(frames + 2 * offset, static_cast<std::size_t>(2 * n)), {0, n});
+  });
+}
+
+bool WaveformBuilder::needsValues() const {
+  return frames_ < static_cast<std::int64_t>(kWaveformPoints);
 }
 
 std::vector<double> WaveformBuilder::finish() {
-  if (frames_ < static_cast<std::int64_t>(kWaveformPoints)) {
+  if (needsValues()) {
     return buildWaveform(shortStem_, static_cast<std::int64_t>(kWaveformPoints));
   }
   return std::move(peaks_);

@@ -2,6 +2,7 @@
 // slices of a stem, measured whole or as the loader decodes the stem block by block.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -29,6 +30,13 @@ class WaveformBuilder {
   explicit WaveformBuilder(std::int64_t frames);
   // The next `count` frames, 2 x `count` interleaved stereo values.
   void add(const double* frames, std::int64_t count);
+  // Whether the builder needs the frames' values (a stem shorter than the overview), or
+  // their peaks will do.
+  bool needsValues() const;
+  // The next `count` frames told by their peaks: peakOf(offset, n) is the largest
+  // magnitude in the n frames from the offset-th of them, as waveformPeak would find it.
+  template <typename PeakOf>
+  void addPeaks(std::int64_t count, PeakOf&& peakOf);
   std::vector<double> finish();
 
  private:
@@ -39,5 +47,23 @@ class WaveformBuilder {
   // A stem shorter than the overview has points that share frames: kept, then measured.
   std::vector<double> shortStem_;
 };
+
+template <typename PeakOf>
+void WaveformBuilder::addPeaks(std::int64_t count, PeakOf&& peakOf) {
+  // With at least one frame per point the slices are disjoint and in order, and a peak is
+  // the same whatever pieces its slice comes in.
+  const auto points = static_cast<std::int64_t>(peaks_.size());
+  std::int64_t offset = 0;
+  while (count > 0 && point_ < points) {
+    const WaveformSlice slice = waveformSlice(point_, frames_, points);
+    const std::int64_t taken = std::min(count, slice.end - next_);
+    double& peak = peaks_[static_cast<std::size_t>(point_)];
+    peak = std::max(peak, peakOf(offset, taken));
+    offset += taken;
+    count -= taken;
+    next_ += taken;
+    if (next_ == slice.end) ++point_;
+  }
+}
 
 }  // namespace corvane::audioengine
