@@ -3,8 +3,10 @@
 # reading the same stems to doubles with sf_readf_double, on the benchmark session
 # (make_stems.sh). The stream floor runs beside them, its own process like the loaders:
 # reading and decoding the stems block by block with the program's own reads and decoder
-# (bench/tools/stream_floor_probe.cpp), which a load, reading the same bytes and decoding
-# them for the overview, cannot beat. The three run in turns, in a different order each
+# (bench/tools/stream_floor_probe.cpp), which a load, reading the same bytes and measuring
+# them for the overview, cannot beat: both read on two threads from a warm page cache and
+# are timed inside their process, from the first open to the last byte (the load's giving
+# back of its memory at exit is not counted, nor the floor's). The three run in turns, in a different order each
 # round, since a process that follows another gets the memory it just gave back. Prints
 # every round, the ranges of the ratios, and checks the peak memory of the load against
 # 1.10 x the stems' sample bytes + 16 MiB.
@@ -24,13 +26,8 @@ cat "${files[@]}" >/dev/null  # into the page cache, for every contender alike
 seconds() { sed -n 's/.* load \([0-9.]*\) s.*/\1/p'; }
 run_corvane() { "$bin/load_session_probe" "${files[@]}"; }
 run_sndfile() { "$bin/sndfile_load_probe" "${files[@]}"; }
-run_floor() {
-  local start end
-  start=$(date +%s.%N)
-  "$bin/stream_floor_probe" "${files[@]}" >/dev/null
-  end=$(date +%s.%N)
-  printf 'floor    load %.3f s  (read and decode block by block)\n' "$(echo "$end - $start" | bc -l)"
-}
+# Timed inside the process, from the first open to the end of the reading, as the load is.
+run_floor() { "$bin/stream_floor_probe" "${files[@]}" 2>&1 >/dev/null; }
 
 order=(corvane sndfile floor)
 loads=()

@@ -1,8 +1,12 @@
 // The floor of a streaming render on this machine: reads and decodes every stem given,
 // block by block, through the program's own stem streams (the same reads and the same
 // decoder as corvane-mix render), on two threads with half the stems each as the render
-// splits them; no filter, no mix, no output file. A render cannot take less time.
+// splits them; no filter, no mix, no output file. A render cannot take less time. Prints
+// the sum of the first value of every block (which keeps the decoding from being dropped)
+// and, on standard error, the wall time from opening the stems to the end of the reading,
+// measured inside the process as load_session_probe measures a load.
 //   stream_floor_probe STEM.wav...
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -38,6 +42,7 @@ bool readAll(std::vector<std::unique_ptr<TrackSource>>& sources, std::size_t fir
 
 int main(int argc, char** argv) {
   const std::vector<std::string> paths(argv + 1, argv + argc);
+  const auto start = std::chrono::steady_clock::now();
   auto streams = corvane::audioengine::OpenStemStreams(paths);
   if (!streams) {
     std::fprintf(stderr, "%s\n", streams.error().message().c_str());
@@ -49,6 +54,9 @@ int main(int argc, char** argv) {
   std::thread helper([&] { ok[0] = readAll(streams->Sources, 0, half, streams->Frames, sums[0]); });
   ok[1] = readAll(streams->Sources, half, streams->Sources.size(), streams->Frames, sums[1]);
   helper.join();
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   std::printf("%g\n", sums[0] + sums[1]);
+  std::fprintf(stderr, "floor    load %.3f s  (read and decode block by block)\n",
+               elapsed.count());
   return ok[0] && ok[1] ? 0 : 1;
 }
