@@ -266,8 +266,11 @@ TEST(EngineTransport, SilencedTracksKeepTheirFilterMemory) {
     ASSERT_TRUE(waitStopped(engine));
     ASSERT_TRUE(c.silence(engine));
     ASSERT_TRUE(engine.Seek(1));
+    // Counted before Play: the output may take the whole silenced run before a count
+    // taken after it.
+    const auto before = output.playedBytes();
     ASSERT_TRUE(engine.Play());
-    ASSERT_TRUE(output.waitPlayedAtLeast(output.playedBytes() + 4096));
+    ASSERT_TRUE(output.waitPlayedAtLeast(before + 4096));
     ASSERT_TRUE(engine.Stop());
     ASSERT_TRUE(c.restore(engine));
     ASSERT_TRUE(engine.Seek(1));
