@@ -112,22 +112,33 @@ double secondsSince(std::chrono::steady_clock::time_point start,
   return std::chrono::duration<double>(end - start).count();
 }
 
+// Runs `command` and takes the time until the sink's monitor has sound after it as the
+// iteration's time; false, with the benchmark skipped for `missing`, when none arrives.
+template <typename Command>
+bool timeUntilSound(benchmark::State& state, Rig& rig, Command&& command, const char* missing) {
+  // Whatever was recorded so far is silence or older sound; look only at what follows.
+  const auto before = static_cast<std::size_t>(rig.recorder->frames());
+  const auto start = std::chrono::steady_clock::now();
+  command();
+  const auto heard = waitForStretch(*rig.recorder, before, false, 8, 10s);
+  if (!heard) {
+    state.SkipWithError(missing);
+    return false;
+  }
+  state.SetIterationTime(secondsSince(start, *heard));
+  return true;
+}
+
 void BM_PlayToFirstRecordedSample(benchmark::State& state) {
   Rig rig;
   if (!rig.start(state)) return;
   for (auto _ : state) {
     (void)rig.engine->Stop();
     std::this_thread::sleep_for(500ms);
-    // Whatever was recorded so far is silence or older sound; look only at what follows.
-    const auto before = static_cast<std::size_t>(rig.recorder->frames());
-    const auto start = std::chrono::steady_clock::now();
-    (void)rig.engine->Play();
-    const auto heard = waitForStretch(*rig.recorder, before, false, 8, 10s);
-    if (!heard) {
-      state.SkipWithError("no sound arrived");
+    if (!timeUntilSound(
+            state, rig, [&rig] { (void)rig.engine->Play(); }, "no sound arrived")) {
       break;
     }
-    state.SetIterationTime(secondsSince(start, *heard));
   }
   rig.engine->Close();
 }
@@ -137,8 +148,9 @@ BENCHMARK(BM_PlayToFirstRecordedSample)
     ->Unit(benchmark::kMillisecond);
 
 // While playing the silent first half, a seek into the noise of the second half: the time
-// from the command until the new position is heard. The same bound holds as for a gain
-// change (below): a seek is heard after the audio already queued.
+// from the command until the new position is heard. A seek drops the audio already queued
+// and starts the device again, so it is heard about as soon as a Play is, not after the
+// queue as a gain change is (below).
 void BM_SeekToFirstRecordedSample(benchmark::State& state) {
   Rig rig(true);
   if (!rig.start(state)) return;
@@ -152,15 +164,11 @@ void BM_SeekToFirstRecordedSample(benchmark::State& state) {
       break;
     }
     std::this_thread::sleep_for(300ms);
-    const auto before = static_cast<std::size_t>(rig.recorder->frames());
-    const auto start = std::chrono::steady_clock::now();
-    (void)rig.engine->Seek(kFrames / 2 + kRate);
-    const auto heard = waitForStretch(*rig.recorder, before, false, 8, 10s);
-    if (!heard) {
-      state.SkipWithError("the new position was never heard");
+    if (!timeUntilSound(
+            state, rig, [&rig] { (void)rig.engine->Seek(kFrames / 2 + kRate); },
+            "the new position was never heard")) {
       break;
     }
-    state.SetIterationTime(secondsSince(start, *heard));
   }
   rig.engine->Close();
 }
