@@ -317,12 +317,12 @@ Status renderMixRangeWAV(const std::string& path, std::int64_t sampleRate, std::
   if (auto status = writeWAVHeader(fd, sampleRate, range.Count); !status) return status;
   return renderer->run(
       [&](std::int64_t start, std::int64_t n, const std::uint8_t* bytes) -> Status {
-        // Frames before the range are rendered for the filters' sake and not written.
+        // Frames before the range are rendered for the filters' sake and not written; the
+        // rest of the batch goes out in one write.
         const std::int64_t skip = std::clamp<std::int64_t>(range.First - start, 0, n);
-        for (std::int64_t block = skip; block < n; block += kExportBlockFrames) {
-          const std::int64_t count = std::min(kExportBlockFrames, n - block);
-          if (auto written =
-                  support::writeFull(fd, bytes + 4 * block, static_cast<std::size_t>(4 * count));
+        if (skip < n) {
+          if (auto written = support::writeFull(fd, bytes + 4 * skip,
+                                                static_cast<std::size_t>(4 * (n - skip)));
               !written) {
             return support::failWrap("write wav data", support::systemError(written.error()));
           }
