@@ -6,7 +6,8 @@
 # prints wall and CPU seconds and corvane-mix's peak resident memory, and the summary
 # gives the ranges and medians of the ratios. A floor runs beside them: reading and
 # decoding the stems block by block with the render's own code on two threads, nothing
-# else (bench/tools/stream_floor_probe.cpp); no streaming render can be faster. The
+# else (bench/tools/stream_floor_probe.cpp); no streaming render can be faster (its ratio
+# is given in wall time and in CPU time, the steadier on a busy machine). The
 # render's peak memory must stay within 64 MiB whatever the stems' length (see also
 # bench/render_memory.sh for stems of 30 minutes).
 #   bench/render_vs_sox_ffmpeg.sh [ROUNDS]     (needs the release build)
@@ -82,7 +83,7 @@ for round in $(seq "$rounds"); do
   order=("${order[@]:1}" "${order[0]}")
   printf 'round %d: wall  corvane %.2f s  sox %.2f s  ffmpeg %.2f s  floor %.2f s   cpu  corvane %.2f s  sox %.2f s  ffmpeg %.2f s  floor %.2f s   corvane peak %.1f MiB\n' \
     "$round" "${wall[corvane]}" "${wall[sox]}" "${wall[ffmpeg]}" "${wall[floor]}" "${cpu[corvane]}" "${cpu[sox]}" "${cpu[ffmpeg]}" "${cpu[floor]}" "$(echo "${peak[corvane]} / 1024" | bc -l)"
-  echo "$(echo "${wall[sox]} / ${wall[corvane]}" | bc -l) $(echo "${cpu[sox]} / ${cpu[corvane]}" | bc -l) $(echo "${wall[ffmpeg]} / ${wall[corvane]}" | bc -l) $(echo "${cpu[ffmpeg]} / ${cpu[corvane]}" | bc -l) $(echo "${wall[corvane]} / ${wall[floor]}" | bc -l) ${peak[corvane]}" >>"$work/summary"
+  echo "$(echo "${wall[sox]} / ${wall[corvane]}" | bc -l) $(echo "${cpu[sox]} / ${cpu[corvane]}" | bc -l) $(echo "${wall[ffmpeg]} / ${wall[corvane]}" | bc -l) $(echo "${cpu[ffmpeg]} / ${cpu[corvane]}" | bc -l) $(echo "${wall[corvane]} / ${wall[floor]}" | bc -l) ${peak[corvane]} $(echo "${cpu[corvane]} / ${cpu[floor]}" | bc -l)" >>"$work/summary"
 done
 echo "load at the end: $(uptime)"
 # Range and median of column $1 of the summary.
@@ -90,5 +91,5 @@ stat() { cut -d' ' -f"$1" "$work/summary" | sort -n | awk '{a[NR]=$1} END {print
 echo "over $rounds rounds:"
 echo "  wall time: sox/corvane $(stat 1), ffmpeg/corvane $(stat 3)   (wanted: sox/corvane at least 6)"
 echo "  CPU time:  sox/corvane $(stat 2), ffmpeg/corvane $(stat 4)   (wanted: sox/corvane at least 5)"
-echo "  corvane over the floor (reading and decoding alone): $(stat 5)"
+echo "  corvane over the floor (reading and decoding alone): $(stat 5) wall, $(stat 7) CPU"
 echo "  corvane peak resident memory: $(cut -d' ' -f6 "$work/summary" | sort -n | tail -1 | awk '{printf "%.1f MiB", $1 / 1024}') at most   (wanted: at most 64 MiB)"

@@ -1,5 +1,6 @@
 // Loads the stems given on the command line with LoadSession, as the program does, and
-// prints the wall time of the load, the process's peak resident memory and the memory
+// prints the wall time of the load, the CPU time of the process so far (both threads), its
+// peak resident memory and the memory
 // budget of a load: 1.10 x the stems' sample bytes, held as their files store them, plus
 // 16 MiB.
 #include <sys/resource.h>
@@ -25,10 +26,14 @@ int main(int argc, char** argv) {
     held += static_cast<double>(stem.Samples->bytes().size());
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
+  const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
   const double peak = usage.ru_maxrss * 1024.0;
   const double budget = held * 1.10 + 16.0 * 1024 * 1024;
   std::printf(
-      "corvane  load %.3f s  peak %.1f MB  budget %.1f MB (samples %.1f x 1.10 + 16 MiB)  %s\n",
-      elapsed.count(), peak / 1e6, budget / 1e6, held / 1e6, peak <= budget ? "within" : "OVER");
+      "corvane  load %.3f s  cpu %.3f s  peak %.1f MB  budget %.1f MB (samples %.1f x 1.10 + 16 "
+      "MiB)  %s\n",
+      elapsed.count(), cpu, peak / 1e6, budget / 1e6, held / 1e6,
+      peak <= budget ? "within" : "OVER");
   return 0;
 }

@@ -3,9 +3,12 @@
 // decoder as corvane-mix render), on two threads with half the stems each as the render
 // splits them; no filter, no mix, no output file. A render cannot take less time. Prints
 // the sum of the first value of every block (which keeps the decoding from being dropped)
-// and, on standard error, the wall time from opening the stems to the end of the reading,
-// measured inside the process as load_session_probe measures a load.
+// and, on standard error, the wall time from opening the stems to the end of the reading
+// and the process's CPU time, measured inside the process as load_session_probe measures
+// a load.
 //   stream_floor_probe STEM.wav...
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -56,7 +59,11 @@ int main(int argc, char** argv) {
   helper.join();
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   std::printf("%g\n", sums[0] + sums[1]);
-  std::fprintf(stderr, "floor    load %.3f s  (read and decode block by block)\n",
-               elapsed.count());
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+  std::fprintf(stderr, "floor    load %.3f s  cpu %.3f s  (read and decode block by block)\n",
+               elapsed.count(), cpu);
   return ok[0] && ok[1] ? 0 : 1;
 }
