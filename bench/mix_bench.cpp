@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <random>
 #include <span>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "audioengine/equaliser.h"
+#include "audioengine/master_stage.h"
 #include "audioengine/mixing.h"
 
 namespace corvane::audioengine {
@@ -156,6 +158,23 @@ void BM_mixTrackSamplesSilence(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kFrames * kTracks));
 }
 BENCHMARK(BM_mixTrackSamplesSilence);
+
+// The master stage of one export batch (16384 frames) of an ordinary mix: values inside
+// the soft knee's threshold, with now and then one beyond it.
+void BM_encodePCM16(benchmark::State& state) {
+  std::vector<double> mix(2 * 16384);
+  std::mt19937_64 random(5);
+  std::uniform_real_distribution<double> value(-1.5, 1.5);
+  for (double& x : mix) x = random() % 500 == 0 ? 2.5 : value(random);
+  std::vector<std::uint8_t> out(2 * mix.size());
+  for (auto _ : state) {
+    encodePCM16(mix, out.data());
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(mix.size()));
+}
+BENCHMARK(BM_encodePCM16);
 
 }  // namespace
 }  // namespace corvane::audioengine

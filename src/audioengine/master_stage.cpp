@@ -1,7 +1,12 @@
 #include "audioengine/master_stage.h"
 
 #include <cmath>
-#if defined(__SSE2__)
+
+#include "audioengine/cpu_features.h"
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define CORVANE_HAVE_AVX2_ENCODER 1
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -40,10 +45,63 @@ std::int16_t fastFloatToPCM16(double x) {
   return static_cast<std::int16_t>(whole + (rest >= 0.5) - (rest <= -0.5));
 }
 
+#ifdef CORVANE_HAVE_AVX2_ENCODER
+#define CORVANE_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+// fastFloatToPCM16 on the four values at p, the same operations lane by lane, as 32-bit
+// integers; inside turns false when a value lies outside the knee's threshold (or is NaN).
+CORVANE_AVX2 __m128i fourSamples(const double* p, bool& inside) {
+  const __m256d y = _mm256_mul_pd(_mm256_loadu_pd(p), _mm256_set1_pd(masterGain));
+  const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), y);
+  inside = inside &&
+           _mm256_movemask_pd(_mm256_cmp_pd(magnitude, _mm256_set1_pd(0.98), _CMP_LE_OQ)) == 15;
+  const __m256d v = _mm256_mul_pd(y, _mm256_set1_pd(32767));
+  const __m128i whole = _mm256_cvttpd_epi32(v);  // truncates towards zero
+  const __m256d rest = _mm256_sub_pd(v, _mm256_cvtepi32_pd(whole));
+  // A true compare is all ones (-1): whole + (rest >= 0.5) - (rest <= -0.5), with the
+  // compares' 64-bit lanes gathered into four 32-bit ones.
+  const __m256i lows = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  const __m128i up = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(
+      _mm256_castpd_si256(_mm256_cmp_pd(rest, _mm256_set1_pd(0.5), _CMP_GE_OQ)), lows));
+  const __m128i down = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(
+      _mm256_castpd_si256(_mm256_cmp_pd(rest, _mm256_set1_pd(-0.5), _CMP_LE_OQ)), lows));
+  return _mm_add_epi32(_mm_sub_epi32(whole, up), down);
+}
+
+// Eight values at a time; a group with any value outside the knee's threshold goes the
+// scalar way. Returns how many values it encoded (all but the last few).
+__attribute__((target("avx2"))) std::size_t encodeAvx2(std::span<const double> mix,
+                                                       std::uint8_t* out) {
+  std::size_t i = 0;
+  for (; i + 8 <= mix.size(); i += 8, out += 16) {
+    bool inside = true;
+    const __m128i low = fourSamples(mix.data() + i, inside);
+    const __m128i high = fourSamples(mix.data() + i + 4, inside);
+    if (!inside) {
+      for (std::size_t k = 0; k < 8; ++k) {
+        const auto sample = static_cast<std::uint16_t>(fastFloatToPCM16(mix[i + k]));
+        out[2 * k] = static_cast<std::uint8_t>(sample);
+        out[2 * k + 1] = static_cast<std::uint8_t>(sample >> 8);
+      }
+      continue;
+    }
+    // Within +/-32767, so the saturating pack keeps every value; little-endian store.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(low, high));
+  }
+  return i;
+}
+#endif
+
 }  // namespace
 
 void encodePCM16(std::span<const double> mix, std::uint8_t* out) {
   std::size_t i = 0;
+#ifdef CORVANE_HAVE_AVX2_ENCODER
+  if (haveAvx2()) {
+    i = encodeAvx2(mix, out);
+    out += 2 * i;
+  }
+#endif
 #if defined(__SSE2__)
   // fastFloatToPCM16 on four values at once, the same operations lane by lane; a group
   // with any value outside the knee's threshold (or NaN) goes the scalar way.
@@ -65,7 +123,7 @@ void encodePCM16(std::span<const double> mix, std::uint8_t* out) {
     const __m128i downLow = _mm_shuffle_epi32(down, _MM_SHUFFLE(3, 3, 2, 0));
     return _mm_add_epi32(_mm_sub_epi32(whole, upLow), downLow);
   };
-  for (; i + 4 <= mix.size(); i += 4, out += 8) {
+  for (; i + 4 <= mix.size(); i += 4, out += 8) {  // the rest of the AVX2 groups, or all
     bool inside = true;
     const __m128i low = two(mix.data() + i, inside);
     const __m128i high = two(mix.data() + i + 2, inside);

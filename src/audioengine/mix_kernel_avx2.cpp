@@ -1,3 +1,4 @@
+#include "audioengine/cpu_features.h"
 #include "audioengine/mix_kernels.h"
 
 #if defined(__x86_64__)
@@ -149,12 +150,6 @@ __attribute__((target("avx2"))) void mixAvx2Pair(const TrackMix& first, double f
   }
   if (shared) return runPair<true, false>(first, second, factors, firstUnstable, secondUnstable);
   runPair<false, false>(first, second, factors, firstUnstable, secondUnstable);
-}
-
-// Also checks that the operating system saves the 256-bit registers.
-bool haveAvx2() {
-  static const bool have = __builtin_cpu_supports("avx2");
-  return have;
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "audioengine/cpu_features.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #define CORVANE_HAVE_AVX2_DECODER 1
@@ -133,11 +135,6 @@ CORVANE_AVX2 std::size_t peak24Avx2(const std::uint8_t* src, std::size_t samples
   _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), largest);
   for (const std::uint32_t lane : lanes) peak = std::max(peak, lane);
   return done;
-}
-
-bool haveAvx2() {
-  static const bool have = __builtin_cpu_supports("avx2");
-  return have;
 }
 
 #endif  // CORVANE_HAVE_AVX2_DECODER
