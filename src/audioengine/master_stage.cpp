@@ -45,6 +45,15 @@ std::int16_t fastFloatToPCM16(double x) {
   return static_cast<std::int16_t>(whole + (rest >= 0.5) - (rest <= -0.5));
 }
 
+// fastFloatToPCM16 of `count` values, little-endian 16-bit samples at `out`.
+void encodeOneByOne(const double* values, std::size_t count, std::uint8_t* out) {
+  for (std::size_t k = 0; k < count; ++k) {
+    const auto sample = static_cast<std::uint16_t>(fastFloatToPCM16(values[k]));
+    out[2 * k] = static_cast<std::uint8_t>(sample);
+    out[2 * k + 1] = static_cast<std::uint8_t>(sample >> 8);
+  }
+}
+
 #ifdef CORVANE_HAVE_AVX2_ENCODER
 #define CORVANE_AVX2 __attribute__((target("avx2"), always_inline)) inline
 
@@ -78,11 +87,7 @@ __attribute__((target("avx2"))) std::size_t encodeAvx2(std::span<const double> m
     const __m128i low = fourSamples(mix.data() + i, inside);
     const __m128i high = fourSamples(mix.data() + i + 4, inside);
     if (!inside) {
-      for (std::size_t k = 0; k < 8; ++k) {
-        const auto sample = static_cast<std::uint16_t>(fastFloatToPCM16(mix[i + k]));
-        out[2 * k] = static_cast<std::uint8_t>(sample);
-        out[2 * k + 1] = static_cast<std::uint8_t>(sample >> 8);
-      }
+      encodeOneByOne(mix.data() + i, 8, out);
       continue;
     }
     // Within +/-32767, so the saturating pack keeps every value; little-endian store.
@@ -128,11 +133,7 @@ void encodePCM16(std::span<const double> mix, std::uint8_t* out) {
     const __m128i low = two(mix.data() + i, inside);
     const __m128i high = two(mix.data() + i + 2, inside);
     if (!inside) {
-      for (std::size_t k = 0; k < 4; ++k) {
-        const auto sample = static_cast<std::uint16_t>(fastFloatToPCM16(mix[i + k]));
-        out[2 * k] = static_cast<std::uint8_t>(sample);
-        out[2 * k + 1] = static_cast<std::uint8_t>(sample >> 8);
-      }
+      encodeOneByOne(mix.data() + i, 4, out);
       continue;
     }
     // Within +/-32767, so the saturating pack keeps every value; little-endian store.
@@ -140,11 +141,7 @@ void encodePCM16(std::span<const double> mix, std::uint8_t* out) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), samples);
   }
 #endif
-  for (; i < mix.size(); ++i) {
-    const auto sample = static_cast<std::uint16_t>(fastFloatToPCM16(mix[i]));
-    *out++ = static_cast<std::uint8_t>(sample);
-    *out++ = static_cast<std::uint8_t>(sample >> 8);
-  }
+  encodeOneByOne(mix.data() + i, mix.size() - i, out);
 }
 
 }  // namespace corvane::audioengine
