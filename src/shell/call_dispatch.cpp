@@ -38,8 +38,7 @@ void CallDispatch::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
   const CallId id{++lastCall_};
   pending_.emplace(id,
                    Pending{decltype(Pending::reply)::adopt(webkit_script_message_reply_ref(reply)),
-                           GObjectPtr<JSCContext>::adopt(
-                               JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))))});
+                           GObjectPtr<JSCContext>::share(jsc_value_get_context(value))});
   // A method that never waits is answered here and now (see Method::onWindowThread), once
   // its service has started. Finding the method reads the message once more than answering
   // it does: a few microseconds.

@@ -1,6 +1,7 @@
-"""The window as the shell keeps it: opened with stems named on the command line, back
-after its web process is killed while the stems play, closed on time whatever still waits,
-an export cut short by closing, and files dropped on the window."""
+"""The window as the shell keeps it: opened with stems named on the command line, its file
+dialogs answered from the keyboard, back after its web process is killed while the stems
+play, closed on time whatever still waits, an export cut short by closing, and files
+dropped on the window."""
 import os
 import shutil
 import signal
@@ -12,7 +13,8 @@ import time
 import unittest
 
 from corvane_e2e import program as proc
-from corvane_e2e import pointer, screen, sound
+from corvane_e2e import dialogs, pointer, screen, sound
+from corvane_e2e import page as pg
 from corvane_e2e.page import Page
 from corvane_e2e.program import Program
 from corvane_e2e.stems import make_stems
@@ -57,6 +59,43 @@ class OpenWithTest(unittest.TestCase):
             app.page.wait_text("No stems loaded")
             self.assertEqual(app.page.tracks(), [])
             self.assertEqual(app.close(), 0)
+
+
+class DialogKeysTest(unittest.TestCase):
+    """The file dialogs driven with the keys a user presses in them (Ctrl+L, Ctrl+A with a
+    folder among the files, Return in the name field, Escape): GTK's dialog may give the
+    focus to a field it has not yet shown, and a key released there printed Gtk-CRITICAL
+    lines."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="corvane-dialog-keys-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+
+    def test_dialogs_answered_from_the_keyboard_print_no_toolkit_criticals(self):
+        stems = make_stems(os.path.join(self.folder, "stems"), count=3, seconds=2)
+        mixed = os.path.join(self.folder, "mixed")
+        make_stems(mixed, count=1, seconds=2)
+        os.mkdir(os.path.join(mixed, "older takes"))
+        exported = os.path.join(self.folder, "mix.wav")
+        with Window() as app:
+            app.page.wait_text("No stems loaded")
+            # A folder selected with the files, then the dialog cancelled: nothing loads.
+            app.page.press("Load Stems")
+            dialogs.select_folder_entries(app.page.app, mixed)
+            dialogs.cancel("Load WAV stems")
+            wait_for(lambda: not pg.find_all(app.page.app, "file chooser", showing=True), 60,
+                     "the cancelled dialog to close")
+            app.page.button("Load Stems")
+            self.assertEqual(app.page.tracks(), [])
+            app.load_folder(os.path.dirname(stems[0]))
+            app.page.wait_text("48000 Hz • 3 stems")
+            app.page.press("Export WAV")
+            dialogs.save_with_return(app.page.app, exported,
+                                     "Choose where to save the rendered mix")
+            app.page.wait_text(lambda t: exported in t)
+            self.assertTrue(os.path.getsize(exported) > 44)
+            self.assertEqual(app.close(), 0)
+            self.assertEqual(app.program.toolkit_criticals(), [])
 
 
 class CrashedPageTest(unittest.TestCase):
