@@ -55,7 +55,8 @@ bool TestService::stopRequested() const {
   return stop_.stop_requested();
 }
 
-std::unique_ptr<Application> createTestApplication(std::vector<std::shared_ptr<Service>> services) {
+std::unique_ptr<Application> createTestApplication(std::vector<std::shared_ptr<Service>> services,
+                                                   std::string contentSecurityPolicy) {
   static std::once_flag registered;
   std::call_once(registered, [] { shell_test_page_register_resource(); });
   ApplicationOptions options;
@@ -63,6 +64,7 @@ std::unique_ptr<Application> createTestApplication(std::vector<std::shared_ptr<S
   options.description = "Corvane shell test";
   options.services = std::move(services);
   options.assets.resourceRoot = "/test/shell/page";
+  options.assets.contentSecurityPolicy = std::move(contentSecurityPolicy);
   return createApplication(std::move(options));
 }
 
