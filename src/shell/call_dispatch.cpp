@@ -78,12 +78,11 @@ void CallDispatch::finish(CallId id, const CallHeader& header, std::string reply
   if (found == pending_.end()) return;
   const Pending pending = std::move(found->second);
   pending_.erase(found);
-  const auto number = static_cast<std::uint64_t>(id);
   // A call of no known method is answered whole and leaves nothing to encode against.
   const std::string wire =
       header.method.empty()
-          ? wholeReply(number, replyText)
-          : replyEncoder_.encode(header.method, header.heldReply, number, std::move(replyText));
+          ? wholeReply(id, replyText)
+          : replyEncoder_.encode(header.method, header.heldReply, id, std::move(replyText));
   const auto reply =
       GObjectPtr<JSCValue>::adopt(jsc_value_new_string(pending.context.get(), wire.c_str()));
   webkit_script_message_reply_return_value(pending.reply.get(), reply.get());
