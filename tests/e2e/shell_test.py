@@ -33,6 +33,19 @@ def web_process(program):
                  if proc.command_name(p).startswith("WebKitWebProc")), None)
 
 
+def crawl_until_gone(pid, seconds):
+    """Lets process `pid` run only 10 ms in every 210 for `seconds`, or until it ends."""
+    deadline = time.monotonic() + seconds
+    try:
+        while time.monotonic() < deadline:
+            os.kill(pid, signal.SIGSTOP)
+            time.sleep(0.2)
+            os.kill(pid, signal.SIGCONT)
+            time.sleep(0.01)
+    except ProcessLookupError:
+        pass
+
+
 class OpenWithTest(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="corvane-open-with-")
@@ -143,6 +156,29 @@ class CrashedPageTest(unittest.TestCase):
             self.assertEqual(app.close(), 0)
 
 
+    def test_the_third_ending_within_a_minute_shows_a_message_instead_of_the_page(self):
+        with Window() as app:
+            app.page.wait_text("No stems loaded")
+            for ending in range(1, 4):
+                web = web_process(app.program)
+                self.assertIsNotNone(web, f"no web process before ending {ending}")
+                os.kill(web, signal.SIGKILL)
+                if ending < 3:
+                    wait_for(lambda: web_process(app.program) not in (None, web), 90,
+                             "a new web process")
+                    app.page.wait_text("No stems loaded", 90)
+            # The window itself says what happened, in a native label the page cannot hide.
+            message = pg.find(app.page.app, "label",
+                              "The window's page stopped working again and again. Close "
+                              "Corvane and start it once more.", 90, showing=True)
+            self.assertTrue(message.getState().contains(pg.pyatspi.STATE_VISIBLE))
+            log = app.program.stderr().decode(errors="replace")
+            self.assertEqual(log.count("loading the page again"), 2, log)
+            self.assertIn("3 times within a minute; the window shows a message", log)
+            # The program still closes as always.
+            self.assertEqual(app.close(), 0)
+
+
 class DropTest(unittest.TestCase):
     """Files dragged from another program with the real pointer onto the window."""
 
@@ -235,6 +271,27 @@ class ClosingTest(unittest.TestCase):
                 self.assertTrue(f.read() == g.read(), "a partial export was left: " + log)
         else:
             self.assertIn("removed the unfinished export", log)
+
+
+    def test_an_export_that_cannot_finish_in_time_is_removed(self):
+        stems = make_stems(os.path.join(self.folder, "stems"), count=4, seconds=180)
+        exported = os.path.join(self.folder, "mix.wav")
+        with Window(stems) as app:
+            app.page.wait_text("48000 Hz • 4 stems", 120)
+            app.export_to(exported)
+            wait_for(lambda: os.path.exists(exported) and os.path.getsize(exported) > 44, 60,
+                     "the export to start writing")
+            # The export is slowed down to a crawl from the close request on: the program
+            # runs for 10 ms in every 210 (SIGSTOP, SIGCONT), far too little to finish it
+            # within the time the closing window grants an export, however fast the
+            # machine.
+            screen.request_close(app.window)
+            crawl_until_gone(app.program.pid, seconds=8)
+            self.assertEqual(app.program.wait(60), 0)
+            log = app.program.stderr().decode(errors="replace")
+        self.assertIn(f"removed the unfinished export \"{exported}\"", log)
+        # Nothing under the chosen name, and nothing half-written beside it.
+        self.assertEqual(sorted(os.listdir(self.folder)), ["stems"])
 
 
 class StartupTest(unittest.TestCase):
