@@ -47,8 +47,12 @@ GtkFileFilter* makeFilter(const FileFilter& filter) {
 // and mnemonics on a press, nothing more, the event counted as handled.
 gboolean onDialogKey(GtkWidget* widget, GdkEventKey* event, void* /*data*/) {
   GtkWindow* window = GTK_WINDOW(widget);
-  GtkWidget* focus = gtk_window_get_focus(window);
-  if (focus == nullptr || gtk_widget_get_realized(focus)) return FALSE;
+  // GTK hands the key to the focus widget, or to its first sensitive ancestor.
+  GtkWidget* target = gtk_window_get_focus(window);
+  while (target != nullptr && target != widget && !gtk_widget_is_sensitive(target)) {
+    target = gtk_widget_get_parent(target);
+  }
+  if (target == nullptr || target == widget || gtk_widget_get_realized(target)) return FALSE;
   if (event->type == GDK_KEY_PRESS) gtk_window_activate_key(window, event);
   return TRUE;
 }
