@@ -180,20 +180,17 @@ void FileDialogs::onResponse(GtkNativeDialog* dialog, int response, void* data) 
     return;
   }
   std::vector<std::string> paths;
-  GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
+  g_autoslist(GFile) files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
   std::string notLocal;
   for (GSList* item = files; item != nullptr; item = item->next) {
-    char* path = g_file_get_path(G_FILE(item->data));
+    g_autofree char* path = g_file_get_path(G_FILE(item->data));
     if (path != nullptr) {
       paths.emplace_back(path);
     } else if (notLocal.empty()) {
-      char* uri = g_file_get_uri(G_FILE(item->data));
+      g_autofree char* uri = g_file_get_uri(G_FILE(item->data));
       notLocal = uri != nullptr ? uri : "?";
-      g_free(uri);
     }
-    g_free(path);
   }
-  g_slist_free_full(files, g_object_unref);
   if (!notLocal.empty()) {
     self->finish(request, fail("chosen file " + support::quote(notLocal) + " is not a local file"));
     return;

@@ -43,20 +43,17 @@ void respond(WebKitURISchemeRequest* request, GBytes* body, int status, const ch
 
 void respondNotFound(WebKitURISchemeRequest* request, const std::string& contentSecurityPolicy) {
   static constexpr char text[] = "not found\n";
-  GBytes* body = g_bytes_new_static(text, sizeof text - 1);
+  g_autoptr(GBytes) body = g_bytes_new_static(text, sizeof text - 1);
   respond(request, body, 404, "Not Found", "text/plain", contentSecurityPolicy);
-  g_bytes_unref(body);
 }
 
 // The page file a request names, or nothing when it names none.
 std::optional<std::string> requestedFile(const char* uri) {
-  GUri* parsed = g_uri_parse(uri, static_cast<GUriFlags>(G_URI_FLAGS_ENCODED), nullptr);
+  g_autoptr(GUri) parsed = g_uri_parse(uri, static_cast<GUriFlags>(G_URI_FLAGS_ENCODED), nullptr);
   if (parsed == nullptr) return std::nullopt;
-  std::optional<std::string> file;
   const char* host = g_uri_get_host(parsed);
-  if (host != nullptr && pageHost == host) file = pageFileForPath(g_uri_get_path(parsed));
-  g_uri_unref(parsed);
-  return file;
+  if (host == nullptr || pageHost != host) return std::nullopt;
+  return pageFileForPath(g_uri_get_path(parsed));
 }
 
 void onRequest(WebKitURISchemeRequest* request, gpointer data) {
@@ -68,13 +65,13 @@ void onRequest(WebKitURISchemeRequest* request, gpointer data) {
   }
   const std::string path = scheme->root + "/" + *file;
   // A folder is no file: lookup_data fails on it, so "/assets" answers 404 too.
-  GBytes* body = g_resources_lookup_data(path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  g_autoptr(GBytes) body =
+      g_resources_lookup_data(path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
   if (body == nullptr) {
     respondNotFound(request, scheme->contentSecurityPolicy);
     return;
   }
   respond(request, body, 200, "OK", mimeTypeFor(*file), scheme->contentSecurityPolicy);
-  g_bytes_unref(body);
 }
 
 }  // namespace
