@@ -197,7 +197,7 @@ support::Result<std::string> callResultText(const MethodTable& methods, std::str
     if (method == nullptr) return fail("unknown method " + support::quote(name));
     if (header != nullptr) {
       header->method = name;
-      header->heldReply = call.size() == 4 ? call[3].get<std::uint64_t>() : 0;
+      header->heldReply = CallId{call.size() == 4 ? call[3].get<std::uint64_t>() : 0};
     }
     support::Result<Json> args = checkArguments(name, *method, call[2]);
     if (!args) return std::unexpected(std::move(args.error()));

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/call_id.h"
 #include "shell/service.h"
 #include "support/error.h"
 
@@ -40,7 +41,7 @@ support::Result<Json> checkArguments(std::string_view fullName, const Method& me
 // (see reply_encoding.h). The name is empty when the message names no known method.
 struct CallHeader {
   std::string method;
-  std::uint64_t heldReply = 0;
+  CallId heldReply{};
 };
 
 // Answers one call message, the JSON text [token, name, args, held reply] that the page's

@@ -38,8 +38,7 @@ void CallDispatch::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
   const CallId id{++lastCall_};
   pending_.emplace(id,
                    Pending{decltype(Pending::reply)::adopt(webkit_script_message_reply_ref(reply)),
-                           GObjectPtr<JSCContext>::adopt(
-                               JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))))});
+                           GObjectPtr<JSCContext>::share(jsc_value_get_context(value))});
   // A method that never waits is answered here and now (see Method::onWindowThread), once
   // its service has started. Finding the method reads the message once more than answering
   // it does: a few microseconds.
@@ -79,12 +78,11 @@ void CallDispatch::finish(CallId id, const CallHeader& header, std::string reply
   if (found == pending_.end()) return;
   const Pending pending = std::move(found->second);
   pending_.erase(found);
-  const auto number = static_cast<std::uint64_t>(id);
   // A call of no known method is answered whole and leaves nothing to encode against.
   const std::string wire =
       header.method.empty()
-          ? wholeReply(number, replyText)
-          : replyEncoder_.encode(header.method, header.heldReply, number, std::move(replyText));
+          ? wholeReply(id, replyText)
+          : replyEncoder_.encode(header.method, header.heldReply, id, std::move(replyText));
   const auto reply =
       GObjectPtr<JSCValue>::adopt(jsc_value_new_string(pending.context.get(), wire.c_str()));
   webkit_script_message_reply_return_value(pending.reply.get(), reply.get());

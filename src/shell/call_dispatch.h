@@ -12,15 +12,13 @@
 #include <string>
 
 #include "shell/bridge.h"
+#include "shell/call_id.h"
 #include "shell/dispatcher.h"
 #include "shell/gobject_ptr.h"
 #include "shell/reply_encoding.h"
 #include "shell/service_starter.h"
 
 namespace corvane::shell {
-
-// The number of one page call, the one under which the reply goes back.
-enum class CallId : std::uint64_t {};
 
 class CallDispatch {
  public:

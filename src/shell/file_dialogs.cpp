@@ -4,6 +4,7 @@
 #include <future>
 #include <string_view>
 
+#include "shell/gobject_ptr.h"
 #include "support/text.h"
 
 namespace corvane::shell {
@@ -38,13 +39,49 @@ GtkFileFilter* makeFilter(const FileFilter& filter) {
   return gtkFilter;
 }
 
+// GTK's file chooser sometimes gives the keyboard focus to a widget it has not realized
+// yet: Ctrl+L focuses the location field while the bar that holds it is still being
+// revealed, so the release of Ctrl and of L reaches a field with no window. GTK drops
+// such an event, but only after printing a Gtk-CRITICAL line. The dialog's own key
+// handler is forestalled there and does exactly what GTK would: the key's accelerators
+// and mnemonics on a press, nothing more, the event counted as handled.
+gboolean onDialogKey(GtkWidget* widget, GdkEventKey* event, void* /*data*/) {
+  GtkWindow* window = GTK_WINDOW(widget);
+  // GTK hands the key to the focus widget, or to its first sensitive ancestor.
+  GtkWidget* target = gtk_window_get_focus(window);
+  while (target != nullptr && target != widget && !gtk_widget_is_sensitive(target)) {
+    target = gtk_widget_get_parent(target);
+  }
+  if (target == nullptr || target == widget || gtk_widget_get_realized(target)) return FALSE;
+  if (event->type == GDK_KEY_PRESS) gtk_window_activate_key(window, event);
+  return TRUE;
+}
+
+// GtkFileChooserNative keeps its GTK dialog to itself: it is the file chooser dialog over
+// `parent` that the native dialog has just shown. Each is guarded once.
+void guardDialogKeys(GtkWindow* parent) {
+  static constexpr char guarded[] = "corvane-dialog-keys-guarded";
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item != nullptr; item = item->next) {
+    auto* window = static_cast<GtkWindow*>(item->data);
+    if (!GTK_IS_FILE_CHOOSER_DIALOG(window) || gtk_window_get_transient_for(window) != parent ||
+        g_object_get_data(G_OBJECT(window), guarded) != nullptr) {
+      continue;
+    }
+    g_object_set_data(G_OBJECT(window), guarded, GINT_TO_POINTER(1));
+    g_signal_connect(window, "key-press-event", G_CALLBACK(&onDialogKey), nullptr);
+    g_signal_connect(window, "key-release-event", G_CALLBACK(&onDialogKey), nullptr);
+  }
+  g_list_free(toplevels);
+}
+
 }  // namespace
 
 struct FileDialogs::Request {
   DialogSettings settings;
   std::promise<support::Result<std::vector<std::string>>> answer;
-  bool answered = false;                   // window thread
-  GtkFileChooserNative* dialog = nullptr;  // window thread; owned while open
+  bool answered = false;                    // window thread
+  GObjectPtr<GtkFileChooserNative> dialog;  // window thread; while open
 };
 
 FileDialogs::FileDialogs(std::shared_ptr<Dispatcher> dispatcher)
@@ -108,10 +145,10 @@ void FileDialogs::show(const std::shared_ptr<Request>& request) {
     return;
   }
   const DialogSettings& settings = request->settings;
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      settings.title.c_str(), parent_, settings.action, settings.acceptLabel.c_str(), "_Cancel");
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  auto dialog = GObjectPtr<GtkFileChooserNative>::adopt(gtk_file_chooser_native_new(
+      settings.title.c_str(), parent_, settings.action, settings.acceptLabel.c_str(), "_Cancel"));
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog.get());
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog.get()), TRUE);
   gtk_file_chooser_set_local_only(chooser, TRUE);
   gtk_file_chooser_set_select_multiple(chooser, settings.selectMultiple);
   if (settings.action == GTK_FILE_CHOOSER_ACTION_SAVE) {
@@ -124,16 +161,17 @@ void FileDialogs::show(const std::shared_ptr<Request>& request) {
   for (const FileFilter& filter : settings.filters) {
     gtk_file_chooser_add_filter(chooser, makeFilter(filter));
   }
-  request->dialog = dialog;
+  g_signal_connect(dialog.get(), "response", G_CALLBACK(&FileDialogs::onResponse), this);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog.get()));
+  guardDialogKeys(parent_);
+  request->dialog = std::move(dialog);
   open_.push_back(request);
-  g_signal_connect(dialog, "response", G_CALLBACK(&FileDialogs::onResponse), this);
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
 void FileDialogs::onResponse(GtkNativeDialog* dialog, int response, void* data) {
   auto* self = static_cast<FileDialogs*>(data);
   const auto found = std::ranges::find_if(self->open_, [dialog](const auto& request) {
-    return GTK_NATIVE_DIALOG(request->dialog) == dialog;
+    return GTK_NATIVE_DIALOG(request->dialog.get()) == dialog;
   });
   if (found == self->open_.end()) return;
   Request& request = **found;
@@ -142,20 +180,17 @@ void FileDialogs::onResponse(GtkNativeDialog* dialog, int response, void* data) 
     return;
   }
   std::vector<std::string> paths;
-  GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
+  g_autoslist(GFile) files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
   std::string notLocal;
   for (GSList* item = files; item != nullptr; item = item->next) {
-    char* path = g_file_get_path(G_FILE(item->data));
+    g_autofree char* path = g_file_get_path(G_FILE(item->data));
     if (path != nullptr) {
       paths.emplace_back(path);
     } else if (notLocal.empty()) {
-      char* uri = g_file_get_uri(G_FILE(item->data));
+      g_autofree char* uri = g_file_get_uri(G_FILE(item->data));
       notLocal = uri != nullptr ? uri : "?";
-      g_free(uri);
     }
-    g_free(path);
   }
-  g_slist_free_full(files, g_object_unref);
   if (!notLocal.empty()) {
     self->finish(request, fail("chosen file " + support::quote(notLocal) + " is not a local file"));
     return;
@@ -167,21 +202,20 @@ void FileDialogs::finish(Request& request, support::Result<std::vector<std::stri
   if (request.answered) return;
   request.answered = true;
   request.answer.set_value(std::move(answer));
-  if (request.dialog == nullptr) return;
-  GtkFileChooserNative* dialog = request.dialog;
-  request.dialog = nullptr;
-  g_signal_handlers_disconnect_by_data(dialog, this);
+  if (!request.dialog) return;
+  GObjectPtr<GtkFileChooserNative> dialog = std::move(request.dialog);
+  g_signal_handlers_disconnect_by_data(dialog.get(), this);
   // The answer often comes from inside the dialog's own key or button handling (Return in
   // its name field): destroyed there, GTK would go on delivering that event to a widget
   // that is no longer realized. Hidden now, destroyed once the event has been handled.
-  gtk_native_dialog_hide(GTK_NATIVE_DIALOG(dialog));
+  gtk_native_dialog_hide(GTK_NATIVE_DIALOG(dialog.get()));
   g_idle_add_full(
       G_PRIORITY_DEFAULT_IDLE,
       +[](void* native) -> int {
         gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(native));
         return G_SOURCE_REMOVE;
       },
-      g_object_ref(dialog), g_object_unref);
+      dialog.release(), g_object_unref);
   // Keep the request alive until here: the caller may be the response handler that
   // found it in the list.
   std::shared_ptr<Request> keep;
@@ -190,7 +224,6 @@ void FileDialogs::finish(Request& request, support::Result<std::vector<std::stri
     keep = entry;
     return true;
   });
-  g_object_unref(dialog);
 }
 
 void FileDialogs::setParent(GtkWindow* window) {

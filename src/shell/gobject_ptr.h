@@ -24,9 +24,16 @@ class GObjectPtr {
     owned.object_.reset(object);
     return owned;
   }
+  // Takes a reference of its own to an object the caller only borrows (GObjects).
+  static GObjectPtr share(T* object) {
+    g_object_ref(object);
+    return adopt(object);
+  }
   T* get() const { return object_.get(); }
   explicit operator bool() const { return object_ != nullptr; }
   void reset() { object_.reset(); }
+  // Hands the reference over to the caller (to a GLib call that frees it later).
+  [[nodiscard]] T* release() { return object_.release(); }
 
  private:
   struct Release {

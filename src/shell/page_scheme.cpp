@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "shell/gobject_ptr.h"
 #include "shell/page_files.h"
 
 namespace corvane::shell {
@@ -17,12 +18,12 @@ struct SchemeData {
 
 void respond(WebKitURISchemeRequest* request, GBytes* body, int status, const char* reason,
              std::string_view mimeType, const std::string& contentSecurityPolicy) {
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
+  auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(body));
+  auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(body))));
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), reason);
   const std::string type(mimeType);
-  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
   // The files are fixed for the life of the program; nothing is worth revalidating, and
   // nothing should end up in a cache on disk.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -36,28 +37,23 @@ void respond(WebKitURISchemeRequest* request, GBytes* body, int status, const ch
   if (!contentSecurityPolicy.empty()) {
     soup_message_headers_append(headers, "Content-Security-Policy", contentSecurityPolicy.c_str());
   }
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 void respondNotFound(WebKitURISchemeRequest* request, const std::string& contentSecurityPolicy) {
   static constexpr char text[] = "not found\n";
-  GBytes* body = g_bytes_new_static(text, sizeof text - 1);
+  g_autoptr(GBytes) body = g_bytes_new_static(text, sizeof text - 1);
   respond(request, body, 404, "Not Found", "text/plain", contentSecurityPolicy);
-  g_bytes_unref(body);
 }
 
 // The page file a request names, or nothing when it names none.
 std::optional<std::string> requestedFile(const char* uri) {
-  GUri* parsed = g_uri_parse(uri, static_cast<GUriFlags>(G_URI_FLAGS_ENCODED), nullptr);
+  g_autoptr(GUri) parsed = g_uri_parse(uri, static_cast<GUriFlags>(G_URI_FLAGS_ENCODED), nullptr);
   if (parsed == nullptr) return std::nullopt;
-  std::optional<std::string> file;
   const char* host = g_uri_get_host(parsed);
-  if (host != nullptr && pageHost == host) file = pageFileForPath(g_uri_get_path(parsed));
-  g_uri_unref(parsed);
-  return file;
+  if (host == nullptr || pageHost != host) return std::nullopt;
+  return pageFileForPath(g_uri_get_path(parsed));
 }
 
 void onRequest(WebKitURISchemeRequest* request, gpointer data) {
@@ -69,13 +65,13 @@ void onRequest(WebKitURISchemeRequest* request, gpointer data) {
   }
   const std::string path = scheme->root + "/" + *file;
   // A folder is no file: lookup_data fails on it, so "/assets" answers 404 too.
-  GBytes* body = g_resources_lookup_data(path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  g_autoptr(GBytes) body =
+      g_resources_lookup_data(path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
   if (body == nullptr) {
     respondNotFound(request, scheme->contentSecurityPolicy);
     return;
   }
   respond(request, body, 200, "OK", mimeTypeFor(*file), scheme->contentSecurityPolicy);
-  g_bytes_unref(body);
 }
 
 }  // namespace

@@ -17,7 +17,9 @@
 namespace corvane::shell {
 namespace {
 
-constexpr std::size_t reloadsPerMinute = 3;
+// The page is loaded again after its web process ends, until this many endings within a
+// minute: the last of them shows the message instead.
+constexpr std::size_t endingsBeforeMessage = 3;
 constexpr auto minute = std::chrono::minutes(1);
 constexpr const char* pageName = "page";
 constexpr const char* messageName = "message";
@@ -280,7 +282,7 @@ void PageView::onWebProcessEnded(WebKitWebProcessTerminationReason reason) {
   while (!endings_.empty() && now - endings_.front() >= minute) endings_.pop_front();
   endings_.push_back(now);
   const std::string what = "shell: the page's web process " + reasonText(reason);
-  if (endings_.size() > reloadsPerMinute) {
+  if (endings_.size() >= endingsBeforeMessage) {
     support::logLine(what + " " + std::to_string(endings_.size()) +
                      " times within a minute; the window shows a message instead of the page");
     gtk_stack_set_visible_child_name(GTK_STACK(stack_), messageName);
@@ -289,7 +291,7 @@ void PageView::onWebProcessEnded(WebKitWebProcessTerminationReason reason) {
   // The session lives in the program, not in the page: the page loaded again asks for it
   // and shows it as it is, while playback goes on.
   support::logLine(what + "; loading the page again (" + std::to_string(endings_.size()) + " of " +
-                   std::to_string(reloadsPerMinute) + " a minute)");
+                   std::to_string(endingsBeforeMessage - 1) + " a minute)");
   loadStart();
 }
 

@@ -1,8 +1,8 @@
 // The window and the web view that shows the app's page in it, with the view's policies:
 // the bridge script injected into the app's own page only, no navigation away from the
 // app's origin, no new windows, no downloads, no context menu; a page whose web process
-// ends is loaded again, at most three times a minute, and a short native message takes its
-// place after that; files dropped on the window go to a handler instead of the view.
+// ends is loaded again, and at the third ending within a minute a short native message
+// takes its place; files dropped on the window go to a handler instead of the view.
 #pragma once
 
 #include <gtk/gtk.h>

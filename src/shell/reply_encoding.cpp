@@ -85,18 +85,18 @@ std::size_t utf16Length(std::string_view text) {
   return units;
 }
 
-std::string wholeReply(std::uint64_t id, std::string_view text) {
+std::string wholeReply(CallId id, std::string_view text) {
   std::string wire = "=";
-  appendField(wire, id);
+  appendField(wire, static_cast<std::uint64_t>(id));
   wire += text;
   return wire;
 }
 
-std::string ReplyEncoder::encode(std::string_view method, std::uint64_t base, std::uint64_t id,
+std::string ReplyEncoder::encode(std::string_view method, CallId base, CallId id,
                                  std::string text) {
   auto found = last_.find(method);
   std::string wire;
-  if (found != last_.end() && base != 0 && found->second.id == base) {
+  if (found != last_.end() && base != CallId{0} && found->second.id == base) {
     const std::string_view before = found->second.text;
     const std::size_t head = commonHead(before, text);
     const std::size_t tail = commonTail(before, text, head);
@@ -107,8 +107,8 @@ std::string ReplyEncoder::encode(std::string_view method, std::uint64_t base, st
       const std::optional<ChangedValue> changed =
           same ? std::nullopt : changedValue(before, text, head, tail);
       wire += changed ? '^' : '~';
-      appendField(wire, id);
-      appendField(wire, base);
+      appendField(wire, static_cast<std::uint64_t>(id));
+      appendField(wire, static_cast<std::uint64_t>(base));
       const std::size_t headUnits = utf16Length(before.substr(0, head));
       appendField(wire, headUnits);
       appendField(wire, utf16Length(before.substr(before.size() - tail)));

@@ -10,14 +10,16 @@
 #include <string>
 #include <string_view>
 
+#include "shell/call_id.h"
+
 namespace corvane::shell {
 
 // The number of UTF-16 code units that the UTF-8 text `text` makes in a JavaScript string
 // (a code point above U+FFFF takes two). `text` must be valid UTF-8.
 std::size_t utf16Length(std::string_view text);
 
-// The reply `text` to call number `id`, whole.
-std::string wholeReply(std::uint64_t id, std::string_view text);
+// The reply `text` to call `id`, whole.
+std::string wholeReply(CallId id, std::string_view text);
 
 // Remembers the last reply sent for each method and encodes the next one against it.
 // The wire forms, as the injected page script reads them:
@@ -36,17 +38,16 @@ std::string wholeReply(std::uint64_t id, std::string_view text);
 // object (see changedValue). Not thread-safe: one thread encodes.
 class ReplyEncoder {
  public:
-  // The reply `text` to call number `id` of `method`, for a page that holds reply `base`
-  // of that method (0: none).
-  std::string encode(std::string_view method, std::uint64_t base, std::uint64_t id,
-                     std::string text);
+  // The reply `text` to call `id` of `method`, for a page that holds reply `base` of that
+  // method (CallId{0}: none).
+  std::string encode(std::string_view method, CallId base, CallId id, std::string text);
 
   // Forgets every reply: the page that held them is gone.
   void clear() { last_.clear(); }
 
  private:
   struct Sent {
-    std::uint64_t id = 0;
+    CallId id{};
     std::string text;
   };
   std::map<std::string, Sent, std::less<>> last_;

@@ -1,6 +1,7 @@
-"""The window as the shell keeps it: opened with stems named on the command line, back
-after its web process is killed while the stems play, closed on time whatever still waits,
-an export cut short by closing, and files dropped on the window."""
+"""The window as the shell keeps it: opened with stems named on the command line, its file
+dialogs answered from the keyboard, back after its web process is killed while the stems
+play, closed on time whatever still waits, an export cut short by closing, and files
+dropped on the window."""
 import os
 import shutil
 import signal
@@ -12,7 +13,8 @@ import time
 import unittest
 
 from corvane_e2e import program as proc
-from corvane_e2e import pointer, screen, sound
+from corvane_e2e import dialogs, pointer, screen, sound
+from corvane_e2e import page as pg
 from corvane_e2e.page import Page
 from corvane_e2e.program import Program
 from corvane_e2e.stems import make_stems
@@ -29,6 +31,19 @@ def stem_names(paths):
 def web_process(program):
     return next((p for p in proc.descendants(program.pid)
                  if proc.command_name(p).startswith("WebKitWebProc")), None)
+
+
+def crawl_until_gone(pid, seconds):
+    """Lets process `pid` run only 10 ms in every 210 for `seconds`, or until it ends."""
+    deadline = time.monotonic() + seconds
+    try:
+        while time.monotonic() < deadline:
+            os.kill(pid, signal.SIGSTOP)
+            time.sleep(0.2)
+            os.kill(pid, signal.SIGCONT)
+            time.sleep(0.01)
+    except ProcessLookupError:
+        pass
 
 
 class OpenWithTest(unittest.TestCase):
@@ -57,6 +72,43 @@ class OpenWithTest(unittest.TestCase):
             app.page.wait_text("No stems loaded")
             self.assertEqual(app.page.tracks(), [])
             self.assertEqual(app.close(), 0)
+
+
+class DialogKeysTest(unittest.TestCase):
+    """The file dialogs driven with the keys a user presses in them (Ctrl+L, Ctrl+A with a
+    folder among the files, Return in the name field, Escape): GTK's dialog may give the
+    focus to a field it has not yet shown, and a key released there printed Gtk-CRITICAL
+    lines."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="corvane-dialog-keys-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+
+    def test_dialogs_answered_from_the_keyboard_print_no_toolkit_criticals(self):
+        stems = make_stems(os.path.join(self.folder, "stems"), count=3, seconds=2)
+        mixed = os.path.join(self.folder, "mixed")
+        make_stems(mixed, count=1, seconds=2)
+        os.mkdir(os.path.join(mixed, "older takes"))
+        exported = os.path.join(self.folder, "mix.wav")
+        with Window() as app:
+            app.page.wait_text("No stems loaded")
+            # A folder selected with the files, then the dialog cancelled: nothing loads.
+            app.page.press("Load Stems")
+            dialogs.select_folder_entries(app.page.app, mixed)
+            dialogs.cancel("Load WAV stems")
+            wait_for(lambda: not pg.find_all(app.page.app, "file chooser", showing=True), 60,
+                     "the cancelled dialog to close")
+            app.page.button("Load Stems")
+            self.assertEqual(app.page.tracks(), [])
+            app.load_folder(os.path.dirname(stems[0]))
+            app.page.wait_text("48000 Hz • 3 stems")
+            app.page.press("Export WAV")
+            dialogs.save_with_return(app.page.app, exported,
+                                     "Choose where to save the rendered mix")
+            app.page.wait_text(lambda t: exported in t)
+            self.assertTrue(os.path.getsize(exported) > 44)
+            self.assertEqual(app.close(), 0)
+            self.assertEqual(app.program.toolkit_criticals(), [])
 
 
 class CrashedPageTest(unittest.TestCase):
@@ -101,6 +153,29 @@ class CrashedPageTest(unittest.TestCase):
                       f"({found.gap_frames()} silent frames let in)", file=sys.stderr)
             log = app.program.stderr().decode(errors="replace")
             self.assertEqual(log.count("loading the page again"), 2, log)
+            self.assertEqual(app.close(), 0)
+
+
+    def test_the_third_ending_within_a_minute_shows_a_message_instead_of_the_page(self):
+        with Window() as app:
+            app.page.wait_text("No stems loaded")
+            for ending in range(1, 4):
+                web = web_process(app.program)
+                self.assertIsNotNone(web, f"no web process before ending {ending}")
+                os.kill(web, signal.SIGKILL)
+                if ending < 3:
+                    wait_for(lambda: web_process(app.program) not in (None, web), 90,
+                             "a new web process")
+                    app.page.wait_text("No stems loaded", 90)
+            # The window itself says what happened, in a native label the page cannot hide.
+            message = pg.find(app.page.app, "label",
+                              "The window's page stopped working again and again. Close "
+                              "Corvane and start it once more.", 90, showing=True)
+            self.assertTrue(message.getState().contains(pg.pyatspi.STATE_VISIBLE))
+            log = app.program.stderr().decode(errors="replace")
+            self.assertEqual(log.count("loading the page again"), 2, log)
+            self.assertIn("3 times within a minute; the window shows a message", log)
+            # The program still closes as always.
             self.assertEqual(app.close(), 0)
 
 
@@ -196,6 +271,27 @@ class ClosingTest(unittest.TestCase):
                 self.assertTrue(f.read() == g.read(), "a partial export was left: " + log)
         else:
             self.assertIn("removed the unfinished export", log)
+
+
+    def test_an_export_that_cannot_finish_in_time_is_removed(self):
+        stems = make_stems(os.path.join(self.folder, "stems"), count=4, seconds=180)
+        exported = os.path.join(self.folder, "mix.wav")
+        with Window(stems) as app:
+            app.page.wait_text("48000 Hz • 4 stems", 120)
+            app.export_to(exported)
+            wait_for(lambda: os.path.exists(exported) and os.path.getsize(exported) > 44, 60,
+                     "the export to start writing")
+            # The export is slowed down to a crawl from the close request on: the program
+            # runs for 10 ms in every 210 (SIGSTOP, SIGCONT), far too little to finish it
+            # within the time the closing window grants an export, however fast the
+            # machine.
+            screen.request_close(app.window)
+            crawl_until_gone(app.program.pid, seconds=8)
+            self.assertEqual(app.program.wait(60), 0)
+            log = app.program.stderr().decode(errors="replace")
+        self.assertIn(f"removed the unfinished export \"{exported}\"", log)
+        # Nothing under the chosen name, and nothing half-written beside it.
+        self.assertEqual(sorted(os.listdir(self.folder)), ["stems"])
 
 
 class StartupTest(unittest.TestCase):

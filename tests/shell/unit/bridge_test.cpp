@@ -170,11 +170,11 @@ TEST(AnswerCall, ReportsTheMethodAndTheHeldReplyOfAKnownMethodOnly) {
   ASSERT_TRUE(
       answered(answerCall(methods, "[\"t\",\"main.MixerService.GetState\",[],42]", &header)));
   EXPECT_EQ(header.method, "main.MixerService.GetState");
-  EXPECT_EQ(header.heldReply, 42u);
+  EXPECT_EQ(header.heldReply, CallId{42});
   header = {};
   ASSERT_TRUE(answered(answerCall(methods, message("main.MixerService.GetState", "[]"), &header)));
   EXPECT_EQ(header.method, "main.MixerService.GetState");
-  EXPECT_EQ(header.heldReply, 0u);
+  EXPECT_EQ(header.heldReply, CallId{0});
   header = {};
   ASSERT_FALSE(answered(answerCall(methods, "[\"t\",\"main.MixerService.Nope\",[],42]", &header)));
   EXPECT_EQ(header.method, "");

@@ -64,7 +64,8 @@ const std::string state = R"({"result":{"position":100,"tracks":[)" + std::strin
 
 TEST(ReplyEncoder, SendsTheFirstReplyOfAMethodWhole) {
   ReplyEncoder encoder;
-  EXPECT_EQ(encoder.encode("m.GetState", 0, 1, "{\"result\":1}"), "=1;{\"result\":1}");
+  EXPECT_EQ(encoder.encode("m.GetState", CallId{0}, CallId{1}, "{\"result\":1}"),
+            "=1;{\"result\":1}");
 }
 
 struct RepeatCase {
@@ -85,8 +86,8 @@ class ReplyEncoderRepeats : public testing::TestWithParam<RepeatCase> {};
 TEST_P(ReplyEncoderRepeats, RebuildToTheSameText) {
   const RepeatCase& c = GetParam();
   ReplyEncoder encoder;
-  encoder.encode("m.GetState", 0, 5, c.before);
-  const std::string wire = encoder.encode("m.GetState", 5, 9, c.after);
+  encoder.encode("m.GetState", CallId{0}, CallId{5}, c.before);
+  const std::string wire = encoder.encode("m.GetState", CallId{5}, CallId{9}, c.after);
   const Received got = receive(wire, toUtf16(c.before), 5);
   EXPECT_EQ(got.id, 9u);
   EXPECT_EQ(got.whole, c.whole) << wire;
@@ -134,9 +135,9 @@ TEST(ReplyEncoder, RebuildsAChangeAtEveryPlaceOfALongText) {
   for (std::size_t at = 0; at < before.size(); ++at) {
     for (const std::string& middle : {std::string("#"), std::string("##"), std::string()}) {
       ReplyEncoder encoder;
-      encoder.encode("m", 0, 1, before);
+      encoder.encode("m", CallId{0}, CallId{1}, before);
       const std::string after = before.substr(0, at) + middle + before.substr(at + 1);
-      const std::string wire = encoder.encode("m", 1, 2, after);
+      const std::string wire = encoder.encode("m", CallId{1}, CallId{2}, after);
       ASSERT_TRUE(receive(wire, toUtf16(before), 1).text == toUtf16(after))
           << "change at " << at << " to \"" << middle << "\": " << wire.substr(0, 40);
     }
@@ -147,25 +148,26 @@ TEST(ReplyEncoder, NamesTheValueThatHoldsTheChange) {
   ReplyEncoder encoder;
   // An escaped e-acute (six units) and a guitar (four bytes, two units) before the change.
   const std::string start = "{\"result\":{\"position\":100,\"name\":\"\\u00e9\xf0\x9f\x8e\xb8\",";
-  encoder.encode("m", 0, 1, start + "\"n\":[1]}}");
+  encoder.encode("m", CallId{0}, CallId{1}, start + "\"n\":[1]}}");
   // The text is 44 units up to "n"; the number in [2] is unit 49 and all of the change.
-  EXPECT_EQ(encoder.encode("m", 1, 2, start + "\"n\":[2]}}"),
+  EXPECT_EQ(encoder.encode("m", CallId{1}, CallId{2}, start + "\"n\":[2]}}"),
             "^2;1;49;3;49;50;16;[\"result\",\"n\",0]2");
   // A change of a key leaves its object as the value.
-  EXPECT_EQ(encoder.encode("m", 2, 3, start + "\"m\":[2]}}"), "^3;2;45;7;10;52;10;[\"result\"]m");
+  EXPECT_EQ(encoder.encode("m", CallId{2}, CallId{3}, start + "\"m\":[2]}}"),
+            "^3;2;45;7;10;52;10;[\"result\"]m");
 }
 
 TEST(ReplyEncoder, SendsWholeWhatThePageCannotRebuild) {
   ReplyEncoder encoder;
-  encoder.encode("m.GetState", 0, 1, state);
-  encoder.encode("m.Other", 0, 2, state);
+  encoder.encode("m.GetState", CallId{0}, CallId{1}, state);
+  encoder.encode("m.Other", CallId{0}, CallId{2}, state);
   // The page holds no reply, or one the shell has moved past, or one of another method.
-  EXPECT_EQ(encoder.encode("m.GetState", 0, 3, state).front(), '=');
-  EXPECT_EQ(encoder.encode("m.GetState", 1, 4, state).front(), '=');
-  EXPECT_EQ(encoder.encode("m.GetState", 2, 5, state).front(), '=');
-  EXPECT_EQ(encoder.encode("m.GetState", 5, 6, state).front(), '~');
+  EXPECT_EQ(encoder.encode("m.GetState", CallId{0}, CallId{3}, state).front(), '=');
+  EXPECT_EQ(encoder.encode("m.GetState", CallId{1}, CallId{4}, state).front(), '=');
+  EXPECT_EQ(encoder.encode("m.GetState", CallId{2}, CallId{5}, state).front(), '=');
+  EXPECT_EQ(encoder.encode("m.GetState", CallId{5}, CallId{6}, state).front(), '~');
   encoder.clear();
-  EXPECT_EQ(encoder.encode("m.GetState", 6, 7, state).front(), '=');
+  EXPECT_EQ(encoder.encode("m.GetState", CallId{6}, CallId{7}, state).front(), '=');
 }
 
 TEST(Utf16Length, CountsTheUnitsOfAJavaScriptString) {

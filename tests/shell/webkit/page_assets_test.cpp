@@ -103,5 +103,31 @@ TEST(ShellPageFiles, ModuleScriptAndStyleSheetLoadUnderTheContentPolicy) {
   EXPECT_EQ(loaded["origin"], "corvanetest://app");
 }
 
+TEST(ShellPageFiles, EveryAnswerCarriesThePolicyHeaderAndThePageObeysIt) {
+  const std::string policy = "default-src 'self'; script-src 'self'; object-src 'none'";
+  auto app = createTestApplication({}, policy);
+  Json seen;
+  const support::Status status =
+      runWithPage(*app, testWindow("/inline.html"), [&](Application& app) {
+        seen = evaluate(
+            app,
+            "const headers = {};\n"
+            "for (const path of ['/', '/inline.html', '/assets/app.js', '/missing.js']) {\n"
+            "  const response = await fetch(path);\n"
+            "  headers[path] = response.headers.get('content-security-policy');\n"
+            "}\n"
+            "return { headers, module: window.moduleRan === true,\n"
+            "         inline: window.inlineRan === true };");
+      });
+  ASSERT_TRUE(status) << status.error().message();
+  for (const char* path : {"/", "/inline.html", "/assets/app.js", "/missing.js"}) {
+    EXPECT_EQ(seen["headers"][path], policy) << path;
+  }
+  // The page has no policy of its own: the header alone keeps its inline script from
+  // running, while its module script from the app's origin runs.
+  EXPECT_EQ(seen["module"], true);
+  EXPECT_EQ(seen["inline"], false);
+}
+
 }  // namespace
 }  // namespace corvane::shell::testing

@@ -55,7 +55,8 @@ bool TestService::stopRequested() const {
   return stop_.stop_requested();
 }
 
-std::unique_ptr<Application> createTestApplication(std::vector<std::shared_ptr<Service>> services) {
+std::unique_ptr<Application> createTestApplication(std::vector<std::shared_ptr<Service>> services,
+                                                   std::string contentSecurityPolicy) {
   static std::once_flag registered;
   std::call_once(registered, [] { shell_test_page_register_resource(); });
   ApplicationOptions options;
@@ -63,6 +64,7 @@ std::unique_ptr<Application> createTestApplication(std::vector<std::shared_ptr<S
   options.description = "Corvane shell test";
   options.services = std::move(services);
   options.assets.resourceRoot = "/test/shell/page";
+  options.assets.contentSecurityPolicy = std::move(contentSecurityPolicy);
   return createApplication(std::move(options));
 }
 
@@ -129,21 +131,30 @@ std::vector<std::string> LogCapture::lines() const {
 }
 
 void onGtkThread(const std::function<void()>& task) {
+  // Shared with the queued call: a GTK thread that never gets to it (a stuck main loop)
+  // fails the test after the tests' patience instead of holding it until the test runner
+  // kills it, and the call, should it run later, still finds its job.
   struct Job {
-    const std::function<void()>* task;
+    std::function<void()> task;
     std::promise<void> done;
-  } job{&task, {}};
-  std::future<void> done = job.done.get_future();
-  g_main_context_invoke(
-      nullptr,
+  };
+  auto job = std::make_shared<Job>(Job{task, {}});
+  std::future<void> done = job->done.get_future();
+  // Always through an idle source: g_main_context_invoke would run the task on this
+  // thread whenever the main loop is between two iterations.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       +[](gpointer data) -> gboolean {
-        auto* job = static_cast<Job*>(data);
-        (*job->task)();
+        auto& job = *static_cast<std::shared_ptr<Job>*>(data);
+        job->task();
         job->done.set_value();
         return G_SOURCE_REMOVE;
       },
-      &job);
-  done.wait();
+      new std::shared_ptr<Job>(job),
+      +[](gpointer data) { delete static_cast<std::shared_ptr<Job>*>(data); });
+  if (done.wait_for(patience) != std::future_status::ready) {
+    ADD_FAILURE() << "the GTK thread did not run a task within " << patience.count() << " ms";
+  }
 }
 
 }  // namespace corvane::shell::testing

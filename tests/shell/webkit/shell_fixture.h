@@ -50,8 +50,10 @@ class TestService : public Service {
   std::stop_token stop_;
 };
 
-// The test application: the test page of the test bundle, the given services.
-std::unique_ptr<Application> createTestApplication(std::vector<std::shared_ptr<Service>> services);
+// The test application: the test page of the test bundle, the given services, the page
+// files sent with `contentSecurityPolicy` as their header (none when empty).
+std::unique_ptr<Application> createTestApplication(std::vector<std::shared_ptr<Service>> services,
+                                                   std::string contentSecurityPolicy = {});
 
 // The window the tests open: the start path is a file of the test page.
 WindowOptions testWindow(std::string startPath = "/");

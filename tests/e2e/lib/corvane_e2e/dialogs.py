@@ -42,7 +42,18 @@ def _editable_text(root):
 def choose_folder_files(app, folder, title="Load WAV stems", timeout=60.0):
     """In the open dialog of accessible application `app`: goes to `folder` through the
     location field, selects every file listed there (name order) and opens them."""
+    select_folder_entries(app, folder, title, timeout)
+    xdotool("key", "Return")
+    wait_for(lambda: not pg.find_all(app, "file chooser", title, showing=True), timeout,
+             f"the {title!r} dialog to close")
+
+
+def select_folder_entries(app, folder, title="Load WAV stems", timeout=60.0):
+    """In the open dialog of accessible application `app`: goes to `folder` through the
+    location field (Ctrl+L) and selects everything listed there with Ctrl+A, the files
+    and any folders among them."""
     names = {n for n in os.listdir(folder) if os.path.isfile(os.path.join(folder, n))}
+    entries = len(os.listdir(folder))
     chooser = pg.find(app, "file chooser", title, timeout, showing=True)
     focus(window_by_title(title, timeout))
     # Ctrl+L opens the location field; typing into it races the dialog's own completion,
@@ -75,14 +86,11 @@ def choose_folder_files(app, folder, title="Load WAV stems", timeout=60.0):
         table.queryComponent().grabFocus()
         xdotool("key", "ctrl+a")
         try:
-            return wait_for(lambda: table.querySelection().nSelectedChildren >= len(names), 2,
+            return wait_for(lambda: table.querySelection().nSelectedChildren >= entries, 2,
                             "the selection")
         except AssertionError:
             return False
     wait_for(select_all, timeout, "every file to be selected", interval=0.2)
-    xdotool("key", "Return")
-    wait_for(lambda: not pg.find_all(app, "file chooser", title, showing=True), timeout,
-             f"the {title!r} dialog to close")
 
 
 def cancel(title, timeout=60.0):
@@ -99,3 +107,16 @@ def save_as(app, path, accept="Export", timeout=60.0):
     pg.press(pg.find(chooser, "push button", accept, timeout))
     wait_for(lambda: not pg.find_all(app, "file chooser", showing=True), timeout,
              "the save dialog to close")
+
+
+def save_with_return(app, path, title, timeout=60.0):
+    """Types `path` into the name field of the save dialog titled `title` and answers it
+    with Return from the keyboard, as a user does."""
+    chooser = pg.find(app, "file chooser", title, timeout, showing=True)
+    field = wait_for(lambda: _editable_text(chooser), timeout, "the save dialog's name field")
+    field.queryEditableText().setTextContents(path)
+    focus(window_by_title(title, timeout))
+    field.queryComponent().grabFocus()
+    xdotool("key", "Return")
+    wait_for(lambda: not pg.find_all(app, "file chooser", title, showing=True), timeout,
+             f"the {title!r} dialog to close")

@@ -69,6 +69,12 @@ class Program:
         with open(self.stderr_path, "rb") as f:
             return f.read()
 
+    def toolkit_criticals(self):
+        """The GLib/GTK warnings of the kind CRITICAL the program has printed so far: each
+        is a toolkit call made in a state it does not accept."""
+        return [line for line in self.stderr().decode(errors="replace").splitlines()
+                if "-CRITICAL **" in line]
+
     def note_helpers(self):
         """Remembers the processes the program has started so far (and returns them)."""
         self.helpers.update(descendants(self.pid))

@@ -46,11 +46,20 @@ class Window:
         """Presses "Load Stems" and chooses every file of `folder` in the open dialog."""
         self.page.press("Load Stems")
         dialogs.choose_folder_files(self.page.app, folder, timeout=timeout)
+        self.assert_no_toolkit_criticals()
 
     def export_to(self, path, timeout=90.0):
         """Presses "Export WAV" and saves at `path` through the save dialog."""
         self.page.press("Export WAV")
         dialogs.save_as(self.page.app, path, timeout=timeout)
+        self.assert_no_toolkit_criticals()
+
+    def assert_no_toolkit_criticals(self):
+        """Fails when the program has printed a Gtk-CRITICAL (or another toolkit CRITICAL)
+        line: a dialog answered, or keys pressed in it, must leave none."""
+        criticals = self.program.toolkit_criticals()
+        if criticals:
+            raise AssertionError("the program printed toolkit criticals:\n" + "\n".join(criticals))
 
     def close(self, timeout=60.0):
         """Closes the window as a user does; returns the exit status."""
