@@ -3,6 +3,7 @@ import type { MixLevels } from "../client/mixer";
 import { TrackLevels } from "./levels";
 import { METER_FLOOR_DB, meterFraction, meterText, nextMeter, restingMeter } from "./meterScale";
 import { meterPicture, paintMeter, samePicture, type MeterPicture } from "./meterPicture";
+import { pageTurns } from "./paintTurns";
 
 /** The shortest time between two announcements of a changed value. */
 const ANNOUNCE_MS = 250;
@@ -20,6 +21,7 @@ interface Props {
  * reading changes no style and no layout, so WebKit repaints the canvas's few
  * pixels and nothing around it (a style change in the strip made it repaint
  * the whole strip), and a reading that moves nothing by a pixel paints nothing.
+ * All meters paint in the same turn, apart from the readout and the markers.
  */
 export function LevelMeter({ label, pick }: Props) {
   const store = useContext(TrackLevels);
@@ -44,13 +46,19 @@ export function LevelMeter({ label, pick }: Props) {
       element.width = Math.round(element.clientWidth * ratio);
       element.height = Math.round(element.clientHeight * ratio);
       drawn = null;
+      wanted = null;
     };
-    const paint = (picture: MeterPicture) => {
+    // The meters paint in their own turn (see paintTurns): all of them in one.
+    const turn = {};
+    let wanted: MeterPicture | null = null;
+    const paint = () => {
       const drawing = context();
-      if (drawing) paintMeter(drawing, picture, ratio);
-      drawn = picture;
+      if (wanted === null || (drawn !== null && samePicture(wanted, drawn))) return;
+      if (drawing) paintMeter(drawing, wanted, ratio);
+      drawn = wanted;
     };
-    const draw = () => {
+    // A reading paints in the meters' turn; a new or resized canvas at once.
+    const draw = (reading = true) => {
       const now = performance.now();
       meter = nextMeter(meter, latestPick.current(store.get()), now, then);
       then = now;
@@ -67,7 +75,11 @@ export function LevelMeter({ label, pick }: Props) {
         height,
         ratio,
       );
-      if (!skipped && (drawn === null || !samePicture(picture, drawn))) paint(picture);
+      if (!skipped && (drawn === null || !samePicture(picture, drawn))) {
+        wanted = picture;
+        if (reading) pageTurns.request("meters", turn, paint);
+        else paint();
+      }
       // Assistive technology hears of the value a few times a second, not at every
       // reading, and at once when it falls to silence.
       if (meter.shown !== announced && (silent || now - announcedAt >= ANNOUNCE_MS)) {
@@ -78,19 +90,20 @@ export function LevelMeter({ label, pick }: Props) {
       }
     };
     measure();
-    draw();
+    draw(false);
     const resized =
       typeof ResizeObserver === "function"
         ? new ResizeObserver(() => {
             measure();
-            draw();
+            draw(false);
           })
         : null;
     if (canvas.current) resized?.observe(canvas.current);
-    const unsubscribe = store.subscribe(draw);
+    const unsubscribe = store.subscribe(() => draw());
     return () => {
       resized?.disconnect();
       unsubscribe();
+      pageTurns.cancel(turn);
     };
   }, [store]);
 

@@ -136,7 +136,7 @@ describe("meters", () => {
         },
       };
       return context as unknown as CanvasRenderingContext2D;
-    } as typeof HTMLCanvasElement.prototype.getContext);
+    } as unknown as typeof HTMLCanvasElement.prototype.getContext);
   });
   afterEach(() => vi.restoreAllMocks());
 
