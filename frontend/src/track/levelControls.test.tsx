@@ -8,6 +8,7 @@ import { PanControl } from "./PanControl";
 import { LevelMeter } from "./LevelMeter";
 import { MasterMeter } from "../window/MasterMeter";
 import { METER_BACKGROUND, PEAK_COLOUR } from "./meterPicture";
+import { pageTurns } from "./paintTurns";
 
 const reading = (extra: Partial<MixLevels> = {}, track: Record<string, unknown> = {}) => ({
   master: 0,
@@ -174,6 +175,21 @@ describe("meters", () => {
     observer.disconnect();
     expect(changes).toEqual([]);
     expect(painted.paints).toBe(paints);
+  });
+
+  it("paints a reading in the meters' own turn at the screen, after another part's", async () => {
+    const frames = () => act(() => new Promise<void>((resolve) => setTimeout(resolve, 60)));
+    withLevels(<LevelMeter label="Level Drums" pick={(l) => l.tracks[0]?.level ?? 0} />);
+    await frames();
+    const readout = vi.fn();
+    pageTurns.request("readout", readout, readout);
+    expect(readout).toHaveBeenCalledTimes(1);
+    await take(reading({}, { level: 1 }));
+    // The value is there for assistive technology at once; the bar waits a frame.
+    expect(meter("Level Drums").getAttribute("aria-valuenow")).toBe("0");
+    expect(painted.lit).toBe(0);
+    await frames();
+    expect(painted).toMatchObject({ lit: HEIGHT, peakTop: 0 });
   });
 
   it("lights the clip light until it is pressed", async () => {
