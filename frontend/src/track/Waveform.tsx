@@ -95,9 +95,13 @@ function usePositionDrawing(values: readonly number[], devicePixels: number) {
     // Freshly built bars carry no marks, so a change of the overview or of the
     // width draws everything once.
     draw(-1);
-    // The markers of all strips move in one turn at the screen (see paintTurns).
+    // The markers of all strips move in one turn at the screen (see paintTurns);
+    // a move of less than a step asks for none.
     const move = () => draw(shown.current.active);
-    const unsubscribe = source.subscribe(() => pageTurns.request("markers", line, move));
+    const stepped = () => drawnMarkerX(markerX(source.get()), devicePixels) !== shown.current.x;
+    const unsubscribe = source.subscribe(() => {
+      if (stepped()) pageTurns.request("markers", line, move);
+    });
     return () => {
       unsubscribe();
       pageTurns.cancel(line);

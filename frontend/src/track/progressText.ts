@@ -21,14 +21,24 @@ export function useProgressText<E extends HTMLElement>(
   latest.current = text;
 
   useLayoutEffect(() => {
+    const node = () => {
+      const first = element.current?.firstChild;
+      return first instanceof Text ? first : null;
+    };
     const write = () => {
-      const node = element.current?.firstChild;
+      const shown = node();
       const next = latest.current();
-      if (node instanceof Text && node.data !== next) node.data = next;
+      if (shown && shown.data !== next) shown.data = next;
     };
     write();
+    // Only a changed text asks for a turn: one that changes nothing must not
+    // hold the screen from the other parts.
     const turn = {};
-    const unsubscribe = source.subscribe(part === undefined ? write : () => pageTurns.request(part, turn, write));
+    const changed = () => node()?.data !== latest.current();
+    const unsubscribe = source.subscribe(() => {
+      if (part === undefined) write();
+      else if (changed()) pageTurns.request(part, turn, write);
+    });
     return () => {
       unsubscribe();
       pageTurns.cancel(turn);
