@@ -15,7 +15,7 @@ function turnsRig() {
     const due = updates.splice(0);
     due.forEach((done) => done());
   };
-  return { turns, drawn, draw, update, wait: (ms: number) => (clock += ms) };
+  return { turns, drawn, draw, update, wait: (ms: number) => (clock += ms), pending: () => updates.length };
 }
 
 describe("paint turns", () => {
@@ -63,5 +63,14 @@ describe("paint turns", () => {
     wait(150);
     turns.request("readout", "r", draw("readout"));
     expect(drawn).toEqual(["meters", "readout"]);
+  });
+
+  it("waits for one update at a time however many turns go stale meanwhile", () => {
+    const { turns, draw, wait, pending } = turnsRig();
+    for (let i = 0; i < 10; i++) {
+      turns.request(i % 2 ? "meters" : "readout", "k", draw("part"));
+      wait(150);
+    }
+    expect(pending()).toBe(1);
   });
 });

@@ -40,8 +40,17 @@ export function createPaintTurns(
     take(part);
     for (const draw of draws.values()) draw();
   };
+  // One wait for an update at a time: a hidden window makes none, and turns
+  // given up as stale must not pile up waits behind it.
+  let awaiting = false;
   const take = (part: string) => {
-    if (drawing === null) afterUpdate(nextTurn);
+    if (!awaiting) {
+      awaiting = true;
+      afterUpdate(() => {
+        awaiting = false;
+        nextTurn();
+      });
+    }
     drawing = part;
     since = now();
   };
