@@ -4,10 +4,18 @@
                   and idle (paused, shown), play measured SETTLE seconds (default 15)
                   after it starts; PROFILE=FILE also records perf call graphs of the
                   shown phase into FILE
+  damage SECONDS  the window's X damage while the bench stems play, shown: rendering
+                  updates a second, pixels repainted a second and the most common boxes
+                  (what one update of the page repaints on the screen); DAMAGE_LAYOUT=FILE
+                  also saves a picture of the window and lists the controls' boxes
   latency ROUNDS  press on Play (the accessibility action) to the first sample at the null
                   sink, and release of a gain slider to the changed level heard, median and
                   worst, beside corvane-mix play's start to first sample"""
+import collections
+import ctypes
+import ctypes.util
 import os
+import select
 import statistics
 import struct
 import subprocess
@@ -114,6 +122,106 @@ def cpu(seconds):
         share = sum(phases["playing, shown"].values()) - sum(phases["playing, hidden"].values())
         print(f"cpu the page's share while playing (shown minus hidden): {share:.1f}% of one core")
         app.close()
+
+
+# The window's X damage (XDamage, raw rectangles, read through libX11): what each update of
+# the page repaints on the screen, as the UI process draws it.
+x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+xd = ctypes.CDLL(ctypes.util.find_library("Xdamage"))
+
+
+class Rect(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_short), ("y", ctypes.c_short), ("width", ctypes.c_ushort), ("height", ctypes.c_ushort)]
+
+
+class DamageNotify(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("drawable", ctypes.c_ulong), ("damage", ctypes.c_ulong),
+                ("level", ctypes.c_int), ("more", ctypes.c_int), ("timestamp", ctypes.c_ulong),
+                ("area", Rect), ("geometry", Rect)]
+
+
+class Event(ctypes.Union):
+    _fields_ = [("type", ctypes.c_int), ("damage", DamageNotify), ("pad", ctypes.c_long * 24)]
+
+
+x11.XOpenDisplay.restype = ctypes.c_void_p
+x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x11.XConnectionNumber.argtypes = [ctypes.c_void_p]
+x11.XPending.argtypes = [ctypes.c_void_p]
+x11.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(Event)]
+x11.XFlush.argtypes = [ctypes.c_void_p]
+xd.XDamageQueryExtension.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int)]
+xd.XDamageCreate.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int]
+xd.XDamageCreate.restype = ctypes.c_ulong
+
+
+def record(window, seconds, gap=0.004):
+    """Damage rectangles (x, y, width, height) of `window` for `seconds`, grouped into
+    updates: the rectangles of one update arrive together, within `gap` seconds."""
+    dpy = x11.XOpenDisplay(None)
+    base, err = ctypes.c_int(), ctypes.c_int()
+    xd.XDamageQueryExtension(dpy, ctypes.byref(base), ctypes.byref(err))
+    xd.XDamageCreate(dpy, window, 0)  # raw rectangles
+    x11.XFlush(dpy)
+    fd = x11.XConnectionNumber(dpy)
+    updates, current, last = [], [], 0.0
+    end = time.monotonic() + seconds
+    ev = Event()
+    while time.monotonic() < end:
+        if not x11.XPending(dpy):
+            select.select([fd], [], [], 0.05)
+            continue
+        x11.XNextEvent(dpy, ctypes.byref(ev))
+        if ev.type != base.value:
+            continue
+        now = time.monotonic()
+        a = ev.damage.area
+        if current and now - last > gap:
+            updates.append(current)
+            current = []
+        current.append((a.x, a.y, a.width, a.height))
+        last = now
+    if current:
+        updates.append(current)
+    return updates
+
+
+def bounds(rects):
+    """The box (x, y, width, height) around `rects`."""
+    x0 = min(r[0] for r in rects); y0 = min(r[1] for r in rects)
+    x1 = max(r[0] + r[2] for r in rects); y1 = max(r[1] + r[3] for r in rects)
+    return x0, y0, x1 - x0, y1 - y0
+
+
+def damage(seconds):
+    """The window's X damage while the bench stems play, shown: how many updates a second
+    and the boxes they repaint (the page's rendering updates as the UI process draws them)."""
+    with Window() as app:
+        app.load_folder(STEMS)
+        app.page.wait_text(lambda t: t.startswith("48000 Hz • "), 600)
+        app.page.press("Play")
+        app.page.button("Pause")
+        time.sleep(SETTLE_SECONDS)
+        updates = record(app.window, seconds)
+        if os.environ.get("DAMAGE_LAYOUT"):
+            screen.save_png(app.window, os.environ["DAMAGE_LAYOUT"])
+            wx, wy = pg.extents(app.page.document)[:2]
+            for node in pg.walk(app.page.document):
+                if node.name and node.getRoleName() in ("meter", "timer", "push button", "slider", "toggle button"):
+                    x, y, w, h = pg.extents(node)
+                    print(f"  {node.getRoleName()} {node.name!r}: {w}x{h} at {x - wx},{y - wy}")
+        app.page.press("Pause")
+        app.close()
+    boxes = collections.Counter(bounds(u)[2:] for u in updates)
+    area = sum(sum(r[2] * r[3] for r in u) for u in updates)
+    print(f"damage playing, shown: {len(updates) / seconds:.1f} updates a second, "
+          f"{area / seconds / 1000:.0f} kpx a second; most common boxes (w x h: count): "
+          + ", ".join(f"{w}x{h}: {n}" for (w, h), n in boxes.most_common(8)))
+    for u in updates[len(updates) // 2:len(updates) // 2 + 12]:
+        x, y, w, h = bounds(u)
+        print(f"  an update: box {w}x{h} at {x},{y}; rectangles "
+              + " ".join(f"{rw}x{rh}@{rx},{ry}" for rx, ry, rw, rh in u[:12]))
 
 
 def first_sound_after(recorder, start, timeout=30.0):
@@ -235,6 +343,8 @@ def main():
     figure = float(sys.argv[2]) if len(sys.argv) > 2 else None
     if what in ("cpu", "all"):
         cpu(figure or 20)
+    if what == "damage":
+        damage(figure or 10)
     if what in ("latency", "all"):
         latency(int(figure or 10))
 

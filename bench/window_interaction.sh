@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The mixer page in the real window on a virtual display with a private sound server (see
 # bench/window_interaction.py): CPU of every process while 8 stems of 3 minutes play,
-# shown, hidden and idle; Play-to-sound and gain-release-to-level latencies beside
+# shown, hidden and idle; the window's X damage while they play (what each rendering update
+# repaints); Play-to-sound and gain-release-to-level latencies beside
 # corvane-mix play.
-#   bench/window_interaction.sh [cpu SECONDS|latency ROUNDS|all]   (needs the release build)
+#   bench/window_interaction.sh [cpu SECONDS|damage SECONDS|latency ROUNDS|all]   (needs the release build)
 #   CORVANE_BUILD   another build folder holding src/app/corvane and src/cli/corvane-mix,
 #                   taken as it is (for A/B runs against a kept executable)
 set -euo pipefail

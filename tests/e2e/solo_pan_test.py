@@ -56,6 +56,12 @@ class SoloPanJourneyTest(unittest.TestCase):
             order = [strip.name for strip in app.page.tracks()]
             by_name = {os.path.basename(p)[:-4]: p for p in stems}
             first, second, third = order
+            # Each meter reaches assistive technology as a meter with its value in dBFS;
+            # the canvas it paints on is not shown to it.
+            for name in [*(f"Level {n}" for n in order), "Master level"]:
+                node = meter(app, name)
+                self.assertEqual((node.getRoleName(), node.childCount, pg.value(node)),
+                                 ("level bar", 0, -60), name)
 
             # The keyboard: the first stem's Solo takes the focus, Space presses it.
             dialogs.focus(str(app.window))

@@ -2,6 +2,8 @@ import { useContext, useLayoutEffect, useRef } from "preact/hooks";
 import type { MixLevels } from "../client/mixer";
 import { TrackLevels } from "./levels";
 import { METER_FLOOR_DB, meterFraction, meterText, nextMeter, restingMeter } from "./meterScale";
+import { meterPicture, paintMeter, samePicture, type MeterPicture } from "./meterPicture";
+import { pageTurns } from "./paintTurns";
 
 /** The shortest time between two announcements of a changed value. */
 const ANNOUNCE_MS = 250;
@@ -15,69 +17,93 @@ interface Props {
 
 /**
  * A vertical level meter (role "meter", its value in dBFS) with a peak mark.
- * It draws each reading itself, outside the page's rendering: a reading moves
- * the bar and the mark by transforms inside a box that contains its own layout
- * and paint, in whole device pixels, so a change repaints the meter alone and a
- * reading that moves nothing by a pixel writes nothing.
+ * It paints each reading on its own canvas, outside the page's rendering: a
+ * reading changes no style and no layout, so WebKit repaints the canvas's few
+ * pixels and nothing around it (a style change in the strip made it repaint
+ * the whole strip), and a reading that moves nothing by a pixel paints nothing.
+ * All meters paint in the same turn, apart from the readout and the markers.
  */
 export function LevelMeter({ label, pick }: Props) {
   const store = useContext(TrackLevels);
   const box = useRef<HTMLDivElement>(null);
-  const cover = useRef<HTMLDivElement>(null);
-  const peak = useRef<HTMLDivElement>(null);
+  const canvas = useRef<HTMLCanvasElement>(null);
   const latestPick = useRef(pick);
   latestPick.current = pick;
 
   useLayoutEffect(() => {
     let meter = restingMeter();
-    let drawn = { cover: NaN, peak: NaN };
+    let drawn: MeterPicture | null = null;
     let announced = METER_FLOOR_DB; // as first rendered
     let announcedAt = -Infinity;
     let then = performance.now();
-    // The bar's length in device pixels: the drawing moves in whole pixels, so a
-    // reading that moves nothing by a pixel repaints nothing.
-    let pixels = 0;
+    let ratio = 1;
+    const context = () => canvas.current?.getContext("2d") ?? null;
+    // The canvas holds one pixel per device pixel; a new size clears it.
     const measure = () => {
-      pixels = Math.round((box.current?.clientHeight ?? 0) * (window.devicePixelRatio || 1));
+      const element = canvas.current;
+      if (!element) return;
+      ratio = window.devicePixelRatio || 1;
+      element.width = Math.round(element.clientWidth * ratio);
+      element.height = Math.round(element.clientHeight * ratio);
+      drawn = null;
+      wanted = null;
     };
-    const onPixels = (fraction: number) => (pixels > 0 ? Math.round(fraction * pixels) / pixels : fraction);
-    const draw = () => {
+    // The meters paint in their own turn (see paintTurns): all of them in one.
+    const turn = {};
+    let wanted: MeterPicture | null = null;
+    const paint = () => {
+      const drawing = context();
+      if (wanted === null || (drawn !== null && samePicture(wanted, drawn))) return;
+      if (drawing) paintMeter(drawing, wanted, ratio);
+      drawn = wanted;
+    };
+    // A reading paints in the meters' turn; a new or resized canvas at once.
+    const draw = (reading = true) => {
       const now = performance.now();
       meter = nextMeter(meter, latestPick.current(store.get()), now, then);
       then = now;
-      // The bars move on every other reading, ten times a second, all meters on the
+      // The bar moves on every other reading, ten times a second, all meters on the
       // same one: each repaint costs the web view's software path a fixed price,
       // and the peak mark still shows the highest reading of those skipped. The
       // value for assistive technology follows every reading; silence shows at once.
-      const skipped = store.version() % 2 === 0 && meter.shown > METER_FLOOR_DB && !Number.isNaN(drawn.cover);
-      const level = skipped ? drawn.cover : onPixels(meterFraction(meter.shown));
-      const top = skipped ? drawn.peak : onPixels(meterFraction(meter.peak));
-      if (level !== drawn.cover) {
-        cover.current?.style.setProperty("transform", `scaleY(${1 - level})`);
+      const silent = meter.shown <= METER_FLOOR_DB;
+      const skipped = store.version() % 2 === 0 && !silent && drawn !== null;
+      const height = canvas.current?.height ?? 0;
+      const picture = meterPicture(
+        meterFraction(meter.shown),
+        meter.peak > METER_FLOOR_DB ? meterFraction(meter.peak) : null,
+        height,
+        ratio,
+      );
+      if (!skipped && (drawn === null || !samePicture(picture, drawn))) {
+        wanted = picture;
+        if (reading) pageTurns.request("meters", turn, paint);
+        else paint();
       }
       // Assistive technology hears of the value a few times a second, not at every
       // reading, and at once when it falls to silence.
-      const silent = meter.shown <= METER_FLOOR_DB;
       if (meter.shown !== announced && (silent || now - announcedAt >= ANNOUNCE_MS)) {
         box.current?.setAttribute("aria-valuenow", String(meter.shown));
         box.current?.setAttribute("aria-valuetext", meterText(meter.shown));
         announced = meter.shown;
         announcedAt = now;
       }
-      if (top !== drawn.peak) {
-        peak.current?.style.setProperty("transform", `translateY(${(1 - top) * 100}%)`);
-        peak.current?.classList.toggle("held", meter.peak > METER_FLOOR_DB);
-      }
-      drawn = { cover: level, peak: top };
     };
     measure();
-    draw();
-    const resized = typeof ResizeObserver === "function" ? new ResizeObserver(measure) : null;
-    if (box.current) resized?.observe(box.current);
-    const unsubscribe = store.subscribe(draw);
+    draw(false);
+    const resized =
+      typeof ResizeObserver === "function"
+        ? new ResizeObserver(() => {
+            measure();
+            draw(false);
+          })
+        : null;
+    if (canvas.current) resized?.observe(canvas.current);
+    const unsubscribe = store.subscribe(() => draw());
     return () => {
       resized?.disconnect();
       unsubscribe();
+      pageTurns.cancel(turn);
     };
   }, [store]);
 
@@ -92,8 +118,7 @@ export function LevelMeter({ label, pick }: Props) {
       aria-valuenow={METER_FLOOR_DB}
       aria-valuetext={meterText(METER_FLOOR_DB)}
     >
-      <div ref={cover} class="level-meter-cover" />
-      <div ref={peak} class="level-meter-peak" />
+      <canvas ref={canvas} class="level-meter-canvas" aria-hidden="true" />
     </div>
   );
 }

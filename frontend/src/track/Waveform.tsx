@@ -7,6 +7,7 @@ import { useProgressText } from "./progressText";
 import { trackNameId, trackPositionId } from "./trackIds";
 import { positionOfLength } from "../timeText";
 import { TrackLoop } from "./loopRange";
+import { pageTurns } from "./paintTurns";
 import { WAVE_HEIGHT, WAVE_WIDTH, activeBarCount, drawnMarkerX, markerX, waveformBars } from "./waveformGeometry";
 
 /** Arrow keys move the position by this share of the track. */
@@ -94,7 +95,17 @@ function usePositionDrawing(values: readonly number[], devicePixels: number) {
     // Freshly built bars carry no marks, so a change of the overview or of the
     // width draws everything once.
     draw(-1);
-    return source.subscribe(() => draw(shown.current.active));
+    // The markers of all strips move in one turn at the screen (see paintTurns);
+    // a move of less than a step asks for none.
+    const move = () => draw(shown.current.active);
+    const stepped = () => drawnMarkerX(markerX(source.get()), devicePixels) !== shown.current.x;
+    const unsubscribe = source.subscribe(() => {
+      if (stepped()) pageTurns.request("markers", line, move);
+    });
+    return () => {
+      unsubscribe();
+      pageTurns.cancel(line);
+    };
   }, [source, values, barCount, devicePixels]);
 
   return { marker, bars, shown };

@@ -7,6 +7,8 @@ import { SoloButton } from "./SoloButton";
 import { PanControl } from "./PanControl";
 import { LevelMeter } from "./LevelMeter";
 import { MasterMeter } from "../window/MasterMeter";
+import { METER_BACKGROUND, PEAK_COLOUR } from "./meterPicture";
+import { pageTurns } from "./paintTurns";
 
 const reading = (extra: Partial<MixLevels> = {}, track: Record<string, unknown> = {}) => ({
   master: 0,
@@ -113,35 +115,81 @@ describe("pan", () => {
 
 describe("meters", () => {
   const meter = (name: string) => screen.getByRole("meter", { name });
+  const HEIGHT = 80;
+
+  // The canvas as the meter last painted it: device pixels lit from the bottom
+  // and the peak mark's top (jsdom has no canvas, so a recording one stands in).
+  let painted: { lit: number; peakTop: number | null; paints: number };
+  beforeEach(() => {
+    painted = { lit: 0, peakTop: null, paints: 0 };
+    vi.spyOn(HTMLCanvasElement.prototype, "clientWidth", "get").mockReturnValue(6);
+    vi.spyOn(HTMLCanvasElement.prototype, "clientHeight", "get").mockReturnValue(HEIGHT);
+    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(function (this: HTMLCanvasElement) {
+      const canvas = this;
+      const context = {
+        canvas,
+        fillStyle: "" as unknown,
+        createLinearGradient: () => ({ addColorStop() {} }),
+        fillRect(_x: number, y: number, _w: number, h: number) {
+          if (y === 0 && context.fillStyle === METER_BACKGROUND) {
+            painted = { lit: canvas.height - h, peakTop: null, paints: painted.paints + 1 };
+          } else if (context.fillStyle === PEAK_COLOUR) painted.peakTop = y;
+        },
+      };
+      return context as unknown as CanvasRenderingContext2D;
+    } as unknown as typeof HTMLCanvasElement.prototype.getContext);
+  });
+  afterEach(() => vi.restoreAllMocks());
 
   it("shows the track's peak in dBFS, holds the highest and empties on silence", async () => {
     withLevels(<LevelMeter label="Level Drums" pick={(l) => l.tracks[0]?.level ?? 0} />);
     const el = meter("Level Drums");
     expect(el.getAttribute("aria-valuetext")).toBe("silence");
     expect([el.getAttribute("aria-valuemin"), el.getAttribute("aria-valuemax")]).toEqual(["-60", "0"]);
+    expect(painted).toMatchObject({ lit: 0, peakTop: null });
     await take(reading({}, { level: 1 }));
     expect(el.getAttribute("aria-valuenow")).toBe("0");
     expect(el.getAttribute("aria-valuetext")).toBe("0.0 dBFS");
-    const peak = el.querySelector(".level-meter-peak") as HTMLElement;
-    expect(peak.style.transform).toBe("translateY(0%)");
+    expect(painted).toMatchObject({ lit: HEIGHT, peakTop: 0 });
+    await take(reading({}, { level: 0.5 }));
     await take(reading({}, { level: 0.5 }));
     // Falling takes time: the bar comes down towards -6 dB, the mark stays at the top.
     expect(Number(el.getAttribute("aria-valuenow"))).toBeGreaterThanOrEqual(-6);
-    expect(peak.style.transform).toBe("translateY(0%)");
+    expect(painted.lit).toBeGreaterThanOrEqual(Math.round(HEIGHT * 0.9));
+    expect(painted.peakTop).toBe(0);
     await take(reading({}, { level: 0 }));
     expect(el.getAttribute("aria-valuetext")).toBe("silence");
-    expect((el.querySelector(".level-meter-cover") as HTMLElement).style.transform).toBe("scaleY(1)");
+    expect(painted).toMatchObject({ lit: 0, peakTop: null });
   });
 
-  it("writes nothing for a reading that changes no step of the drawing", async () => {
+  it("paints nothing and writes nothing for a reading that changes no step of the drawing", async () => {
     withLevels(<LevelMeter label="Level Drums" pick={(l) => l.tracks[0]?.level ?? 0} />);
     await take(reading({}, { level: 0.5 }));
+    await take(reading({}, { level: 0.5 }));
+    const paints = painted.paints;
     const changes: MutationRecord[] = [];
     const observer = new MutationObserver((records) => changes.push(...records));
     observer.observe(document.body, { attributes: true, childList: true, subtree: true });
     await take(reading({}, { level: 0.5001 }));
+    await take(reading({}, { level: 0.5001 }));
     observer.disconnect();
     expect(changes).toEqual([]);
+    expect(painted.paints).toBe(paints);
+  });
+
+  it("paints a reading in the meters' own turn at the screen, after another part's", async () => {
+    const frames = () => act(() => new Promise<void>((resolve) => setTimeout(resolve, 60)));
+    withLevels(<LevelMeter label="Level Drums" pick={(l) => l.tracks[0]?.level ?? 0} />);
+    await frames();
+    const readout = vi.fn();
+    pageTurns.request("readout", readout, readout);
+    expect(readout).toHaveBeenCalledTimes(1);
+    await take(reading({}, { level: 1 }));
+    // The value is there for assistive technology at once; the bar waits a frame.
+    expect(meter("Level Drums").getAttribute("aria-valuenow")).toBe("0");
+    expect(painted.lit).toBe(0);
+    await frames();
+    expect(painted).toMatchObject({ lit: HEIGHT, peakTop: 0 });
   });
 
   it("lights the clip light until it is pressed", async () => {
