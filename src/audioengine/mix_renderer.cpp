@@ -30,8 +30,8 @@ namespace {
 // The largest sample rate whose byte rate (4 x rate) fits the header's 32-bit field.
 constexpr std::int64_t kMaxExportSampleRate = 0xFFFFFFFFLL / 4;
 
-// Blocks filtered per batch, and batches that the first render thread may start ahead of
-// the ones written: enough that the threads seldom wait for each other (on a busy machine every
+// Blocks filtered per batch, and batches that the second render thread may run ahead of
+// the first: enough that the threads seldom wait for each other (on a busy machine every
 // wait can cost a time slice), few enough that the track buffers stay in the cache.
 constexpr std::int64_t kBlocksPerBatch = 8;
 constexpr std::int64_t kBatchFrames = kExportBlockFrames * kBlocksPerBatch;
@@ -63,22 +63,18 @@ struct TrackJob {
   Biquad lowLeft, midLeft, highLeft, lowRight, midRight, highRight;
 };
 
-// The batches that pass between the render threads: how many the first (calling) thread
-// has started, how many the second has finished and encoded, and a stop that either side
-// can call.
+// The batches that pass from the second render thread to the first: how many it has
+// filtered, how many the first has summed, and a stop that either side can call.
 class BatchHandoff {
  public:
-  void started() {
-    update([this] { ++started_; });
-  }
-  // The second thread waits until `batch` is started; false when the render stops.
-  bool waitStarted(std::int64_t batch) {
+  // The second thread waits for a free slot for `batch`; false when the render stops.
+  bool waitForSlot(std::int64_t batch) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return stopped_ || started_ > batch; });
+    changed_.wait(lock, [&] { return stopped_ || batch - summed_ < kAheadBatches; });
     return !stopped_;
   }
-  void finished() {
-    update([this] { ++finished_; });
+  void filled() {
+    update([this] { ++filled_; });
   }
   void failed(Error error) {
     update([&] {
@@ -86,18 +82,16 @@ class BatchHandoff {
       stopped_ = true;
     });
   }
-  // Whether `batch` is finished, without waiting.
-  bool isFinished(std::int64_t batch) {
-    std::lock_guard lock(mutex_);
-    return finished_ > batch;
-  }
-  // The first thread waits until `batch` is finished; the second thread's error if it
+  // The first thread waits until `batch` is filtered; the second thread's error if it
   // failed instead.
-  Status waitFinished(std::int64_t batch) {
+  Status waitFilled(std::int64_t batch) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return failure_ || finished_ > batch; });
+    changed_.wait(lock, [&] { return failure_ || filled_ > batch; });
     if (failure_) return support::fail(*failure_);
     return {};
+  }
+  void summed() {
+    update([this] { ++summed_; });
   }
   void stop() {
     update([this] { stopped_ = true; });
@@ -115,22 +109,20 @@ class BatchHandoff {
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::int64_t started_ = 0;
-  std::int64_t finished_ = 0;
+  std::int64_t filled_ = 0;
+  std::int64_t summed_ = 0;
   bool stopped_ = false;
   std::optional<Error> failure_;
 };
 
-// Renders the mix batch by batch into a ring of mix buffers. With two threads, the calling
-// thread starts each batch: it clears the batch's mix buffer and adds the first half of the
-// audible tracks into it, running up to kAheadBatches batches ahead; a helper then adds
-// the other half into the same buffer and runs the master stage into the batch's bytes,
-// which the calling thread writes. The tracks thus go into one buffer in track order
-// starting from 0, block by block, exactly as one thread mixing every track in turn, and
-// each track's source and filters (whose memory carries from block to block) belong to one
-// thread for the whole render. The master stage and the writes go to different threads,
-// so that each thread has about half of the work. The filters run once per export block,
-// so anything they log is logged per block, as with one thread.
+// Renders the mix batch by batch into a ring of mix buffers. With two threads, a helper
+// starts each batch: it clears the batch's mix buffer and adds the first half of the
+// audible tracks into it, running up to kAheadBatches batches ahead; the calling thread
+// then adds the other half into the same buffer, converts and writes. The tracks thus go
+// into one buffer in track order starting from 0, block by block, exactly as one thread
+// mixing every track in turn, and each track's source and filters (whose memory carries
+// from block to block) belong to one thread for the whole render. The filters run once
+// per export block, so anything they log is logged per block, as with one thread.
 class MixRenderer {
  public:
   MixRenderer(std::int64_t frames, std::span<const RenderTrack> tracks) : frames_(frames) {
@@ -140,6 +132,10 @@ class MixRenderer {
       return isHeard(t.Muted, t.Gain, t.Solo, anySoloed);
     };
     const auto audible = std::count_if(tracks.begin(), tracks.end(), heard);
+    if (audible >= 2 && frames_ > kBatchFrames && std::thread::hardware_concurrency() > 1) {
+      helperJobs_ = static_cast<std::size_t>((audible + 1) / 2);
+      slots_ = kAheadBatches;
+    }
     jobs_.reserve(static_cast<std::size_t>(audible));
     for (const RenderTrack& track : tracks) {
       if (!heard(track)) continue;
@@ -149,13 +145,8 @@ class MixRenderer {
                    track.lowShelfRight.ResetStateCopy(), track.midPeakRight.ResetStateCopy(),
                    track.highShelfRight.ResetStateCopy()});
     }
-    callerJobs_ = jobs_.size();
-    if (audible >= 2 && frames_ > kBatchFrames && std::thread::hardware_concurrency() > 1) {
-      callerJobs_ = static_cast<std::size_t>((audible + 1) / 2);
-      slots_ = kAheadBatches;
-    }
     mixes_.resize(static_cast<std::size_t>(slots_ * 2 * kBatchFrames));
-    bytes_.resize(static_cast<std::size_t>(slots_ * 4 * kBatchFrames));
+    bytes_.resize(4 * kBatchFrames);
   }
 
   // Renders every batch and hands its bytes to `write`, which returns the error of a
@@ -173,19 +164,18 @@ class MixRenderer {
         if (thread.joinable()) thread.join();
       }
     } helper{handoff, {}};
-    if (callerJobs_ < jobs_.size()) {
+    if (helperJobs_ > 0) {
       try {
         if (hooks.at) hooks.at(RenderStep::StartHelper);
         helper.thread = std::thread([this, &handoff, &hooks] { helperLoop(handoff, hooks); });
       } catch (...) {
         // No second thread (the system refused one): this one mixes every track, with
         // the same result.
-        callerJobs_ = jobs_.size();
+        helperJobs_ = 0;
       }
     }
     try {
-      if (!helper.thread.joinable()) return soloLoop(write, hooks);
-      return callerLoop(handoff, write, hooks);
+      return mainLoop(handoff, write, hooks, helper.thread.joinable());
     } catch (...) {
       return support::fail(renderError(std::current_exception()));
     }
@@ -197,85 +187,54 @@ class MixRenderer {
     return std::min(kBatchFrames, frames_ - batch * kBatchFrames);
   }
   double* mixOf(std::int64_t batch) { return mixes_.data() + (batch % slots_) * 2 * kBatchFrames; }
-  std::uint8_t* bytesOf(std::int64_t batch) {
-    return bytes_.data() + (batch % slots_) * 4 * kBatchFrames;
-  }
-  void encode(std::int64_t batch) {
-    encodePCM16(
-        std::span<const double>(mixOf(batch), static_cast<std::size_t>(2 * framesOf(batch))),
-        bytesOf(batch));
-  }
-  template <typename Write>
-  Status writeBatch(Write& write, std::int64_t batch) {
-    return write(batch * kBatchFrames, framesOf(batch), bytesOf(batch));
-  }
-
-  // Every batch on the calling thread alone.
-  template <typename Write>
-  Status soloLoop(Write& write, const RenderHooks& hooks) {
-    for (std::int64_t batch = 0; batch < batches(); ++batch) {
-      if (hooks.at) hooks.at(RenderStep::Batch);
-      if (auto status = mixTracks(0, jobs_.size(), batch); !status) return status;
-      encode(batch);
-      if (auto status = writeBatch(write, batch); !status) return status;
-    }
-    return {};
-  }
+  void clearMix(std::int64_t batch) { std::fill_n(mixOf(batch), 2 * framesOf(batch), 0.0); }
 
   void helperLoop(BatchHandoff& handoff, const RenderHooks& hooks) {
     try {
       for (std::int64_t batch = 0; batch < batches(); ++batch) {
-        if (!handoff.waitStarted(batch)) return;
+        if (!handoff.waitForSlot(batch)) return;
         if (hooks.at) hooks.at(RenderStep::HelperBatch);
-        if (auto status = mixTracks(callerJobs_, jobs_.size(), batch); !status) {
+        clearMix(batch);
+        if (auto status = mixTracks(0, helperJobs_, batch); !status) {
           handoff.failed(std::move(status.error()));
           return;
         }
-        encode(batch);
-        handoff.finished();
+        handoff.filled();
       }
     } catch (...) {
       handoff.failed(renderError(std::current_exception()));
     }
   }
 
-  // Starts each batch once its slot's earlier batch is written, and writes the batches
-  // that the helper has finished, in order: those ready at once between batches, the
-  // rest waited for when the ring is full and at the end.
   template <typename Write>
-  Status callerLoop(BatchHandoff& handoff, Write& write, const RenderHooks& hooks) {
-    std::int64_t written = 0;
-    const auto writeNext = [&]() -> Status {
-      if (auto status = handoff.waitFinished(written); !status) return status;
-      if (auto status = writeBatch(write, written); !status) return status;
-      ++written;
-      return {};
-    };
+  Status mainLoop(BatchHandoff& handoff, Write& write, const RenderHooks& hooks, bool helped) {
+    const std::size_t ownFirst = helped ? helperJobs_ : 0;
     for (std::int64_t batch = 0; batch < batches(); ++batch) {
-      while (written < batch && (batch - written >= slots_ || handoff.isFinished(written))) {
-        if (auto status = writeNext(); !status) return status;
-      }
       if (hooks.at) hooks.at(RenderStep::Batch);
-      if (auto status = mixTracks(0, callerJobs_, batch); !status) return status;
-      handoff.started();
-    }
-    while (written < batches()) {
-      if (auto status = writeNext(); !status) return status;
+      if (helped) {
+        if (auto status = handoff.waitFilled(batch); !status) return status;
+      } else {
+        clearMix(batch);
+      }
+      if (auto status = mixTracks(ownFirst, jobs_.size(), batch); !status) return status;
+      const std::int64_t n = framesOf(batch);
+      encodePCM16(std::span<const double>(mixOf(batch), static_cast<std::size_t>(2 * n)),
+                  bytes_.data());
+      if (helped) handoff.summed();
+      if (auto status = write(batch * kBatchFrames, n, bytes_.data()); !status) return status;
     }
     return {};
   }
 
   // Adds the jobs [first, last) into the batch's mix buffer, block by block, two tracks
   // at a time: two independent cascades side by side run nearly twice as fast as one after
-  // the other, and add into the buffer in track order. The jobs from the first clear each
-  // block just before they add into it, while it is in the cache.
+  // the other, and add into the buffer in track order.
   Status mixTracks(std::size_t first, std::size_t last, std::int64_t batch) {
     const std::int64_t start = batch * kBatchFrames;
     const std::int64_t n = framesOf(batch);
     for (std::int64_t block = 0; block < n; block += kExportBlockFrames) {
       const std::int64_t count = std::min(kExportBlockFrames, n - block);
       const std::span<double> dst(mixOf(batch) + 2 * block, static_cast<std::size_t>(2 * count));
-      if (first == 0) std::fill(dst.begin(), dst.end(), 0.0);
       for (std::size_t k = first; k < last; k += 2) {
         auto one = trackBlock(jobs_[k], dst, start + block, count);
         if (!one) return support::fail(std::move(one.error()));
@@ -302,8 +261,8 @@ class MixRenderer {
   }
 
   std::int64_t frames_;
-  std::size_t callerJobs_ = 0;  // the jobs the calling thread mixes: the first ones
-  std::int64_t slots_ = 1;      // mix buffers and byte buffers in the ring
+  std::size_t helperJobs_ = 0;  // the jobs a helper thread mixes: the first ones
+  std::int64_t slots_ = 1;      // mix buffers in the ring
   std::vector<TrackJob> jobs_;
   std::vector<double> mixes_;
   std::vector<std::uint8_t> bytes_;

@@ -359,9 +359,9 @@ TEST(WriteMixWAV, FailuresInsideTheRenderComeBackAsErrors) {
     const char* name;
     RenderHooks hooks;
     bool throwingProgress = false;
-    std::optional<FailingSource::How> source;  // track failingTrack fails
-    std::size_t failingTrack = 0;  // 0, 1: the writing thread's; 2, 3: the second thread's
-    std::string message;           // empty: the render succeeds
+    std::optional<FailingSource::How> source;  // the first (second thread's) track fails
+    std::size_t failingTrack = 0;
+    std::string message;  // empty: the render succeeds
     bool fileCreated = true;
   };
   const std::vector<Case> cases = {
@@ -404,24 +404,24 @@ TEST(WriteMixWAV, FailuresInsideTheRenderComeBackAsErrors) {
        0,
        "render mix: out of luck"},
       {"progress callback throws", {}, true, {}, 0, "render mix: progress is broken"},
-      {"second thread's source fails", {}, false, FailingSource::How::Error, 3, "source gave out"},
+      {"second thread's source fails", {}, false, FailingSource::How::Error, 0, "source gave out"},
       {"second thread's source throws",
        {},
        false,
        FailingSource::How::Throw,
-       3,
+       0,
        "render mix: cannot allocate memory"},
       {"second thread's source throws something odd",
        {},
        false,
        FailingSource::How::ThrowOther,
-       3,
+       0,
        "render mix: unknown failure"},
       {"writing thread's source throws",
        {},
        false,
        FailingSource::How::Throw,
-       0,
+       3,
        "render mix: cannot allocate memory"},
   };
   TempDir dir;
