@@ -12,11 +12,12 @@
 # bench/render_memory.sh for stems of 30 minutes).
 #   bench/render_vs_sox_ffmpeg.sh [ROUNDS]     (needs the release build)
 #   STEMS=dir to use other stems
+#   MIX=path to time another corvane-mix (a kept copy of an earlier build) on the same input
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-3}
 build=build/release
-mix=$build/src/cli/corvane-mix
+mix=${MIX:-$build/src/cli/corvane-mix}
 [ -x "$mix" ] || { echo "build the release preset first" >&2; exit 1; }
 stems=${STEMS:-$build/bench-stems}
 bench/make_stems.sh "$stems"

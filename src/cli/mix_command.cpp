@@ -210,10 +210,11 @@ int render(const Options& options, const std::vector<TrackSettings>& settings, s
   auto pending = PendingFile::create(*options.output);
   if (!pending) return reportFailure(err, pending.error());
   // A signal ends the process at once, the unfinished file removed first; once the file
-  // is in place the render is done and the signal is left to the end of it.
+  // is in place the render is done and the signal is left to the end of it. The watcher
+  // ends as soon as it is asked to, so the render's end is not held up by it.
   std::jthread watcher([&](std::stop_token stop) {
     while (!stop.stop_requested()) {
-      const int signal = signals.waitTick();
+      const int signal = signals.waitForSignal(stop);
       if (signal != 0 && !pending->abandon()) std::_Exit(128 + signal);
     }
   });

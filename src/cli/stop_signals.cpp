@@ -1,7 +1,16 @@
 #include "cli/stop_signals.h"
 
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "support/file_descriptor.h"
 
 namespace corvane::cli {
 
@@ -25,6 +34,36 @@ int BlockedStopSignals::waitTick() const {
   const timespec tick{0, kTickNanoseconds};
   const int signal = sigtimedwait(&set_, nullptr, &tick);
   return signal > 0 ? signal : 0;
+}
+
+int BlockedStopSignals::waitForSignal(std::stop_token stop) const {
+  // The signals (blocked on every thread) and a stop both show as a readable descriptor.
+  const support::FileDescriptor signals(::signalfd(-1, &set_, SFD_CLOEXEC));
+  const support::FileDescriptor woken(::eventfd(0, EFD_CLOEXEC));
+  if (!signals || !woken) {
+    // No descriptors to spare: the stop is seen within a tick instead.
+    while (!stop.stop_requested()) {
+      if (const int signal = waitTick(); signal != 0) return signal;
+    }
+    return 0;
+  }
+  const std::stop_callback wake(stop, [&woken] {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(woken.get(), &one, sizeof one);
+  });
+  pollfd ready[2] = {{signals.get(), POLLIN, 0}, {woken.get(), POLLIN, 0}};
+  while (!stop.stop_requested()) {
+    if (::poll(ready, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return waitTick();  // a failed poll waits a tick, as a wait without descriptors does
+    }
+    signalfd_siginfo info{};
+    if ((ready[0].revents & POLLIN) != 0 &&
+        ::read(signals.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      return static_cast<int>(info.ssi_signo);
+    }
+  }
+  return 0;
 }
 
 }  // namespace corvane::cli

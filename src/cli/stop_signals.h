@@ -4,10 +4,12 @@
 
 #include <signal.h>
 
+#include <stop_token>
+
 namespace corvane::cli {
 
 // Blocks SIGINT and SIGTERM on this thread, and so on every thread started from here on,
-// until the scope ends; the signals are then taken with waitTick.
+// until the scope ends; the signals are then taken with waitTick or waitForSignal.
 class BlockedStopSignals {
  public:
   // How long waitTick waits.
@@ -20,6 +22,9 @@ class BlockedStopSignals {
 
   // The signal that arrived within one tick, or 0.
   int waitTick() const;
+  // The signal that arrived, or 0 once `stop` is requested: a stop ends the wait at once,
+  // so a thread that only waits for signals can be joined without waiting out a tick.
+  int waitForSignal(std::stop_token stop) const;
 
  private:
   sigset_t set_;

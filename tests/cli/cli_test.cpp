@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include "audioengine/state_json.h"
 #include "audioengine/wav_writer.h"
 #include "cli/mix_settings.h"
+#include "cli/stop_signals.h"
 #include "fixtures/fake_output.h"
 #include "fixtures/wav_builder.h"
 
@@ -485,6 +487,28 @@ std::optional<std::filesystem::path> partFile(const TempDir& dir) {
     if (entry.path().extension() == ".part") return entry.path();
   }
   return std::nullopt;
+}
+
+// A render's watcher waits for SIGINT or SIGTERM and ends when the render asks it to: a
+// signal that came is the one returned, and a stop, requested before or during the wait,
+// ends it with 0.
+TEST(StopSignals, WaitEndsWithTheSignalOrTheStop) {
+  BlockedStopSignals signals;
+  ASSERT_EQ(::pthread_kill(::pthread_self(), SIGTERM), 0);
+  const std::stop_source never;
+  EXPECT_EQ(signals.waitForSignal(never.get_token()), SIGTERM);
+
+  std::stop_source stopped;
+  stopped.request_stop();
+  EXPECT_EQ(signals.waitForSignal(stopped.get_token()), 0);
+
+  std::stop_source stop;
+  int got = -1;
+  std::thread waiter([&] { got = signals.waitForSignal(stop.get_token()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  stop.request_stop();
+  waiter.join();
+  EXPECT_EQ(got, 0);
 }
 
 // A render that is stopped by a signal, or fails half-way (a stem cut short under it),
