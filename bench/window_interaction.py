@@ -3,10 +3,11 @@
                   window shown, with the window hidden (unmapped: the page is not drawn),
                   and idle (paused, shown), play measured SETTLE seconds (default 15)
                   after it starts; PROFILE=FILE also records perf call graphs of the
-                  shown phase into FILE
+                  shown phase into FILE, PROFILE_IDLE=FILE those of the idle phase
   damage SECONDS  the window's X damage while the bench stems play, shown: rendering
                   updates a second, pixels repainted a second and the most common boxes
-                  (what one update of the page repaints on the screen); DAMAGE_LAYOUT=FILE
+                  (what one update of the page repaints on the screen), then paused
+                  (where nothing should repaint); DAMAGE_LAYOUT=FILE
                   also saves a picture of the window and lists the controls' boxes
   latency ROUNDS  press on Play (the accessibility action) to the first sample at the null
                   sink, and release of a gain slider to the changed level heard, median and
@@ -69,12 +70,12 @@ def accessibility_bus_pids():
     return found
 
 
-def profile_start(pids):
-    """With PROFILE set to a file name, records call graphs of every process of the program
-    with perf while it plays shown (see `perf report -i FILE`)."""
-    if not os.environ.get("PROFILE"):
+def profile_start(pids, variable="PROFILE"):
+    """With PROFILE (PROFILE_IDLE) set to a file name, records call graphs of every process
+    of the program with perf while it plays (stands paused) shown (see `perf report -i FILE`)."""
+    if not os.environ.get(variable):
         return None
-    return subprocess.Popen(["perf", "record", "-q", "-g", "-F", "499", "-o", os.environ["PROFILE"],
+    return subprocess.Popen(["perf", "record", "-q", "-g", "-F", "499", "-o", os.environ[variable],
                              "-p", ",".join(map(str, pids))], stdout=subprocess.DEVNULL)
 
 
@@ -112,7 +113,9 @@ def cpu(seconds):
         app.page.press("Pause")
         app.page.button("Play")
         time.sleep(2)
+        profiler = profile_start(pids, "PROFILE_IDLE")
         phases["idle, shown"] = measure(pids, seconds)
+        profile_stop(profiler)
         outside = {p: phases["playing, shown"].pop(p) for p in bus}
         for phase, shares in phases.items():
             detail = ", ".join(f"{names[p]} {v:.1f}%" for p, v in shares.items())
@@ -212,6 +215,10 @@ def damage(seconds):
                     x, y, w, h = pg.extents(node)
                     print(f"  {node.getRoleName()} {node.name!r}: {w}x{h} at {x - wx},{y - wy}")
         app.page.press("Pause")
+        app.page.button("Play")
+        time.sleep(2)
+        # Paused, nothing on the page moves: every update here is a cost with nothing to show.
+        idle = record(app.window, seconds)
         app.close()
     boxes = collections.Counter(bounds(u)[2:] for u in updates)
     area = sum(sum(r[2] * r[3] for r in u) for u in updates)
@@ -222,6 +229,9 @@ def damage(seconds):
         x, y, w, h = bounds(u)
         print(f"  an update: box {w}x{h} at {x},{y}; rectangles "
               + " ".join(f"{rw}x{rh}@{rx},{ry}" for rx, ry, rw, rh in u[:12]))
+    idle_boxes = collections.Counter(bounds(u) for u in idle)
+    print(f"damage idle (paused), shown: {len(idle) / seconds:.1f} updates a second; boxes (x, y, w, h: count): "
+          + ", ".join(f"{b}: {n}" for b, n in idle_boxes.most_common(8)))
 
 
 def first_sound_after(recorder, start, timeout=30.0):

@@ -79,7 +79,7 @@ export function MixerWindow() {
   }, [showState]);
 
   usePolling(state.ready, state.playing, showState);
-  const levels = useLevels(state.ready, state.playing);
+  const levels = useLevels(state.ready, state.playing, `${loadCount}:${maybeReloads}`);
 
   const begin = () => {
     setRunning((n) => n + 1);

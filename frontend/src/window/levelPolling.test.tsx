@@ -43,7 +43,7 @@ const advance = (ms: number) =>
 const levelCalls = () => fake.call.mock.calls.filter(([name]) => name === "main.MixerService.GetLevels").length;
 
 describe("levels in the window", () => {
-  it("reads the levels twenty times a second while playing, four times otherwise", async () => {
+  it("reads the levels twenty times a second while playing, once as playing ends, not while paused", async () => {
     render(<MixerWindow />);
     await advance(0);
     const before = levelCalls();
@@ -51,10 +51,31 @@ describe("levels in the window", () => {
     expect(levelCalls() - before).toBeGreaterThanOrEqual(20);
 
     playing = false;
+    levels = { master: 0, clip: false, tracks: [{ id: 0, level: 0, solo: true, pan: -0.5 }, { id: 1, level: 0, solo: false, pan: 0 }] };
+    const playingCalls = levelCalls();
     await advance(100); // the state poll reports the pause
+    expect(levelCalls() - playingCalls).toBeLessThanOrEqual(3);
+    expect(screen.getByRole("meter", { name: "Master level" }).getAttribute("aria-valuetext")).toBe("silence");
     const paused = levelCalls();
-    await advance(1000);
-    expect(levelCalls() - paused).toBeLessThanOrEqual(4);
+    await advance(2000);
+    expect(levelCalls()).toBe(paused);
+  });
+
+  it("reads the levels once after a load while paused: a load clears solo and pan", async () => {
+    playing = false;
+    render(<MixerWindow />);
+    await advance(300);
+    const before = levelCalls();
+    expect(before).toBe(1);
+    await advance(0); // the answer's render
+    expect(screen.getByRole("button", { name: "Solo Stem 0" }).getAttribute("aria-pressed")).toBe("true");
+    levels = { master: 0, clip: false, tracks: [{ id: 0, level: 0, solo: false, pan: 0 }, { id: 1, level: 0, solo: false, pan: 0 }] };
+    fake.handlers["main.MixerService.LoadStems"] = () => state(false);
+    screen.getByRole("button", { name: "Load Stems" }).click();
+    await advance(300);
+    await advance(0);
+    expect(levelCalls()).toBe(before + 1);
+    expect(screen.getByRole("button", { name: "Solo Stem 0" }).getAttribute("aria-pressed")).toBe("false");
   });
 
   it("hands each strip its meter, solo and pan, and the master its meter and clip light", async () => {
