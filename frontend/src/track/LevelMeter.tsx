@@ -5,12 +5,6 @@ import { METER_FLOOR_DB, meterFraction, meterText, nextMeter, restingMeter } fro
 import { meterPicture, paintMeter, samePicture, type MeterPicture } from "./meterPicture";
 import { pageTurns } from "./paintTurns";
 
-/**
- * The meters draw one reading in four: five times a second at the twenty
- * readings a second of playback, half as often as the readout's tenths.
- */
-export const READINGS_PER_DRAW = 4;
-
 /** The shortest time between two announcements of a changed value. */
 const ANNOUNCE_MS = 250;
 
@@ -68,13 +62,12 @@ export function LevelMeter({ label, pick }: Props) {
       const now = performance.now();
       meter = nextMeter(meter, latestPick.current(store.get()), now, then);
       then = now;
-      // The bar moves on one reading in READINGS_PER_DRAW, all meters on the same
-      // one: each rendering update costs the web view's software path a fixed
-      // price, and the peak mark still shows the highest reading of those
-      // skipped. The value for assistive technology follows every reading;
-      // silence shows at once.
+      // The bar moves on every other reading, ten times a second, all meters on the
+      // same one: each repaint costs the web view's software path a fixed price,
+      // and the peak mark still shows the highest reading of those skipped. The
+      // value for assistive technology follows every reading; silence shows at once.
       const silent = meter.shown <= METER_FLOOR_DB;
-      const skipped = (store.version() - 1) % READINGS_PER_DRAW !== 0 && !silent && drawn !== null;
+      const skipped = store.version() % 2 === 0 && !silent && drawn !== null;
       const height = canvas.current?.height ?? 0;
       const picture = meterPicture(
         meterFraction(meter.shown),

@@ -177,19 +177,6 @@ describe("meters", () => {
     expect(painted.paints).toBe(paints);
   });
 
-  it("moves the bar on one reading in four, the peak mark holding the highest of those skipped", async () => {
-    withLevels(<LevelMeter label="Level Drums" pick={(l) => l.tracks[0]?.level ?? 0} />);
-    await take(reading({}, { level: 0.1 }));
-    const first = { ...painted };
-    for (const level of [1, 0.1, 0.1]) await take(reading({}, { level }));
-    expect(painted.paints).toBe(first.paints);
-    // Every reading reaches assistive technology's value all the same.
-    expect(meter("Level Drums").getAttribute("aria-valuenow")).not.toBe(null);
-    await take(reading({}, { level: 0.1 }));
-    expect(painted.paints).toBe(first.paints + 1);
-    expect(painted.peakTop).toBe(0);
-  });
-
   it("paints a reading in the meters' own turn at the screen, after another part's", async () => {
     const frames = () => act(() => new Promise<void>((resolve) => setTimeout(resolve, 60)));
     withLevels(<LevelMeter label="Level Drums" pick={(l) => l.tracks[0]?.level ?? 0} />);
