@@ -9,6 +9,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -274,19 +275,34 @@ class ClosingTest(unittest.TestCase):
 
 
     def test_an_export_that_cannot_finish_in_time_is_removed(self):
-        stems = make_stems(os.path.join(self.folder, "stems"), count=4, seconds=180)
+        stems = make_stems(os.path.join(self.folder, "stems"), count=4, seconds=360)
         exported = os.path.join(self.folder, "mix.wav")
         with Window(stems) as app:
             app.page.wait_text("48000 Hz • 4 stems", 120)
-            app.export_to(exported)
-            wait_for(lambda: os.path.exists(exported) and os.path.getsize(exported) > 44, 60,
-                     "the export to start writing")
-            # The export is slowed down to a crawl from the close request on: the program
-            # runs for 10 ms in every 210 (SIGSTOP, SIGCONT), far too little to finish it
-            # within the time the closing window grants an export, however fast the
-            # machine.
-            screen.request_close(app.window)
-            crawl_until_gone(app.program.pid, seconds=8)
+            # The program is stopped the moment its export's file appears (an export of
+            # these stems takes a fraction of a second on a fast machine, less than the
+            # accessibility bus takes to tell that the save dialog has gone), asked to
+            # close while stopped, and from then on runs for 10 ms in every 210
+            # (SIGSTOP, SIGCONT): far too little to finish the export within the time
+            # the closing window grants it, however fast the machine. A thread of its
+            # own does it, so the stop never waits on a call the program has yet to answer.
+            pid = app.program.pid
+            window = app.window
+
+            def close_at_a_crawl_once_the_export_starts():
+                wait_for(lambda: os.path.exists(exported), 120, "the export to start writing",
+                         interval=0.001)
+                os.kill(pid, signal.SIGSTOP)
+                screen.request_close(window)
+                crawl_until_gone(pid, seconds=8)
+
+            closer = threading.Thread(target=close_at_a_crawl_once_the_export_starts,
+                                      daemon=True)
+            closer.start()
+            app.page.press("Export WAV")
+            dialogs.save_as(app.page.app, exported, wait_closed=False)
+            closer.join(180)
+            self.assertFalse(closer.is_alive(), "the export never started writing")
             self.assertEqual(app.program.wait(60), 0)
             log = app.program.stderr().decode(errors="replace")
         self.assertIn(f"removed the unfinished export \"{exported}\"", log)

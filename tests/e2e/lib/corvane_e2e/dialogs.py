@@ -99,14 +99,16 @@ def cancel(title, timeout=60.0):
     xdotool("key", "Escape")
 
 
-def save_as(app, path, accept="Export", timeout=60.0):
-    """Types `path` into the save dialog of accessible application `app` and accepts."""
+def save_as(app, path, accept="Export", timeout=60.0, wait_closed=True):
+    """Types `path` into the save dialog of accessible application `app` and accepts;
+    with `wait_closed`, returns once the dialog has gone."""
     chooser = pg.find(app, "file chooser", timeout=timeout, showing=True)
     field = wait_for(lambda: _editable_text(chooser), timeout, "the save dialog's name field")
     field.queryEditableText().setTextContents(path)
     pg.press(pg.find(chooser, "push button", accept, timeout))
-    wait_for(lambda: not pg.find_all(app, "file chooser", showing=True), timeout,
-             "the save dialog to close")
+    if wait_closed:
+        wait_for(lambda: not pg.find_all(app, "file chooser", showing=True), timeout,
+                 "the save dialog to close")
 
 
 def save_with_return(app, path, title, timeout=60.0):
