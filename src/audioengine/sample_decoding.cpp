@@ -44,23 +44,32 @@ std::uint32_t word24AfterByte(const std::uint8_t* p) {
   return word;
 }
 
-// One integer sample of Bytes bytes, little-endian, scaled by 2^-(bits-1). Every value is
-// exact in a double.
+// One integer sample of Bytes bytes, little-endian, as the signed integer it holds.
 template <int Bytes>
-double pcmSample(const std::uint8_t* p) {
+std::int32_t pcmInteger(const std::uint8_t* p) {
   if constexpr (Bytes == 1) {
-    return (static_cast<int>(p[0]) - 128) * 0x1p-7;
+    return static_cast<int>(p[0]) - 128;
   } else if constexpr (Bytes == 2) {
     std::int16_t value;
     std::memcpy(&value, p, sizeof value);
-    return value * 0x1p-15;
+    return value;
   } else if constexpr (Bytes == 3) {
-    return pcm24(word24(p));
+    return static_cast<std::int32_t>(word24(p)) >> 8;
   } else {
     std::int32_t value;
     std::memcpy(&value, p, sizeof value);
-    return value * 0x1p-31;
+    return value;
   }
+}
+
+// What scales an integer sample of Bytes bytes to [-1, 1): 2^-(bits-1), exactly.
+template <int Bytes>
+constexpr double kPcmScale = 1.0 / static_cast<double>(std::uint64_t{1} << (8 * Bytes - 1));
+
+// The sample scaled. Every value is exact in a double.
+template <int Bytes>
+double pcmSample(const std::uint8_t* p) {
+  return pcmInteger<Bytes>(p) * kPcmScale<Bytes>;
 }
 
 double floatSample(const std::uint8_t* p) {
@@ -209,27 +218,14 @@ struct FormatOf {
       }
 #endif
       for (; i < samples; ++i, src += Bytes) peak = std::max(peak, magnitude(src));
-      return static_cast<double>(peak) *
-             (1.0 / static_cast<double>(std::uint64_t{1} << (8 * Bytes - 1)));
+      return static_cast<double>(peak) * kPcmScale<Bytes>;
     }
   }
 
-  // The magnitude of one integer sample before scaling.
+  // The magnitude of one integer sample before scaling (exact in 32 bits, the most
+  // negative 32-bit value included).
   static std::uint32_t magnitude(const std::uint8_t* p) {
-    std::int64_t value;
-    if constexpr (Bytes == 1) {
-      value = static_cast<int>(p[0]) - 128;
-    } else if constexpr (Bytes == 2) {
-      std::int16_t v;
-      std::memcpy(&v, p, sizeof v);
-      value = v;
-    } else if constexpr (Bytes == 3) {
-      value = static_cast<std::int32_t>(word24(p)) >> 8;
-    } else {
-      std::int32_t v;
-      std::memcpy(&v, p, sizeof v);
-      value = v;
-    }
+    const std::int64_t value = pcmInteger<Bytes>(p);
     return static_cast<std::uint32_t>(value < 0 ? -value : value);
   }
 

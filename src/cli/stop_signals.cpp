@@ -40,13 +40,7 @@ int BlockedStopSignals::waitForSignal(std::stop_token stop) const {
   // The signals (blocked on every thread) and a stop both show as a readable descriptor.
   const support::FileDescriptor signals(::signalfd(-1, &set_, SFD_CLOEXEC));
   const support::FileDescriptor woken(::eventfd(0, EFD_CLOEXEC));
-  if (!signals || !woken) {
-    // No descriptors to spare: the stop is seen within a tick instead.
-    while (!stop.stop_requested()) {
-      if (const int signal = waitTick(); signal != 0) return signal;
-    }
-    return 0;
-  }
+  if (!signals || !woken) return waitTick();  // no descriptors to spare: a tick's wait
   const std::stop_callback wake(stop, [&woken] {
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto written = ::write(woken.get(), &one, sizeof one);
@@ -55,7 +49,7 @@ int BlockedStopSignals::waitForSignal(std::stop_token stop) const {
   while (!stop.stop_requested()) {
     if (::poll(ready, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      return waitTick();  // a failed poll waits a tick, as a wait without descriptors does
+      return waitTick();  // a failed poll waits a tick, as without descriptors
     }
     signalfd_siginfo info{};
     if ((ready[0].revents & POLLIN) != 0 &&

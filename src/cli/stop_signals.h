@@ -22,8 +22,9 @@ class BlockedStopSignals {
 
   // The signal that arrived within one tick, or 0.
   int waitTick() const;
-  // The signal that arrived, or 0 once `stop` is requested: a stop ends the wait at once,
-  // so a thread that only waits for signals can be joined without waiting out a tick.
+  // The signal that arrived, or 0 when the wait ended without one: at once when `stop` is
+  // requested, so a thread that only waits for signals can be joined without waiting out
+  // a tick (within a tick when the descriptors it waits on cannot be had).
   int waitForSignal(std::stop_token stop) const;
 
  private:

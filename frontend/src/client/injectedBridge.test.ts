@@ -7,8 +7,11 @@ interface Bridge {
   on(name: string, handler: (payload: unknown) => void): () => void;
 }
 
-/** A fresh window-like global with the script installed; `answer` replies to each message. */
-function install(answer: (message: unknown[]) => string) {
+/**
+ * A fresh window-like global with the script installed; `answer` replies to
+ * each message, at once or when its promise settles.
+ */
+function install(answer: (message: unknown[]) => string | Promise<string>) {
   const sent: unknown[][] = [];
   const target: Record<string, unknown> = {
     webkit: {
@@ -110,24 +113,7 @@ describe("the injected bridge's calls", () => {
 
   it("keeps the newest reply of overlapping calls to encode against", async () => {
     const pending: ((reply: string) => void)[] = [];
-    const sent: unknown[][] = [];
-    const target: Record<string, unknown> = {
-      webkit: {
-        messageHandlers: {
-          corvane: {
-            postMessage(message: string) {
-              sent.push(JSON.parse(message) as unknown[]);
-              return new Promise<string>((resolve) => pending.push(resolve));
-            },
-          },
-        },
-      },
-    };
-    new Function("window", "setTimeout", source.replaceAll("@TOKEN@", "t").replaceAll("@HANDLER@", "corvane"))(
-      target,
-      setTimeout,
-    );
-    const bridge = target.corvane as Bridge;
+    const { bridge, sent } = install(() => new Promise<string>((resolve) => pending.push(resolve)));
     const older = bridge.call("m.S.Get");
     const newer = bridge.call("m.S.Get");
     pending[1](`=2;${state(2)}`);
