@@ -6,8 +6,9 @@
                   shown phase into FILE, PROFILE_IDLE=FILE those of the idle phase
   damage SECONDS  the window's X damage while the bench stems play, shown: rendering
                   updates a second, pixels repainted a second and the most common boxes
-                  (what one update of the page repaints on the screen), then paused
-                  (where nothing should repaint); DAMAGE_LAYOUT=FILE
+                  (what one update of the page repaints on the screen), then in the
+                  first seconds after the window is hidden and shown again, then
+                  paused (where nothing should repaint); DAMAGE_LAYOUT=FILE
                   also saves a picture of the window and lists the controls' boxes
   latency ROUNDS  press on Play (the accessibility action) to the first sample at the null
                   sink, and release of a gain slider to the changed level heard, median and
@@ -86,6 +87,7 @@ def profile_stop(profiler):
 
 
 SETTLE_SECONDS = float(os.environ.get("SETTLE", "15"))
+SHOWN_AGAIN_SECONDS = 5.0
 
 
 def cpu(seconds):
@@ -214,6 +216,12 @@ def damage(seconds):
                 if node.name and node.getRoleName() in ("meter", "timer", "push button", "slider", "toggle button"):
                     x, y, w, h = pg.extents(node)
                     print(f"  {node.getRoleName()} {node.name!r}: {w}x{h} at {x - wx},{y - wy}")
+        # Shown again after a while hidden (a window restored from the taskbar): the page
+        # repaints itself once, and then nothing more than while it played before.
+        subprocess.run(["xdotool", "windowunmap", "--sync", str(app.window)], check=True)
+        time.sleep(SHOWN_AGAIN_SECONDS)
+        subprocess.run(["xdotool", "windowmap", "--sync", str(app.window)], check=True)
+        again = record(app.window, SHOWN_AGAIN_SECONDS)
         app.page.press("Pause")
         app.page.button("Play")
         time.sleep(2)
@@ -229,6 +237,11 @@ def damage(seconds):
         x, y, w, h = bounds(u)
         print(f"  an update: box {w}x{h} at {x},{y}; rectangles "
               + " ".join(f"{rw}x{rh}@{rx},{ry}" for rx, ry, rw, rh in u[:12]))
+    again_boxes = collections.Counter(bounds(u) for u in again)
+    again_area = sum(sum(r[2] * r[3] for r in u) for u in again)
+    print(f"damage playing, shown again after {SHOWN_AGAIN_SECONDS:.0f} s hidden, its first {SHOWN_AGAIN_SECONDS:.0f} s: "
+          f"{len(again) / SHOWN_AGAIN_SECONDS:.1f} updates a second, {again_area / SHOWN_AGAIN_SECONDS / 1000:.0f} kpx a second; "
+          "boxes (x, y, w, h: count): " + ", ".join(f"{b}: {n}" for b, n in again_boxes.most_common(6)))
     idle_boxes = collections.Counter(bounds(u) for u in idle)
     print(f"damage idle (paused), shown: {len(idle) / seconds:.1f} updates a second; boxes (x, y, w, h: count): "
           + ", ".join(f"{b}: {n}" for b, n in idle_boxes.most_common(8)))
