@@ -156,6 +156,7 @@ x11.XConnectionNumber.argtypes = [ctypes.c_void_p]
 x11.XPending.argtypes = [ctypes.c_void_p]
 x11.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(Event)]
 x11.XFlush.argtypes = [ctypes.c_void_p]
+x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
 xd.XDamageQueryExtension.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int)]
 xd.XDamageCreate.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int]
 xd.XDamageCreate.restype = ctypes.c_ulong
@@ -189,6 +190,7 @@ def record(window, seconds, gap=0.004):
         last = now
     if current:
         updates.append(current)
+    x11.XCloseDisplay(dpy)
     return updates
 
 
@@ -197,6 +199,11 @@ def bounds(rects):
     x0 = min(r[0] for r in rects); y0 = min(r[1] for r in rects)
     x1 = max(r[0] + r[2] for r in rects); y1 = max(r[1] + r[3] for r in rects)
     return x0, y0, x1 - x0, y1 - y0
+
+
+def pixels(updates):
+    """The pixels that `updates` repainted, counted once per rectangle."""
+    return sum(r[2] * r[3] for u in updates for r in u)
 
 
 def damage(seconds):
@@ -229,7 +236,7 @@ def damage(seconds):
         idle = record(app.window, seconds)
         app.close()
     boxes = collections.Counter(bounds(u)[2:] for u in updates)
-    area = sum(sum(r[2] * r[3] for r in u) for u in updates)
+    area = pixels(updates)
     print(f"damage playing, shown: {len(updates) / seconds:.1f} updates a second, "
           f"{area / seconds / 1000:.0f} kpx a second; most common boxes (w x h: count): "
           + ", ".join(f"{w}x{h}: {n}" for (w, h), n in boxes.most_common(8)))
@@ -238,7 +245,7 @@ def damage(seconds):
         print(f"  an update: box {w}x{h} at {x},{y}; rectangles "
               + " ".join(f"{rw}x{rh}@{rx},{ry}" for rx, ry, rw, rh in u[:12]))
     again_boxes = collections.Counter(bounds(u) for u in again)
-    again_area = sum(sum(r[2] * r[3] for r in u) for u in again)
+    again_area = pixels(again)
     print(f"damage playing, shown again after {SHOWN_AGAIN_SECONDS:.0f} s hidden, its first {SHOWN_AGAIN_SECONDS:.0f} s: "
           f"{len(again) / SHOWN_AGAIN_SECONDS:.1f} updates a second, {again_area / SHOWN_AGAIN_SECONDS / 1000:.0f} kpx a second; "
           "boxes (x, y, w, h: count): " + ", ".join(f"{b}: {n}" for b, n in again_boxes.most_common(6)))
