@@ -10,6 +10,11 @@
                   first seconds after the window is hidden and shown again, then
                   paused (where nothing should repaint); DAMAGE_LAYOUT=FILE
                   also saves a picture of the window and lists the controls' boxes
+  floor SECONDS   the same share for a bare WebKitGTK window whose page polls a handler
+                  that answers at once (bench/tools/poll_floor_probe.c), twenty times a
+                  second: no timer, a timer alone, one call a tick (the state poll), two
+                  (the state and the levels), two and a short text changed: what the
+                  page's polling costs on this machine before the mixer draws anything
   latency ROUNDS  press on Play (the accessibility action) to the first sample at the null
                   sink, and release of a gain slider to the changed level heard, median and
                   worst, beside corvane-mix play's start to first sample"""
@@ -127,6 +132,28 @@ def cpu(seconds):
         share = sum(phases["playing, shown"].values()) - sum(phases["playing, hidden"].values())
         print(f"cpu the page's share while playing (shown minus hidden): {share:.1f}% of one core")
         app.close()
+
+
+FLOOR_PATTERNS = ("still", "timer", "one", "two", "two-text")
+
+
+def floor(seconds, rounds=2):
+    """The probe's CPU (its process and its web process) for each pattern, in turns."""
+    probe = os.path.join(os.environ["BENCH_TOOLS"], "poll_floor_probe")
+    shares = collections.defaultdict(list)
+    for _ in range(rounds):
+        for pattern in FLOOR_PATTERNS:
+            with subprocess.Popen([probe, pattern], stderr=subprocess.DEVNULL) as running:
+                try:
+                    web = wait_for(lambda: [p for p in proc.descendants(running.pid)
+                                            if proc.command_name(p).startswith("WebKitWebProces")], 30)
+                    time.sleep(SETTLE_SECONDS / 2)
+                    shares[pattern].append(sum(measure([running.pid, *web], seconds).values()))
+                finally:
+                    running.terminate()
+    for pattern in FLOOR_PATTERNS:
+        values = ", ".join(f"{v:.1f}%" for v in shares[pattern])
+        print(f"floor {pattern}: {values} of one core (the probe and its web process)")
 
 
 # The window's X damage (XDamage, raw rectangles, read through libX11): what each update of
@@ -375,6 +402,8 @@ def main():
         cpu(figure or 20)
     if what == "damage":
         damage(figure or 10)
+    if what == "floor":
+        floor(figure or 20)
     if what in ("latency", "all"):
         latency(int(figure or 10))
 

@@ -4,7 +4,8 @@
 # shown, hidden and idle; the window's X damage while they play (what each rendering update
 # repaints); Play-to-sound and gain-release-to-level latencies beside
 # corvane-mix play.
-#   bench/window_interaction.sh [cpu SECONDS|damage SECONDS|latency ROUNDS|all]   (needs the release build)
+#   bench/window_interaction.sh [cpu SECONDS|damage SECONDS|floor SECONDS|latency ROUNDS|all]
+#   (needs the release build)
 #   CORVANE_BUILD   another build folder holding src/app/corvane and src/cli/corvane-mix,
 #                   taken as it is (for A/B runs against a kept executable)
 set -euo pipefail
@@ -13,6 +14,8 @@ if [ -z "${CORVANE_BUILD:-}" ]; then
   cmake --build --preset release --target corvane corvane-mix -j2 >/dev/null
   export CORVANE_BUILD=$PWD/build/release
 fi
+[ "${1:-all}" != floor ] || cmake --build --preset release --target poll_floor_probe -j2 >/dev/null
+export BENCH_TOOLS=$PWD/build/release/bench-tools
 export STEMS=${STEMS:-$PWD/build/release/bench-stems}
 bench/make_stems.sh "$STEMS"
 source scripts/sound-rig.sh

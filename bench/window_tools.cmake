@@ -1,5 +1,6 @@
 # The window benchmarks' own programs (included by src/app when benchmarks are built):
-# the start-up floor (a bare WebKitGTK window), the first-paint probe, and the bridge
+# the start-up floor (a bare WebKitGTK window), the polling floor (the same window whose page
+# polls an answer-at-once handler), the first-paint probe, and the bridge
 # round-trip bench with its page compiled in. They land in <build>/bench-tools.
 pkg_check_modules(WINDOW_BENCH_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
 pkg_check_modules(WINDOW_BENCH_X11 REQUIRED IMPORTED_TARGET x11)
@@ -9,6 +10,9 @@ set(window_tools_out ${CMAKE_BINARY_DIR}/bench-tools)
 
 add_executable(bare_webview ${window_tools}/bare_webview.c)
 target_link_libraries(bare_webview PRIVATE PkgConfig::WINDOW_BENCH_WEBKIT)
+
+add_executable(poll_floor_probe ${window_tools}/poll_floor_probe.c)
+target_link_libraries(poll_floor_probe PRIVATE PkgConfig::WINDOW_BENCH_WEBKIT)
 
 add_executable(first_paint_probe ${window_tools}/first_paint_probe.c)
 target_link_libraries(first_paint_probe PRIVATE PkgConfig::WINDOW_BENCH_X11)
@@ -26,5 +30,5 @@ add_executable(bridge_bench ${window_tools}/bridge_bench.cpp ${bridge_page_sourc
 target_link_libraries(bridge_bench PRIVATE corvane_app PkgConfig::WINDOW_BENCH_WEBKIT)
 set_source_files_properties(${bridge_page_source} PROPERTIES COMPILE_OPTIONS "-w")
 
-set_target_properties(bare_webview first_paint_probe bridge_bench
+set_target_properties(bare_webview poll_floor_probe first_paint_probe bridge_bench
                       PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${window_tools_out})
