@@ -81,8 +81,11 @@ def bridge(rounds):
         figures[name] = dict(f.split("=") for f in fields)
         print(f"bridge {line}")
     for key in ("median_ms", "p99_ms"):
-        ratio = float(figures["GetState"][key]) / float(figures["Echo"][key])
-        print(f"bridge GetState/Echo {key}: {ratio:.2f}")
+        echo = float(figures["Echo"][key])
+        if echo == 0:  # a handful of rounds can leave both below the figures' resolution
+            print(f"bridge GetState/Echo {key}: no ratio (the echo's figure rounds to 0 ms)")
+            continue
+        print(f"bridge GetState/Echo {key}: {float(figures['GetState'][key]) / echo:.2f}")
 
 
 def memory_of(pid):
