@@ -111,7 +111,7 @@ def decoded_bytes(paths):
 
 def memory(settle_seconds=10):
     paths = stems()
-    with Window() as app:
+    with Window(criticals_fail=False) as app:
         app.load_folder(STEMS)
         app.page.wait_text(f"48000 Hz • {len(paths)} stems", 600)
         time.sleep(settle_seconds)  # idle: let the page's first polls and caches settle

@@ -96,7 +96,7 @@ SHOWN_AGAIN_SECONDS = 5.0
 
 
 def cpu(seconds):
-    with Window() as app:
+    with Window(criticals_fail=False) as app:
         app.load_folder(STEMS)
         app.page.wait_text(lambda t: t.startswith("48000 Hz • "), 600)
         pids = [app.program.pid, *proc.descendants(app.program.pid)]
@@ -236,7 +236,7 @@ def pixels(updates):
 def damage(seconds):
     """The window's X damage while the bench stems play, shown: how many updates a second
     and the boxes they repaint (the page's rendering updates as the UI process draws them)."""
-    with Window() as app:
+    with Window(criticals_fail=False) as app:
         app.load_folder(STEMS)
         app.page.wait_text(lambda t: t.startswith("48000 Hz • "), 600)
         app.page.press("Play")
@@ -326,7 +326,7 @@ def latency(rounds):
     recorder = sound.Recorder(SINK, RATE).start()
     try:
         play, gain = [], []
-        with Window() as app:
+        with Window(criticals_fail=False) as app:
             app.load_folder(os.path.join(folder, "stems"))
             app.page.wait_text("48000 Hz • 8 stems", 120)
             for _ in range(rounds):

@@ -1,6 +1,7 @@
 """The program started as a user starts it, with its page and its X window at hand."""
 import os
 import subprocess
+import sys
 
 from . import dialogs, screen
 from .page import Page
@@ -29,9 +30,12 @@ def render(stems, output, settings=None):
 
 
 class Window:
-    """Starts the program; `page` and `window` are there once the page has loaded."""
+    """Starts the program; `page` and `window` are there once the page has loaded.
+    With `criticals_fail` false, toolkit CRITICAL lines are reported on stderr instead of
+    failing: a benchmark measures an executable kept from before a fix (CORVANE_BUILD) too."""
 
-    def __init__(self, args=(), timeout=90.0):
+    def __init__(self, args=(), timeout=90.0, criticals_fail=True):
+        self.criticals_fail = criticals_fail
         self.program = Program(corvane_path(), args)
         try:
             self.window = screen.window_of(self.program.pid, "Corvane", timeout)
@@ -58,8 +62,12 @@ class Window:
         """Fails when the program has printed a Gtk-CRITICAL (or another toolkit CRITICAL)
         line: a dialog answered, or keys pressed in it, must leave none."""
         criticals = self.program.toolkit_criticals()
-        if criticals:
-            raise AssertionError("the program printed toolkit criticals:\n" + "\n".join(criticals))
+        if not criticals:
+            return
+        text = "the program printed toolkit criticals:\n" + "\n".join(criticals)
+        if self.criticals_fail:
+            raise AssertionError(text)
+        print(text, file=sys.stderr)
 
     def close(self, timeout=60.0):
         """Closes the window as a user does; returns the exit status."""
