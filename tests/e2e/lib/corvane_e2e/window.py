@@ -59,8 +59,9 @@ class Window:
         self.assert_no_toolkit_criticals()
 
     def assert_no_toolkit_criticals(self):
-        """Fails when the program has printed a Gtk-CRITICAL (or another toolkit CRITICAL)
-        line: a dialog answered, or keys pressed in it, must leave none."""
+        """Fails (or only reports, see the class) when the program has printed a Gtk-CRITICAL
+        (or another toolkit CRITICAL) line: a dialog answered, or keys pressed in it, must
+        leave none."""
         criticals = self.program.toolkit_criticals()
         if not criticals:
             return
