@@ -5,14 +5,14 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "audioengine/stem_stream.h"
 #include "support/file_descriptor.h"
+#include "support/pending_file.h"
 #include "support/system_error.h"
 #include "support/text.h"
+#include "support/text_file.h"
 
 namespace corvane::audioengine {
 
@@ -136,12 +136,6 @@ Result<LoopState> parseLoop(const Json& value, std::int64_t sampleRate, std::int
   return LoopState{.Start = *start, .End = *end, .Looping = *looping};
 }
 
-std::string readWhole(std::ifstream& in) {
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 }  // namespace
 
 MixDocument mixDocumentOf(const ExportSnapshot& snapshot) {
@@ -194,8 +188,9 @@ Result<MixDocument> parseMixFile(std::string_view text, const std::string& mixPa
   Json root;
   try {
     root = Json::parse(text);
-  } catch (const Json::parse_error& error) {
-    // The library's text starts with its own tag in brackets; the rest says where.
+  } catch (const Json::exception& error) {
+    // A syntax error, or a number too large for a double. The library's text starts with
+    // its own tag in brackets; the rest says where.
     std::string what = error.what();
     if (const auto tag = what.find("] "); tag != std::string::npos) what.erase(0, tag + 2);
     return fail("not valid JSON: " + what);
@@ -240,11 +235,9 @@ Result<MixDocument> parseMixFile(std::string_view text, const std::string& mixPa
 
 Result<MixDocument> readMixFile(const std::string& path) {
   try {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return support::failWrap("read " + path, support::systemError(errno));
-    const std::string text = readWhole(in);
-    if (in.bad()) return support::failWrap("read " + path, support::systemError(errno));
-    auto mix = parseMixFile(text, path);
+    auto text = support::readTextFile(path, kMixFileLimit);
+    if (!text) return std::unexpected(std::move(text.error()));
+    auto mix = parseMixFile(*text, path);
     if (!mix) return support::failWrap(path, mix.error());
     return mix;
   } catch (const std::exception& error) {
@@ -263,21 +256,18 @@ Status saveMixFile(const MixDocument& mix, const std::string& path) {
   } catch (const std::exception& error) {
     return fail("save mix " + path + ": " + error.what());
   }
-  const std::string temporary = path + ".saving";
-  support::FileDescriptor file(
-      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  auto pending = support::PendingFile::create(path);
+  if (!pending) return support::failWrap("save mix " + path, pending.error());
+  support::FileDescriptor file(::open(pending->path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
   if (!file) return support::failWrap("save mix " + path, support::systemError(errno));
   const auto written = support::writeFull(file.get(), text.data(), text.size());
   const int closed = file.close();
   if (!written || closed != 0) {
-    const int error = written ? closed : written.error();
-    ::unlink(temporary.c_str());
-    return support::failWrap("save mix " + path, support::systemError(error));
+    return support::failWrap("save mix " + path,
+                             support::systemError(written ? closed : written.error()));
   }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    return support::failWrap("save mix " + path, support::systemError(error));
+  if (auto committed = pending->commit(); !committed) {
+    return support::failWrap("save mix " + path, committed.error());
   }
   return {};
 }
@@ -290,7 +280,7 @@ Status checkMixStems(const MixDocument& mix) {
       return fail("stem " + track.Path + " has changed since the mix was saved: it has " +
                   std::to_string(opened->SampleRate) + " Hz and " + std::to_string(opened->Frames) +
                   " frames, the mix recorded " + std::to_string(mix.SampleRate) + " Hz and " +
-                  std::to_string(mix.Frames));
+                  std::to_string(mix.Frames) + " frames");
     }
   }
   return {};
@@ -301,7 +291,7 @@ Status checkMixSession(const MixDocument& mix, std::int64_t sampleRate, std::int
   return fail("the mix's stems have changed since the mix was saved: they have " +
               std::to_string(sampleRate) + " Hz and " + std::to_string(frames) +
               " frames, the mix recorded " + std::to_string(mix.SampleRate) + " Hz and " +
-              std::to_string(mix.Frames));
+              std::to_string(mix.Frames) + " frames");
 }
 
 std::vector<std::string> mixStemPaths(const MixDocument& mix) {

@@ -29,6 +29,9 @@ namespace corvane::audioengine {
 inline constexpr std::int64_t kMixFileVersion = 1;
 inline constexpr const char* kMixFileFormat = "corvane-mix";
 inline constexpr const char* kMixFileExtension = ".corvane-mix.json";
+// The most a mix or settings file is read of: a mix of hundreds of stems takes a few
+// hundred kilobytes; more is not such a file.
+inline constexpr std::size_t kMixFileLimit = 16 << 20;
 
 struct MixTrack {
   std::string Path;  // absolute, or as given when the document was made

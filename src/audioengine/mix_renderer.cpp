@@ -315,7 +315,7 @@ Status renderMixRangeWAV(const std::string& path, std::int64_t sampleRate, std::
 
   // Closed on every way out; an error of closing is not reported, the data is written.
   const support::FileDescriptor file(
-      ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!file) return support::failWrap("create export file", support::systemError(errno));
   const int fd = file.get();
   if (auto status = writeWAVHeader(fd, sampleRate, range.Count); !status) return status;

@@ -1,7 +1,10 @@
 #include "audioengine/wav_format.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
+
+#include "support/text.h"
 
 namespace corvane::audioengine {
 
@@ -25,6 +28,14 @@ struct Chunks {
   WavLayout layout;
 };
 
+// A chunk's id as a message shows it: as it stands when it is text, as it is for every
+// chunk a writer means to write; quoted with escapes when it is not (the bytes where a
+// chunk was expected are then audio or garbage, and must not reach a terminal raw).
+std::string chunkName(std::string_view id) {
+  const bool text = std::all_of(id.begin(), id.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+  return text ? std::string(id) : support::quote(id);
+}
+
 Result<Chunks> walkChunks(const std::string& path, std::uint64_t size, WavBytes& bytes) {
   Chunks chunks;
   WavLayout& layout = chunks.layout;
@@ -34,7 +45,7 @@ Result<Chunks> walkChunks(const std::string& path, std::uint64_t size, WavBytes&
     const std::string_view id(reinterpret_cast<const char*>(*header), 4);
     const std::uint64_t chunkSize = le32(*header + 4);
     if (offset + 8 + chunkSize > size) {
-      return support::fail(path + " has a truncated " + std::string(id) + " chunk");
+      return support::fail(path + " has a truncated " + chunkName(id) + " chunk");
     }
     if (id == "data") {
       chunks.haveData = true;

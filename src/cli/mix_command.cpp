@@ -1,15 +1,15 @@
 #include "cli/mix_command.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <iomanip>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <ostream>
-#include <sstream>
 #include <stop_token>
 #include <thread>
 
@@ -20,11 +20,12 @@
 #include "audioengine/state_json.h"
 #include "audioengine/stem_stream.h"
 #include "cli/mix_settings.h"
-#include "cli/pending_file.h"
 #include "cli/play_command.h"
 #include "cli/stop_signals.h"
+#include "support/pending_file.h"
 #include "support/system_error.h"
 #include "support/text.h"
+#include "support/text_file.h"
 
 namespace corvane::cli {
 
@@ -32,15 +33,6 @@ using support::Error;
 using support::Result;
 
 namespace {
-
-constexpr const char* kUsage =
-    "usage: corvane-mix info [--settings FILE] STEM.wav...\n"
-    "       corvane-mix render [--settings FILE] -o OUT.wav STEM.wav...\n"
-    "       corvane-mix play [--settings FILE] [--from FRAME] STEM.wav...\n"
-    "       corvane-mix info --mix MIX.corvane-mix.json\n"
-    "       corvane-mix render --mix MIX.corvane-mix.json -o OUT.wav\n"
-    "       corvane-mix play --mix MIX.corvane-mix.json [--from FRAME]\n"
-    "       corvane-mix --help\n";
 
 constexpr const char* kHelp =
     "\n"
@@ -54,10 +46,11 @@ constexpr const char* kHelp =
     "           Ctrl-C stops it\n"
     "\n"
     "  --settings FILE  a JSON array with one object per track, in track order; every\n"
-    "                   key is optional: \"gain\" (number), \"muted\" (true or false),\n"
-    "                   \"low\", \"mid\", \"high\" (objects with \"freq\", \"gainDB\", \"q\";\n"
-    "                   a key left out takes the band's default: 120 Hz, 1000 Hz and\n"
-    "                   8000 Hz, 0 dB, q 0.7, 1.2 and 0.7), for example\n"
+    "                   key is optional: \"gain\" (number), \"muted\" and \"solo\" (true\n"
+    "                   or false), \"pan\" (-1 left to 1 right), \"low\", \"mid\",\n"
+    "                   \"high\" (objects with \"freq\", \"gainDB\", \"q\"; a key left out\n"
+    "                   takes the band's default: 120 Hz, 1000 Hz and 8000 Hz, 0 dB,\n"
+    "                   q 0.7, 1.2 and 0.7), for example\n"
     "                   [{\"gain\": 0.8, \"low\": {\"freq\": 90, \"gainDB\": 4}}, {\"muted\": "
     "true}]\n"
     "                   Out-of-range band values are clamped as in the window.\n"
@@ -65,12 +58,14 @@ constexpr const char* kHelp =
     "                   settings and its loop (play repeats the loop while looping is\n"
     "                   on, until Ctrl-C); no STEM.wav and no --settings with it\n"
     "  -o OUT.wav       the file to write (render only); an existing file is replaced\n"
+    "                   once the mix is complete, keeping its permissions; one of the\n"
+    "                   command's own input files is refused\n"
     "  --from FRAME     the frame to start playing at (play only; default 0)\n"
     "  -h, --help       print this help\n"
     "\n"
     "Exit status: 0 on success, 1 on an error, 2 on a usage error; play or render\n"
-    "stopped by SIGINT or SIGTERM exits with 130 or 143 (a stopped render leaves OUT.wav\n"
-    "as it was).\n";
+    "stopped by SIGINT, SIGTERM, SIGHUP or SIGQUIT exits with 128 + the signal's number\n"
+    "(130 for Ctrl-C; a stopped render leaves OUT.wav as it was).\n";
 
 struct Options {
   std::string command;
@@ -126,6 +121,7 @@ Result<Options> parseArgs(const std::vector<std::string>& args) {
   if (options.help) return options;
   if (options.command == "render" && !options.output)
     return support::fail("render needs -o OUT.wav");
+  if (options.output && options.output->empty()) return support::fail("-o needs a file name");
   if (options.mixPath) {
     if (options.settingsPath) return support::fail("--mix and --settings cannot go together");
     if (!options.stems.empty()) return support::fail("--mix takes its stems from the mix file");
@@ -135,27 +131,22 @@ Result<Options> parseArgs(const std::vector<std::string>& args) {
   return options;
 }
 
-Result<std::string> readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return support::failWrap("read " + path, support::systemError(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return support::failWrap("read " + path, support::systemError(errno));
-  return text.str();
-}
-
-// Whether `output` is the same file as one of the stems: rendering over a stem would
-// destroy it.
-bool isOneOfTheStems(const std::string& output, const std::vector<std::string>& stems) {
+// What `output` is among the command's own files, if it is one (a stem, the settings or
+// the mix file): rendering over it would destroy it.
+std::optional<std::string> inputAt(const std::string& output, const std::vector<std::string>& stems,
+                                   const Options& options) {
   struct stat out {};
-  if (::stat(output.c_str(), &out) != 0) return false;
-  for (const std::string& stem : stems) {
+  if (::stat(output.c_str(), &out) != 0) return std::nullopt;
+  const auto same = [&](const std::string& path) {
     struct stat in {};
-    if (::stat(stem.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
-      return true;
-    }
+    return ::stat(path.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+  };
+  for (const std::string& stem : stems) {
+    if (same(stem)) return "one of the stems";
   }
-  return false;
+  if (options.settingsPath && same(*options.settingsPath)) return "the settings file";
+  if (options.mixPath && same(*options.mixPath)) return "the mix file";
+  return std::nullopt;
 }
 
 // Rewrites one line on the terminal with the share of the mix written so far.
@@ -199,6 +190,25 @@ int render(const Options& options, const std::vector<TrackSettings>& settings, s
            bool errIsTerminal) {
   // Before any thread starts, so the render's threads never take the signals.
   BlockedStopSignals signals;
+  // A signal ends the process at once, from the first moment (opening a stem can wait on
+  // a pipe), the unfinished file removed first; once the file is in place the render is
+  // done and the signal is left to the end of it. The watcher ends as soon as it is asked
+  // to, so the render's end is not held up by it.
+  std::mutex pendingMutex;
+  std::optional<support::PendingFile> pending;
+  std::jthread watcher([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      const int signal = signals.waitForSignal(stop);
+      if (signal == 0) continue;
+      std::lock_guard lock(pendingMutex);
+      if (pending && pending->abandon()) continue;
+      // The progress line, if any, ends before the shell's prompt comes.
+      if (errIsTerminal) {
+        [[maybe_unused]] const auto written = ::write(STDERR_FILENO, "\n", 1);
+      }
+      std::_Exit(exitStatusOfSignal(signal));
+    }
+  });
   auto streams = audioengine::OpenStemStreams(options.stems);
   if (!streams) return reportFailure(err, streams.error());
   std::vector<audioengine::RenderTrack> tracks;
@@ -207,17 +217,12 @@ int render(const Options& options, const std::vector<TrackSettings>& settings, s
                                  i < settings.size() ? settings[i] : TrackSettings{},
                                  streams->SampleRate));
   }
-  auto pending = PendingFile::create(*options.output);
-  if (!pending) return reportFailure(err, pending.error());
-  // A signal ends the process at once, the unfinished file removed first; once the file
-  // is in place the render is done and the signal is left to the end of it. The watcher
-  // ends as soon as it is asked to, so the render's end is not held up by it.
-  std::jthread watcher([&](std::stop_token stop) {
-    while (!stop.stop_requested()) {
-      const int signal = signals.waitForSignal(stop);
-      if (signal != 0 && !pending->abandon()) std::_Exit(128 + signal);
-    }
-  });
+  {
+    std::lock_guard lock(pendingMutex);
+    auto created = support::PendingFile::create(*options.output);
+    if (!created) return reportFailure(err, created.error());
+    pending.emplace(std::move(*created));
+  }
   ProgressLine progress(err, streams->Frames, errIsTerminal);
   auto written =
       audioengine::renderMixWAV(pending->path(), streams->SampleRate, streams->Frames, tracks,
@@ -241,13 +246,13 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   auto options = parseArgs(args);
   if (!options) return usageError(options.error().message());
   if (options->help) {
-    out << kUsage << kHelp;
-    return kExitOK;
+    out << kUsage << kHelp << std::flush;
+    return out ? kExitOK : failure(Error("write standard output failed"));
   }
 
   std::vector<TrackSettings> settings;
   if (options->settingsPath) {
-    auto text = readText(*options->settingsPath);
+    auto text = support::readTextFile(*options->settingsPath, audioengine::kMixFileLimit);
     if (!text) return failure(Error::wrap("settings", text.error()));
     auto parsed = parseMixSettings(*text);
     if (!parsed)
@@ -270,8 +275,10 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     settings = trackSettingsOf(*read);
     mix = std::move(*read);
   }
-  if (options->output && isOneOfTheStems(*options->output, options->stems)) {
-    return failure(Error(*options->output + " is one of the stems; choose another output file"));
+  if (options->output) {
+    if (const auto input = inputAt(*options->output, options->stems, *options)) {
+      return failure(Error(*options->output + " is " + *input + "; choose another output file"));
+    }
   }
 
   if (options->command == "play") {

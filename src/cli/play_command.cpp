@@ -77,10 +77,11 @@ int runPlay(const PlayRequest& request, std::ostream& err, bool errIsTerminal) {
 
   auto session = audioengine::LoadSession(request.stems);
   if (!session) return failure(session.error());
+  if (session->Frames == 0) return failure(Error("the stems hold no frames: nothing to play"));
   if (request.fromFrame >= session->Frames) {
     err << "corvane-mix: --from " << request.fromFrame << " is past the end of the session ("
         << session->Frames << " frames)\n"
-        << std::flush;
+        << kUsage << std::flush;
     return kExitUsage;
   }
 
@@ -105,7 +106,7 @@ int runPlay(const PlayRequest& request, std::ostream& err, bool errIsTerminal) {
     if (signal != 0) {
       engine.Close();  // halts the output and releases it
       line.finish();
-      return signal == SIGINT ? kExitInterrupted : kExitTerminated;
+      return exitStatusOfSignal(signal);
     }
     const audioengine::MixerState state = engine.State();
     if (!state.Playing) break;  // the end of the session

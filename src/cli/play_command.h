@@ -14,9 +14,11 @@
 
 namespace corvane::cli {
 
-// Exit statuses of a play ended by SIGINT or SIGTERM (128 + the signal's number).
-inline constexpr int kExitInterrupted = 130;
-inline constexpr int kExitTerminated = 143;
+// The exit status of a command ended by a signal it took: 128 + the signal's number, as
+// the shell gives for a process the signal killed (130 for SIGINT, 143 for SIGTERM).
+inline constexpr int exitStatusOfSignal(int signal) {
+  return 128 + signal;
+}
 
 struct PlayRequest {
   std::vector<std::string> stems;

@@ -18,6 +18,13 @@ BlockedStopSignals::BlockedStopSignals() {
   sigemptyset(&set_);
   sigaddset(&set_, SIGINT);
   sigaddset(&set_, SIGTERM);
+  // A closed terminal or a dropped connection (SIGHUP), and Ctrl-\ (SIGQUIT), stop a
+  // command as cleanly as Ctrl-C does.
+  sigaddset(&set_, SIGHUP);
+  sigaddset(&set_, SIGQUIT);
+  // Sent by hand, or when a pipe the command writes to loses its reader: the write then
+  // fails with an error instead, and the unfinished output is removed.
+  sigaddset(&set_, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &set_, &previous_);
 }
 

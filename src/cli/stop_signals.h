@@ -1,5 +1,5 @@
-// SIGINT and SIGTERM held back from the process while a command runs, and taken by the
-// command itself when it is ready for them, so it can stop cleanly.
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT held back from the process while a command runs,
+// and taken by the command itself when it is ready for them, so it can stop cleanly.
 #pragma once
 
 #include <signal.h>
@@ -8,7 +8,7 @@
 
 namespace corvane::cli {
 
-// Blocks SIGINT and SIGTERM on this thread, and so on every thread started from here on,
+// Blocks those signals on this thread, and so on every thread started from here on,
 // until the scope ends; the signals are then taken with waitTick or waitForSignal.
 class BlockedStopSignals {
  public:

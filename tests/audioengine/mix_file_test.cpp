@@ -75,7 +75,15 @@ TEST(MixFile, RoundTripWithPathsRelativeBelowTheMixAndAbsoluteElsewhere) {
   fs::create_directories(dir.file("song"));
   const MixDocument mix = sampleMix(beside, elsewhere);
   ASSERT_TRUE(saveMixFile(mix, mixPath));
-  EXPECT_FALSE(fs::exists(mixPath + ".saving"));
+  const auto entries = [](const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  };
+  EXPECT_EQ(entries(dir.file("song")), std::vector<std::string>{"mix.corvane-mix.json"})
+      << "nothing is left beside the mix";
 
   const auto written = nlohmann::json::parse(testing::readBytes(mixPath));
   EXPECT_EQ(written["format"], "corvane-mix");
@@ -143,6 +151,8 @@ TEST(MixFile, RefusesWhatItCannotTake) {
        "track 0 needs a \"path\" naming its stem"},
       {"a gain that is no number", with(R"("/s/a.wav")", R"("/s/a.wav", "gain": "loud")"),
        "track 0 \"gain\" must be a number"},
+      {"a number beyond a double's range", with(R"("/s/a.wav")", R"("/s/a.wav", "pan": -1e999)"),
+       "not valid JSON: number overflow parsing '-1e999'"},
       {"a band without its q",
        with(R"("/s/a.wav")", R"("/s/a.wav", "low": {"freq": 90, "gainDB": 3})"),
        "track 0 \"low\" has no \"q\""},
@@ -166,6 +176,17 @@ TEST(MixFile, RefusesWhatItCannotTake) {
   auto missing = readMixFile(dir.file("none.corvane-mix.json"));
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().message().find(dir.file("none.corvane-mix.json")), std::string::npos);
+  // Something that is no mix file is refused for what it is, and what never ends is not
+  // read into memory to the end.
+  const std::pair<std::string, std::string> unreadable[] = {
+      {dir.path(), "read " + dir.path() + ": is a directory"},
+      {"/dev/zero", "read /dev/zero: more than 16777216 bytes"},
+  };
+  for (const auto& [path, message] : unreadable) {
+    auto read = readMixFile(path);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message(), message);
+  }
 }
 
 TEST(MixFile, StemsAreCheckedAgainstWhatWasRecorded) {
@@ -190,11 +211,11 @@ TEST(MixFile, StemsAreCheckedAgainstWhatWasRecorded) {
       {"another rate", [&] { writeStem(b, 4800, 44100); },
        "stem " + b +
            " has changed since the mix was saved: it has 44100 Hz and 4800 frames, the mix "
-           "recorded 48000 Hz and 4800"},
+           "recorded 48000 Hz and 4800 frames"},
       {"another length", [&] { writeStem(b, 4801); },
        "stem " + b +
            " has changed since the mix was saved: it has 48000 Hz and 4801 frames, the mix "
-           "recorded 48000 Hz and 4800"},
+           "recorded 48000 Hz and 4800 frames"},
       {"no wav file", [&] { testing::writeBytes(b, testing::Bytes(100, 7)); }, b},
   };
   for (const Case& c : cases) {

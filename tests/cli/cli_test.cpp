@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -264,6 +265,7 @@ TEST(CorvaneMix, UsageErrors) {
       {{"info"}, "", "no stems given"},
       {{"render", stems[0]}, "", "render needs -o OUT.wav"},
       {{"render", "-o"}, "", "-o needs a value"},
+      {{"render", "-o", "", stems[0]}, "", "-o needs a file name"},
       {{"info", "-o", dir.file("x.wav"), stems[0]}, "", "-o is only for render"},
       {{"info", "--loud", stems[0]}, "", "unknown option \"--loud\""},
       {{"info", "--settings"}, "", "--settings needs a value"},
@@ -357,9 +359,13 @@ TEST(CorvaneMix, ErrorsAreOneLineAndStatus1) {
       {{"render", "-o", dir.file("link.wav"), stems[1]},
        dir.file("link.wav") + " is one of the stems; choose another output file"},
       {{"render", "-o", "/dev/full", stems[0]}, "write wav header: no space left on device"},
+      {{"render", "--settings", dir.file("settings.json"), "-o", dir.file("settings.json"),
+        stems[0]},
+       dir.file("settings.json") + " is the settings file; choose another output file"},
       {{"render", "-o", dir.file("no/dir/out.wav"), stems[0]},
-       "create export file: no such file or directory"},
+       "create a file in " + dir.file("no/dir/") + ": no such file or directory"},
   };
+  audioengine::testing::writeBytes(dir.file("settings.json"), {'[', '{', '}', ']'});
   for (const auto& c : cases) {
     const MixRun run = runMix(dir, c.args);
     EXPECT_EQ(run.status, 1) << c.message;
@@ -368,6 +374,7 @@ TEST(CorvaneMix, ErrorsAreOneLineAndStatus1) {
   }
   EXPECT_TRUE(audioengine::testing::readBytes(stems[0]) == stemBefore);
   EXPECT_TRUE(audioengine::testing::readBytes(stems[1]) == secondBefore);
+  EXPECT_EQ(readText(dir.file("settings.json")), "[{}]");
 }
 
 // A mix saved from the program's engine renders, with --mix, to the program's export of
@@ -443,6 +450,11 @@ TEST(CorvaneMix, MixFileRefusals) {
        [&] { writeMix(good.substr(0, 40)); },
        1,
        mixPath + ": not valid JSON: "},
+      {"the mix file as the output",
+       {"render", "--mix", mixPath, "-o", mixPath},
+       [&] { writeMix(good); },
+       1,
+       mixPath + " is the mix file; choose another output file"},
       {"a changed stem",
        {"render", "--mix", mixPath, "-o", dir.file("o.wav")},
        [&] {
@@ -467,6 +479,9 @@ TEST(CorvaneMix, MixFileRefusals) {
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.err.rfind("corvane-mix: " + c.message, 0), 0u) << run.err;
     EXPECT_FALSE(std::filesystem::exists(dir.file("o.wav")));
+    if (c.args[0] == std::string("render") && c.args.back() == mixPath) {
+      EXPECT_EQ(readText(mixPath), good) << "the mix file is kept";
+    }
   }
 }
 
@@ -511,6 +526,25 @@ TEST(StopSignals, WaitEndsWithTheSignalOrTheStop) {
   EXPECT_EQ(got, 0);
 }
 
+// Starts `corvane-mix render -o output stems...` with its output streams on /dev/null;
+// the child's process id.
+pid_t startRender(const std::string& output, const std::vector<std::string>& stems) {
+  std::vector<std::string> args = {CORVANE_MIX, "render", "-o", output};
+  args.insert(args.end(), stems.begin(), stems.end());
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execv(CORVANE_MIX, argv.data());
+    ::_exit(127);
+  }
+  return child;
+}
+
 // A render that is stopped by a signal, or fails half-way (a stem cut short under it),
 // leaves the output that was there before untouched and nothing of its own.
 TEST(CorvaneMix, AnUnfinishedRenderLeavesTheOldOutput) {
@@ -519,8 +553,11 @@ TEST(CorvaneMix, AnUnfinishedRenderLeavesTheOldOutput) {
     int signal;  // 0: the stem is cut short instead
     int status;
   };
-  const Case cases[] = {
-      {"interrupted", SIGINT, 130}, {"terminated", SIGTERM, 143}, {"a stem cut short", 0, 1}};
+  const Case cases[] = {{"interrupted", SIGINT, 130},
+                        {"terminated", SIGTERM, 143},
+                        {"the terminal closed", SIGHUP, 129},
+                        {"quit", SIGQUIT, 131},
+                        {"a stem cut short", 0, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -530,16 +567,8 @@ TEST(CorvaneMix, AnUnfinishedRenderLeavesTheOldOutput) {
     const std::string output = dir.file("out.wav");
     const Bytes before = {'o', 'l', 'd'};
     audioengine::testing::writeBytes(output, before);
-    const pid_t child = ::fork();
+    const pid_t child = startRender(output, stems);
     ASSERT_GE(child, 0);
-    if (child == 0) {
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      ::execl(CORVANE_MIX, CORVANE_MIX, "render", "-o", output.c_str(), stems[0].c_str(),
-              stems[1].c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
     bool caught = false;
     for (int wait = 0; wait < 30000 && !caught; ++wait) {
       const auto part = partFile(dir);
@@ -562,6 +591,36 @@ TEST(CorvaneMix, AnUnfinishedRenderLeavesTheOldOutput) {
     EXPECT_TRUE(audioengine::testing::readBytes(output) == before);
     EXPECT_FALSE(partFile(dir).has_value());
   }
+}
+
+// A render waiting to open a stem (a pipe whose writer has not come) stops at once on a
+// signal, with the signal's status and no file of its own.
+TEST(CorvaneMix, ASignalStopsARenderStillOpeningItsStems) {
+  TempDir dir;
+  const std::string fifo = dir.file("later.wav");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string output = dir.file("out.wav");
+  const pid_t child = startRender(output, {fifo});
+  ASSERT_GE(child, 0);
+  // Whenever the signal comes (before the command blocks it, it ends the process as
+  // the signal's own default does), the command ends without waiting for the stem.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(::kill(child, SIGINT), 0);
+  int status = 0;
+  pid_t ended = 0;
+  for (int wait = 0; wait < 1000 && ended == 0; ++wait) {
+    ended = ::waitpid(child, &status, WNOHANG);
+    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (ended == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    FAIL() << "the render was still waiting for its stem 10 s after SIGINT";
+  }
+  EXPECT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) == 130) ||
+              (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT));
+  EXPECT_FALSE(std::filesystem::exists(output));
+  EXPECT_FALSE(partFile(dir).has_value());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "cli/pending_file.h"
+#include "support/pending_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,16 +12,26 @@
 #include "support/file_descriptor.h"
 #include "support/system_error.h"
 
-namespace corvane::cli {
+namespace corvane::support {
 
-using support::Result;
-using support::Status;
+namespace {
+
+// The longest name a temporary file takes from its destination: the rest of the name must
+// fit too, in the 255 bytes a name may have on Linux's file systems.
+constexpr std::size_t kNameKept = 200;
+
+}  // namespace
 
 Result<PendingFile> PendingFile::create(const std::string& given) {
   std::string destination = given;
   struct stat info {};
-  if (::stat(given.c_str(), &info) == 0) {
+  const bool exists = ::stat(given.c_str(), &info) == 0;
+  if (exists) {
     if (!S_ISREG(info.st_mode)) return PendingFile(given, given, true);
+    // Renaming over a file that its owner made read-only would get round that protection.
+    if (::access(given.c_str(), W_OK) != 0) {
+      return failWrap("replace " + given, systemError(errno));
+    }
     // The file a link leads to is replaced, not the link.
     if (char* real = ::realpath(given.c_str(), nullptr)) {
       destination = real;
@@ -34,13 +44,23 @@ Result<PendingFile> PendingFile::create(const std::string& given) {
   // Hidden, and named after the destination and this process, so that a left-over file
   // (a power cut) says what it was.
   for (int attempt = 0;; ++attempt) {
-    const std::string temporary = directory + "." + name + "." + std::to_string(::getpid()) + "-" +
-                                  std::to_string(attempt) + ".part";
-    support::FileDescriptor file(
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (file) return PendingFile(destination, temporary, false);
+    const std::string temporary = directory + "." + name.substr(0, kNameKept) + "." +
+                                  std::to_string(::getpid()) + "-" + std::to_string(attempt) +
+                                  ".part";
+    FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (file) {
+      // The new file keeps the old one's permissions (a private file stays private).
+      if (exists && ::fchmod(file.get(), info.st_mode & 07777) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        return failWrap("create a file in " + (directory.empty() ? "." : directory),
+                        systemError(error));
+      }
+      return PendingFile(destination, temporary, false);
+    }
     if (errno != EEXIST || attempt >= 100) {
-      return support::failWrap("create export file", support::systemError(errno));
+      return failWrap("create a file in " + (directory.empty() ? "." : directory),
+                      systemError(errno));
     }
   }
 }
@@ -56,13 +76,13 @@ PendingFile::PendingFile(PendingFile&& other) noexcept
 
 Status PendingFile::commit() {
   std::lock_guard lock(mu_);
-  if (settled_) return support::fail("the output was abandoned");
+  if (settled_) return fail("the output was abandoned");
   if (direct_) {
     settled_ = committed_ = true;
     return {};
   }
   if (std::rename(temporary_.c_str(), destination_.c_str()) != 0) {
-    return support::failWrap("replace " + destination_, support::systemError(errno));
+    return failWrap("replace " + destination_, systemError(errno));
   }
   settled_ = committed_ = true;
   return {};
@@ -77,4 +97,4 @@ bool PendingFile::abandon() noexcept {
   return committed_;
 }
 
-}  // namespace corvane::cli
+}  // namespace corvane::support

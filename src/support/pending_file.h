@@ -8,22 +8,26 @@
 
 #include "support/error.h"
 
-namespace corvane::cli {
+namespace corvane::support {
 
 class PendingFile {
  public:
-  // Creates an empty temporary file (mode 0666 before the umask) in the directory of
-  // `destination` (of the file a symbolic link leads to). A destination that is there and
-  // is no regular file (a device, a pipe) cannot be replaced and is written directly.
-  static support::Result<PendingFile> create(const std::string& destination);
+  // Creates an empty temporary file in the directory of `destination` (of the file a
+  // symbolic link leads to), with the mode of the file it replaces, or 0666 before the
+  // umask for a new one. A destination that is there and cannot be written is refused, as
+  // writing it in place would be; one that is no regular file (a device, a pipe) cannot be
+  // replaced and is written directly.
+  static Result<PendingFile> create(const std::string& destination);
   PendingFile(PendingFile&& other) noexcept;
   PendingFile& operator=(PendingFile&&) = delete;
   // Removes the temporary file unless it was committed.
   ~PendingFile() { abandon(); }
 
+  // Where to write: the temporary file, or the destination itself when it is written
+  // directly.
   const std::string& path() const { return temporary_; }
   // Renames the temporary file over the destination.
-  support::Status commit();
+  Status commit();
   // Removes the temporary file, unless committed; safe from another thread while the
   // owner commits (one of the two wins). Returns whether it was committed.
   bool abandon() noexcept;
@@ -40,4 +44,4 @@ class PendingFile {
   bool committed_ = false;
 };
 
-}  // namespace corvane::cli
+}  // namespace corvane::support
