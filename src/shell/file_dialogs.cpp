@@ -1,6 +1,7 @@
 #include "shell/file_dialogs.h"
 
 #include <algorithm>
+#include <cctype>
 #include <future>
 #include <string_view>
 
@@ -22,6 +23,28 @@ struct DialogSettings {
   std::vector<FileFilter> filters;
 };
 
+// A glob that matches names in any case: GTK 3 compares a pattern's letters as they are,
+// and field recorders and some systems write "TAKE1.WAV". Each letter outside brackets
+// becomes a bracket of its two cases ("*.wav" becomes "*.[wW][aA][vV]").
+std::string anyCase(std::string_view pattern) {
+  std::string glob;
+  bool inBrackets = false;
+  for (const char c : pattern) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (inBrackets || !std::isalpha(byte)) {
+      if (c == '[') inBrackets = true;
+      if (c == ']') inBrackets = false;
+      glob += c;
+      continue;
+    }
+    glob += '[';
+    glob += static_cast<char>(std::tolower(byte));
+    glob += static_cast<char>(std::toupper(byte));
+    glob += ']';
+  }
+  return glob;
+}
+
 GtkFileFilter* makeFilter(const FileFilter& filter) {
   GtkFileFilter* gtkFilter = gtk_file_filter_new();
   gtk_file_filter_set_name(gtkFilter, filter.displayName.c_str());
@@ -32,7 +55,7 @@ GtkFileFilter* makeFilter(const FileFilter& filter) {
     // "*.wav; *.wave" is a common way to write the list: the blank is no part of a name.
     pattern.erase(0, pattern.find_first_not_of(' '));
     pattern.erase(pattern.find_last_not_of(' ') + 1);
-    if (!pattern.empty()) gtk_file_filter_add_pattern(gtkFilter, pattern.c_str());
+    if (!pattern.empty()) gtk_file_filter_add_pattern(gtkFilter, anyCase(pattern).c_str());
     if (semicolon == std::string_view::npos) break;
     patterns.remove_prefix(semicolon + 1);
   }

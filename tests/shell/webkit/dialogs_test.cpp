@@ -95,6 +95,9 @@ TEST(ShellDialogs, OpenAndSaveAnswerWhatTheUserChoseOrNothingWhenCancelled) {
   TempFolder folder;
   const fs::path first = folder.file("a.wav");
   const fs::path second = folder.file("b.wave");
+  // Recorders write the extension in capitals; the filter takes any case.
+  const fs::path third = folder.file("c.WAV");
+  const fs::path fourth = folder.file("d.Wave");
   folder.file("notes.txt");
   auto journal = std::make_shared<Journal>();
   Application* shared = nullptr;
@@ -114,7 +117,8 @@ TEST(ShellDialogs, OpenAndSaveAnswerWhatTheUserChoseOrNothingWhenCancelled) {
     ASSERT_TRUE(waitForChooser(openTitle));
     onGtkThread([&] { EXPECT_TRUE(gtk_file_chooser_get_select_multiple(findChooser(openTitle))); });
     // Into the folder by choosing one file, then everything the filter shows, as a user
-    // does with ctrl+a: notes.txt is no WAV file and stays out.
+    // does with ctrl+a: notes.txt is no WAV file and stays out; a WAV file's name in
+    // capitals is in.
     const auto selected = [&] {
       std::vector<std::string> paths;
       onGtkThread([&] {
@@ -129,10 +133,10 @@ TEST(ShellDialogs, OpenAndSaveAnswerWhatTheUserChoseOrNothingWhenCancelled) {
     onGtkThread([&] { gtk_file_chooser_select_filename(findChooser(openTitle), first.c_str()); });
     ASSERT_TRUE(eventually([&] { return selected().size() == 1; }));
     onGtkThread([&] { gtk_file_chooser_select_all(findChooser(openTitle)); });
-    ASSERT_TRUE(eventually([&] { return selected().size() == 2; }));
+    ASSERT_TRUE(eventually([&] { return selected().size() == 4; }));
     answer(openTitle, GTK_RESPONSE_ACCEPT);
     EXPECT_EQ(evaluate(app, "return await window.opened;"),
-              Json::array({first.string(), second.string()}));
+              Json::array({first.string(), second.string(), third.string(), fourth.string()}));
 
     // Cancelling.
     evaluate(app, "window.opened = corvane.call('main.TestService.Open', []); return true;");
