@@ -24,11 +24,14 @@ shell::SaveFileDialogOptions saveMixDialog() {
           .filters = {kMixFilter}};
 }
 
+// A mix saved under a name of the user's own, without the extension, can be opened too.
+const shell::FileFilter kAnyFileFilter{.displayName = "All files", .pattern = "*"};
+
 shell::OpenFileDialogOptions openMixDialog() {
   return {.title = "Open mix",
           .message = "Choose a mix to open: its stems are loaded with every setting",
           .allowMultiple = false,
-          .filters = {kMixFilter}};
+          .filters = {kMixFilter, kAnyFileFilter}};
 }
 
 // Each track's bands as the page keeps them; null for a band never set.

@@ -636,6 +636,11 @@ TEST_F(MixerServiceTest, SaveMixThenOpenInAFreshServiceAndRefusals) {
   EXPECT_EQ((*opened)->state.Tracks[1].Path, dir.file("moved/stems/b.wav"));
   ASSERT_TRUE((*opened)->mix.Tracks[0].Low);
   EXPECT_EQ((*opened)->mix.Tracks[0].Low->Freq, 20);  // as the page set it, not as clamped
+  // Mixes are shown first; one saved under a name without the extension can be chosen too.
+  const auto& openFilters = freshDialogs.openAsked.back().filters;
+  ASSERT_EQ(openFilters.size(), 2u);
+  EXPECT_EQ(openFilters[0].pattern, "*.corvane-mix.json");
+  EXPECT_EQ(openFilters[1].pattern, "*");
   SessionView reopened = viewOf(fresh, freshDialogs, dir.file("reopened.wav"));
   EXPECT_EQ(reopened.loop, original.loop);
   EXPECT_EQ(reopened.exported, original.exported);
