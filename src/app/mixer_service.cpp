@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <filesystem>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -44,11 +45,12 @@ shell::OpenFileDialogOptions loadDialog() {
           .filters = {{.displayName = "WAV files", .pattern = "*.wav;*.wave"}}};
 }
 
-shell::SaveFileDialogOptions exportDialog() {
+shell::SaveFileDialogOptions exportDialog(std::string folder) {
   return {.title = "",
           .message = "Choose where to save the rendered mix",
           .buttonText = "Export",
           .suggestedName = "mixdown.wav",
+          .folder = std::move(folder),
           .canCreateDirectories = true,
           .filters = {{.displayName = "WAV files", .pattern = "*.wav"}}};
 }
@@ -207,6 +209,14 @@ Result<MixerState> MixerService::SetHighShelf(std::int64_t trackID, double freq,
   return control([&](Engine& engine) { return engine.SetHighShelf(trackID, freq, gainDB, q); });
 }
 
+std::string sessionFolder(const audioengine::ExportSnapshot& snapshot) {
+  if (snapshot.Tracks.empty()) return {};
+  // The toolkit wants a full path; a stem named from the command line may be relative.
+  std::error_code error;
+  const auto stem = std::filesystem::absolute(snapshot.Tracks.front().Path, error);
+  return error ? std::string() : stem.parent_path().string();
+}
+
 Result<std::string> MixerService::ExportMix() {
   if (app_ == nullptr || !engine_) return support::fail(kNotInitialised);
   // Taken before the dialog opens: what the user hears when pressing Export is what gets
@@ -216,7 +226,7 @@ Result<std::string> MixerService::ExportMix() {
   if (snapshot->Frames == 0 || snapshot->Tracks.empty()) {
     return support::fail("load stems before exporting");
   }
-  auto path = app_->saveFile(exportDialog());
+  auto path = app_->saveFile(exportDialog(sessionFolder(*snapshot)));
   if (!path) return std::unexpected(std::move(path.error()));
   if (path->empty()) return std::string();
   return writeExport(std::move(*path), [&](const std::string& to) {

@@ -34,6 +34,10 @@ inline constexpr const char* kNotInitialised = "application is not initialised";
 // The loop as the page receives it: {"start", "end", "looping"}, null for an end not set.
 shell::Json loopJSON(const audioengine::LoopState& loop);
 
+// The folder of the session's first stem, where the save dialogs open: exports and mixes
+// are usually kept beside the song's stems. Empty for no tracks.
+std::string sessionFolder(const audioengine::ExportSnapshot& snapshot);
+
 class MixerService : public shell::Service {
  public:
   // `makeOutput` opens the sound output on the first load (ALSA in the program).

@@ -14,11 +14,12 @@ using support::Status;
 
 namespace {
 
-shell::SaveFileDialogOptions exportLoopDialog() {
+shell::SaveFileDialogOptions exportLoopDialog(std::string folder) {
   return {.title = "",
           .message = "Choose where to save the rendered loop",
           .buttonText = "Export",
           .suggestedName = "loop.wav",
+          .folder = std::move(folder),
           .canCreateDirectories = true,
           .filters = {{.displayName = "WAV files", .pattern = "*.wav"}}};
 }
@@ -66,7 +67,7 @@ Result<std::string> MixerService::ExportLoop() {
   }
   const LoopState loop = snapshot->Loop;
   if (!loop.isSet()) return support::fail("set a loop before exporting it");
-  auto path = app_->saveFile(exportLoopDialog());
+  auto path = app_->saveFile(exportLoopDialog(sessionFolder(*snapshot)));
   if (!path) return std::unexpected(std::move(path.error()));
   if (path->empty()) return std::string();
   return writeExport(std::move(*path), [&](const std::string& to) {

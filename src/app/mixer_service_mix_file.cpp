@@ -15,11 +15,12 @@ namespace {
 
 const shell::FileFilter kMixFilter{.displayName = "Corvane mix", .pattern = "*.corvane-mix.json"};
 
-shell::SaveFileDialogOptions saveMixDialog() {
+shell::SaveFileDialogOptions saveMixDialog(std::string folder) {
   return {.title = "",
           .message = "Choose where to save the mix",
           .buttonText = "Save",
           .suggestedName = std::string("mix") + audioengine::kMixFileExtension,
+          .folder = std::move(folder),
           .canCreateDirectories = true,
           .filters = {kMixFilter}};
 }
@@ -56,7 +57,7 @@ Result<std::string> MixerService::SaveMix() {
   auto snapshot = engine_->ExportSnapshot();
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
   if (snapshot->Tracks.empty()) return support::fail("load stems before saving a mix");
-  auto path = app_->saveFile(saveMixDialog());
+  auto path = app_->saveFile(saveMixDialog(sessionFolder(*snapshot)));
   if (!path) return std::unexpected(std::move(path.error()));
   if (path->empty()) return std::string();
   if (auto saved = audioengine::saveMixFile(audioengine::mixDocumentOf(*snapshot), *path); !saved) {

@@ -26,6 +26,7 @@ struct SaveFileDialogOptions {
   std::string message;
   std::string buttonText;
   std::string suggestedName;
+  std::string folder;  // where the dialog opens; empty: the toolkit's choice
   bool canCreateDirectories = true;
   std::vector<FileFilter> filters;
 };

@@ -20,6 +20,7 @@ struct DialogSettings {
   bool selectMultiple = false;
   bool createFolders = false;
   std::string suggestedName;
+  std::string folder;
   std::vector<FileFilter> filters;
 };
 
@@ -134,6 +135,7 @@ support::Result<std::string> FileDialogs::saveFile(const SaveFileDialogOptions& 
   settings.acceptLabel = !options.buttonText.empty() ? options.buttonText : "_Save";
   settings.createFolders = options.canCreateDirectories;
   settings.suggestedName = options.suggestedName;
+  settings.folder = options.folder;
   settings.filters = options.filters;
   support::Result<std::vector<std::string>> chosen = ask(std::move(request));
   if (!chosen) return std::unexpected(std::move(chosen.error()));
@@ -177,6 +179,9 @@ void FileDialogs::show(const std::shared_ptr<Request>& request) {
   if (settings.action == GTK_FILE_CHOOSER_ACTION_SAVE) {
     gtk_file_chooser_set_create_folders(chooser, settings.createFolders);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (!settings.folder.empty()) {
+      gtk_file_chooser_set_current_folder(chooser, settings.folder.c_str());
+    }
     if (!settings.suggestedName.empty()) {
       gtk_file_chooser_set_current_name(chooser, settings.suggestedName.c_str());
     }

@@ -300,6 +300,7 @@ TEST_F(MixerServiceTest, CancelledSaveWritesNothing) {
   EXPECT_EQ(asked.message, "Choose where to save the rendered mix");
   EXPECT_EQ(asked.buttonText, "Export");
   EXPECT_EQ(asked.suggestedName, "mixdown.wav");
+  EXPECT_EQ(asked.folder, dir.path()) << "the dialog opens beside the stems";
   EXPECT_TRUE(asked.canCreateDirectories);
   ASSERT_EQ(asked.filters.size(), 1u);
   EXPECT_EQ(asked.filters[0].displayName, "WAV files");
@@ -509,6 +510,7 @@ TEST_F(MixerServiceTest, LoopMethodsAndExportLoop) {
   const auto& asked = dialogs.saveAsked.back();
   EXPECT_EQ(asked.message, "Choose where to save the rendered loop");
   EXPECT_EQ(asked.suggestedName, "loop.wav");
+  EXPECT_EQ(asked.folder, dir.path());
   const Bytes whole = audioengine::testing::readBytes(dir.file("whole.wav"));
   const Bytes loop = audioengine::testing::readBytes(dir.file("loop.wav"));
   ASSERT_EQ(loop.size(), 44u + 4 * 12000);
@@ -562,6 +564,7 @@ TEST_F(MixerServiceTest, SaveMixThenOpenInAFreshServiceAndRefusals) {
   EXPECT_EQ(*saved, mixPath);
   const auto& asked = dialogs.saveAsked.back();
   EXPECT_EQ(asked.suggestedName, "mix.corvane-mix.json");
+  EXPECT_EQ(asked.folder, dir.file("stems"));
   ASSERT_EQ(asked.filters.size(), 1u);
   EXPECT_EQ(asked.filters[0].displayName, "Corvane mix");
   const SessionView original = viewOf(service, dialogs, dir.file("original.wav"));

@@ -57,7 +57,8 @@ void answer(const std::string& title, int response) {
   onGtkThread([&] { gtk_dialog_response(GTK_DIALOG(findChooser(title)), response); });
 }
 
-std::shared_ptr<TestService> dialogService(Application*& app, std::shared_ptr<Journal> journal) {
+std::shared_ptr<TestService> dialogService(Application*& app, std::shared_ptr<Journal> journal,
+                                           const std::string& saveFolder = "") {
   auto describe = [](const auto& result) -> support::Result<Json> {
     if (!result) return std::unexpected(result.error());
     return Json(*result);
@@ -80,8 +81,9 @@ std::shared_ptr<TestService> dialogService(Application*& app, std::shared_ptr<Jo
                  }},
           Method{"Save",
                  {},
-                 [&app, describe](const Json&) {
+                 [&app, describe, saveFolder](const Json&) {
                    SaveFileDialogOptions options;
+                   options.folder = saveFolder;
                    options.message = "Choose where to save the test file";
                    options.buttonText = "Export";
                    options.suggestedName = "mixdown.wav";
@@ -101,7 +103,7 @@ TEST(ShellDialogs, OpenAndSaveAnswerWhatTheUserChoseOrNothingWhenCancelled) {
   folder.file("notes.txt");
   auto journal = std::make_shared<Journal>();
   Application* shared = nullptr;
-  auto app = createTestApplication({dialogService(shared, journal)});
+  auto app = createTestApplication({dialogService(shared, journal, folder.path().string())});
   shared = app.get();
 
   OpenFileDialogOptions early;
@@ -153,7 +155,9 @@ TEST(ShellDialogs, OpenAndSaveAnswerWhatTheUserChoseOrNothingWhenCancelled) {
       EXPECT_STREQ(suggested, "mixdown.wav");
       g_free(suggested);
       EXPECT_TRUE(gtk_file_chooser_get_create_folders(chooser));
-      gtk_file_chooser_set_current_folder(chooser, folder.path().c_str());
+      char* opened = gtk_file_chooser_get_current_folder(chooser);
+      EXPECT_STREQ(opened, folder.path().c_str()) << "the dialog opens in the folder asked";
+      g_free(opened);
       gtk_file_chooser_set_current_name(chooser, "out.wav");
     });
     ASSERT_TRUE(eventually([&] {
