@@ -18,6 +18,7 @@ vi.mock("./waveformGeometry", async (importOriginal) => {
 });
 
 import { TrackStrip } from "./TrackStrip";
+import { focusKind, shortcutFor } from "../window/shortcuts";
 
 const makeTrack = (extra: Partial<Track> = {}): Track => ({
   id: 3,
@@ -266,6 +267,18 @@ describe("waveform", () => {
     const shell = screen.getByRole("button", { name: "Seek within track" });
     for (const key of ["ArrowRight", "ArrowLeft", "Home", "End", "a"]) fireEvent.keyDown(shell, { key });
     expect(onSeek.mock.calls.map(([f]) => f.toFixed(2))).toEqual(["0.55", "0.45", "0.00", "1.00"]);
+  });
+
+  // A press on the waveform focuses it; Space there has nothing to press.
+  it("leaves Space to the window's play and pause, and keeps its own keys", () => {
+    setup({}, 0.5);
+    const shell = screen.getByRole("button", { name: "Seek within track" });
+    const key = (k: string) => ({ key: k, shiftKey: false, ctrlKey: false, altKey: false, metaKey: false, repeat: false });
+    expect(shortcutFor({ ...key(" "), defaultPrevented: false }, focusKind(shell), false)).toEqual({ kind: "play-pause" });
+    for (const k of ["ArrowLeft", "ArrowRight", "Home"]) {
+      expect(fireEvent.keyDown(shell, { key: k })).toBe(false); // answered by the waveform
+      expect(shortcutFor({ ...key(k), defaultPrevented: false }, focusKind(shell), false)).toBeNull();
+    }
   });
 });
 
