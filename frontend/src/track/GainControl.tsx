@@ -5,6 +5,7 @@ import type { Track } from "../client/mixer";
 import { formatGainFactor } from "./valueDisplay";
 import { trackNameId } from "./trackIds";
 import { ShownInCapitals } from "../ShownInCapitals";
+import { useOneCallAtATime } from "./oneCallAtATime";
 
 interface Props {
   id: number;
@@ -44,36 +45,16 @@ export function GainControl({ id, gain, pending, onPatchTrack, setError }: Props
   const latest = useRef({ id, onPatchTrack, setError });
   latest.current = { id, onPatchTrack, setError };
 
-  const inFlight = useRef(false);
-  const queued = useRef<number | null>(null);
-
-  const send = (value: number) => {
-    lastSent.current = value;
-    if (inFlight.current) {
-      queued.current = value;
-      return;
-    }
-    inFlight.current = true;
-    setSending(true);
-    const trackId = latest.current.id;
-    SetTrackGain(trackId, value)
-      .then(
-        () => {
-          // A poll answered meanwhile may have put the old gain back into the
-          // window's state; the engine now holds this one, unless a later
-          // value is already on its way.
-          if (lastSent.current === value) latest.current.onPatchTrack(trackId, { gain: value });
-        },
-        (err: unknown) => latest.current.setError(errorText(err)),
-      )
-      .finally(() => {
-        inFlight.current = false;
-        const next = queued.current;
-        queued.current = null;
-        if (next !== null) send(next);
-        else setSending(false);
-      });
-  };
+  const { send } = useOneCallAtATime((value: number) => SetTrackGain(latest.current.id, value), {
+    // A poll answered meanwhile may have put the old gain back into the
+    // window's state; the engine now holds this one, unless a later value is
+    // already on its way.
+    answered: (_, value, last) => {
+      if (last) latest.current.onPatchTrack(latest.current.id, { gain: value });
+    },
+    failed: (err) => latest.current.setError(errorText(err)),
+    idle: () => setSending(false),
+  });
 
   // Sends what the slider shows: its element is ahead of the last redraw.
   const commit = () => {
@@ -83,6 +64,8 @@ export function GainControl({ id, gain, pending, onPatchTrack, setError }: Props
     draft.current = value;
     latest.current.setError(null);
     latest.current.onPatchTrack(latest.current.id, { gain: value });
+    lastSent.current = value;
+    setSending(true);
     send(value);
   };
 
