@@ -50,7 +50,8 @@ function TransportButton(props: ButtonProps) {
   );
 }
 
-export function Transport({ state, pending, keptFocus, progress, onLoad, onExport, onPlay, onPause, onStop }: TransportProps) {
+export function Transport(props: TransportProps) {
+  const { state, pending, keptFocus, progress, onLoad, onExport, onPlay, onPause, onStop } = props;
   const notReady = !state.ready;
   const row = useRef<HTMLDivElement>(null);
   // After the action the keyboard goes on from the button in the pressed
