@@ -2,7 +2,10 @@
 reader user meets it: the "Position" timer moving while Space plays, Home stopping at the
 start, the arrows seeking, the list of shortcuts opened with "?" and closed with Escape,
 the focus kept on a transport button through its action, and what the strips' controls,
-the waveforms and the equaliser's chip tell assistive technology."""
+the waveforms and the equaliser's chip tell assistive technology; then the keys where the
+mouse or an action left the focus: Space on a waveform just pressed, a Gain slider that
+keeps the focus while Space plays and whose steps are heard at once, and Open Mix after its
+dialog."""
 import os
 import re
 import shutil
@@ -114,6 +117,55 @@ class KeyboardJourneyTest(unittest.TestCase):
             dialog.choose_preset("Bass Boost")
             wait_for(lambda: pg.text(chip) == "Modified", 30, "the chip to read Modified")
             dialog.close()
+
+            self.assertEqual(app.close(), 0)
+
+    def test_the_keys_where_the_focus_was_left(self):
+        stems_folder = os.path.join(self.folder, "stems")
+        make_stems(stems_folder, count=2, seconds=40)
+        with Window() as app:
+            page = app.page
+            app.load_folder(stems_folder)
+            page.wait_text("48000 Hz • 2 stems")
+            strip = Strip(page, "1-drums")
+
+            # A press on a waveform seeks and leaves the focus there: Space plays and pauses.
+            strip.seek_at(0.1)
+            wait_for(lambda: focused(strip.waveform()), 30, "the focus on the waveform")
+            self.key(app, "space")
+            page.button("Pause")
+            self.key(app, "space")
+            page.button("Play")
+
+            # Space on a Gain slider plays; the slider keeps the focus through the action,
+            # so the arrows still move it, and each step is heard while it has the focus.
+            strip.gain_slider().queryComponent().grabFocus()
+            wait_for(lambda: focused(strip.gain_slider()), 30, "the focus on Gain")
+            self.key(app, "space")
+            page.button("Pause")
+            wait_for(lambda: focused(strip.gain_slider()), 30, "the focus back on Gain")
+            meter = pg.find(page.document, "level bar", "Level 1-drums")
+            readings = []
+            until = time.monotonic() + 2.0
+            while time.monotonic() < until:
+                readings.append(pg.value(meter))
+                time.sleep(0.1)
+            loud = max(readings)
+            self.assertGreater(loud, -40, f"the meter did not move: {readings}")
+            self.key(app, *["Left"] * 50)  # 1.00 to 0.50: 6 dB less
+            wait_for(lambda: abs(strip.gain() - 0.5) < 1e-6, 30, "the gain at 0.50")
+            wait_for(lambda: pg.value(meter) < loud - 4.5, 30,
+                     f"the meter 6 dB under {loud} dBFS with the focus still on Gain")
+            self.assertTrue(focused(strip.gain_slider()))
+            self.key(app, "space")
+            page.button("Play")
+
+            # Open Mix, its dialog cancelled: the keyboard goes on from the button.
+            page.button("Open Mix").queryComponent().grabFocus()
+            wait_for(lambda: focused(page.button("Open Mix")), 30, "the focus on Open Mix")
+            self.key(app, "Return")
+            dialogs.cancel("Open mix")
+            wait_for(lambda: focused(page.button("Open Mix")), 30, "the focus back on Open Mix")
 
             self.assertEqual(app.close(), 0)
 

@@ -2,7 +2,8 @@
 open dialog, played, paused, stopped, sought on a waveform, one gain moved, one track
 muted, a preset chosen in a track's equaliser, and the mix exported through the save
 dialog. What was heard and the exported file are compared with corvane-mix render of the
-same stems and settings, and the position drawn on the waveforms with what was heard."""
+same stems and settings, and the position drawn on the waveforms with what was heard.
+A stem with a long name: its equaliser stays within a narrow window."""
 import json
 import os
 import shutil
@@ -13,7 +14,7 @@ import time
 import unittest
 
 from corvane_e2e import page as pg
-from corvane_e2e import pointer, sound
+from corvane_e2e import pointer, screen, sound
 from corvane_e2e.mixer import Strip
 from corvane_e2e.stems import make_stems
 from corvane_e2e.waiting import wait_for
@@ -170,6 +171,36 @@ class MixerPageJourneyTest(unittest.TestCase):
                                 "the exported file differs from corvane-mix render")
             self.assertEqual(app.close(), 0)
             self.assertEqual(app.program.leftover_helpers(), [])
+
+    def test_a_long_stem_name_keeps_the_equaliser_within_a_narrow_window(self):
+        stems_folder = os.path.join(self.folder, "stems")
+        [stem] = make_stems(stems_folder, count=1, seconds=2)
+        name = "a stem whose name goes on and on well past the width of any narrow window"
+        os.rename(stem, os.path.join(stems_folder, f"{name}.wav"))
+        with Window() as app:
+            app.load_folder(stems_folder)
+            app.page.wait_text("48000 Hz • 1 stems")
+            for width in (900, 420):
+                screen.resize(app.window, width, 900)
+                dialog = Strip(app.page, name).open_eq()
+                # The name is cut short: every part of the dialog lies within it, none
+                # scrolled out sideways.
+                def outside():
+                    left, _, box, _ = pg.extents(dialog.node)
+                    parts = [pg.find(dialog.node, "heading", "Track EQ"),
+                             pg.find(dialog.node, "push button", "Close EQ"),
+                             pg.find(dialog.node, "push button", "Reset"),
+                             dialog.preset("Flat"), dialog.preset("Air")]
+                    return [(part.name, pg.extents(part)) for part in parts
+                            if pg.extents(part)[0] < left
+                            or pg.extents(part)[0] + pg.extents(part)[2] > left + box]
+                try:
+                    wait_for(lambda: outside() == [], 10, "every part within the dialog")
+                except AssertionError:
+                    self.fail(f"at {width} px, outside the dialog {pg.extents(dialog.node)}: "
+                              f"{outside()}")
+                dialog.close()
+            self.assertEqual(app.close(), 0)
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@ import type { Track } from "../client/mixer";
 import { formatGainFactor } from "./valueDisplay";
 import { trackNameId } from "./trackIds";
 import { ShownInCapitals } from "../ShownInCapitals";
+import { useOneCallAtATime } from "./oneCallAtATime";
 
 interface Props {
   id: number;
@@ -15,23 +16,26 @@ interface Props {
 }
 
 /**
- * The strip's gain slider. Moving it only redraws; the engine hears the value
+ * The strip's gain slider. A drag only redraws; the engine hears the value
  * when the pointer lets go or the slider loses the focus, so a drag is one
- * call. While the user holds it, polled states do not move it.
+ * call. A step of the keys is heard at once (each is a deliberate step, and
+ * one listens while stepping), never more than one call at a time: steps made
+ * while a call is out are sent as one, the last, when it returns. While the
+ * user holds it, polled states do not move it.
  */
 export function GainControl({ id, gain, pending, onPatchTrack, setError }: Props) {
   const input = useRef<HTMLInputElement>(null);
   const [interacting, setInteracting] = useState(false);
-  // Gain calls not yet answered. A poll sent before such a call still carries
-  // the engine's previous gain; shown, it would throw the slider back to where
-  // the user moved it from, so the slider keeps what it sent until the engine
-  // has taken it.
-  const [sending, setSending] = useState(0);
+  // A gain call not yet answered, or one waiting for it. A poll sent before
+  // such a call still carries the engine's previous gain; shown, it would
+  // throw the slider back to where the user moved it from, so the slider keeps
+  // what it sent until the engine has taken it.
+  const [sending, setSending] = useState(false);
   const [, redraw] = useReducer((n: number, _: void) => n + 1, 0);
   // Until the user takes hold of the slider the draft is simply the track's
   // gain, so holding it starts from what is on screen.
   const draft = useRef(gain);
-  if (!interacting && sending === 0) draft.current = gain;
+  if (!interacting && !sending) draft.current = gain;
   // The pointer's hold is tracked apart from the focus: WebKit moves the focus
   // onto the slider in the middle of a press, and a focus change during a drag
   // must neither end it early nor outlive it.
@@ -41,28 +45,28 @@ export function GainControl({ id, gain, pending, onPatchTrack, setError }: Props
   const latest = useRef({ id, onPatchTrack, setError });
   latest.current = { id, onPatchTrack, setError };
 
+  const { send } = useOneCallAtATime((value: number) => SetTrackGain(latest.current.id, value), {
+    // A poll answered meanwhile may have put the old gain back into the
+    // window's state; the engine now holds this one, unless a later value is
+    // already on its way.
+    answered: (_, value, last) => {
+      if (last) latest.current.onPatchTrack(latest.current.id, { gain: value });
+    },
+    failed: (err) => latest.current.setError(errorText(err)),
+    idle: () => setSending(false),
+  });
+
   // Sends what the slider shows: its element is ahead of the last redraw.
   const commit = () => {
     const el = input.current;
     if (!el) return;
     const value = Number(el.value);
     draft.current = value;
-    const { id: trackId, onPatchTrack: patch, setError: report } = latest.current;
+    latest.current.setError(null);
+    latest.current.onPatchTrack(latest.current.id, { gain: value });
     lastSent.current = value;
-    report(null);
-    patch(trackId, { gain: value });
-    setSending((n) => n + 1);
-    SetTrackGain(trackId, value)
-      .then(
-        () => {
-          // A poll answered meanwhile may have put the old gain back into the
-          // window's state; the engine now holds this one, unless a later
-          // release has already sent another.
-          if (lastSent.current === value) latest.current.onPatchTrack(trackId, { gain: value });
-        },
-        (err: unknown) => report(errorText(err)),
-      )
-      .finally(() => setSending((n) => n - 1));
+    setSending(true);
+    send(value);
   };
 
   const stopWatchingRelease = () => {
@@ -103,10 +107,16 @@ export function GainControl({ id, gain, pending, onPatchTrack, setError }: Props
   };
 
   const onInput = (e: Event) => {
+    // A drag is sent when the pointer lets go; any other change (a key) now.
+    if (!pointerHeld.current) {
+      // Keys pressed on a slider that still has the focus after a drag hold it again.
+      if (document.activeElement === e.currentTarget) setInteracting(true);
+      commit();
+      redraw();
+      return;
+    }
     const value = Number((e.currentTarget as HTMLInputElement).value);
     draft.current = value;
-    // Keys pressed on a slider that still has the focus after a drag hold it again.
-    if (document.activeElement === e.currentTarget) setInteracting(true);
     redraw();
     latest.current.onPatchTrack(id, { gain: value });
   };

@@ -4,6 +4,7 @@ import { SetTrackPan } from "../client/mixer";
 import { errorText } from "../client/errorText";
 import { TrackLevels, trackLevel, useLevelsValue } from "./levels";
 import { formatPan } from "./valueDisplay";
+import { useOneCallAtATime } from "./oneCallAtATime";
 
 interface Props {
   id: number;
@@ -23,31 +24,22 @@ export function PanControl({ id, name, setError }: Props) {
   const enginePan = useLevelsValue((levels) => trackLevel(levels, id)?.pan ?? 0);
   const [draft, setDraft] = useState<number | null>(null);
   const held = useRef(false);
-  const sending = useRef(false);
-  const queued = useRef<number | null>(null);
 
-  const send = (pan: number) => {
-    if (sending.current) {
-      queued.current = pan;
-      return;
-    }
-    sending.current = true;
-    setError(null);
-    SetTrackPan(id, pan)
-      .then(
-        (levels) => {
-          if (queued.current === null) store.set(levels);
-        },
-        (err: unknown) => setError(errorText(err)),
-      )
-      .finally(() => {
-        sending.current = false;
-        const next = queued.current;
-        queued.current = null;
-        if (next !== null) send(next);
-        else if (!held.current) setDraft(null);
-      });
-  };
+  const { send, busy } = useOneCallAtATime(
+    (pan: number) => {
+      setError(null);
+      return SetTrackPan(id, pan);
+    },
+    {
+      answered: (levels, _, last) => {
+        if (last) store.set(levels);
+      },
+      failed: (err) => setError(errorText(err)),
+      idle: () => {
+        if (!held.current) setDraft(null);
+      },
+    },
+  );
 
   const move = (pan: number) => {
     setDraft(pan);
@@ -58,7 +50,7 @@ export function PanControl({ id, name, setError }: Props) {
     held.current = false;
     window.removeEventListener("pointerup", release);
     window.removeEventListener("pointercancel", release);
-    if (!sending.current) setDraft(null);
+    if (!busy()) setDraft(null);
   };
   const onPointerDown = () => {
     held.current = true;

@@ -18,6 +18,7 @@ vi.mock("./waveformGeometry", async (importOriginal) => {
 });
 
 import { TrackStrip } from "./TrackStrip";
+import { focusKind, shortcutFor } from "../window/shortcuts";
 
 const makeTrack = (extra: Partial<Track> = {}): Track => ({
   id: 3,
@@ -267,6 +268,18 @@ describe("waveform", () => {
     for (const key of ["ArrowRight", "ArrowLeft", "Home", "End", "a"]) fireEvent.keyDown(shell, { key });
     expect(onSeek.mock.calls.map(([f]) => f.toFixed(2))).toEqual(["0.55", "0.45", "0.00", "1.00"]);
   });
+
+  // A press on the waveform focuses it; Space there has nothing to press.
+  it("leaves Space to the window's play and pause, and keeps its own keys", () => {
+    setup({}, 0.5);
+    const shell = screen.getByRole("button", { name: "Seek within track" });
+    const key = (k: string) => ({ key: k, shiftKey: false, ctrlKey: false, altKey: false, metaKey: false, repeat: false });
+    expect(shortcutFor({ ...key(" "), defaultPrevented: false }, focusKind(shell), false)).toEqual({ kind: "play-pause" });
+    for (const k of ["ArrowLeft", "ArrowRight", "Home"]) {
+      expect(fireEvent.keyDown(shell, { key: k })).toBe(false); // answered by the waveform
+      expect(shortcutFor({ ...key(k), defaultPrevented: false }, focusKind(shell), false)).toBeNull();
+    }
+  });
 });
 
 describe("mute", () => {
@@ -380,18 +393,38 @@ describe("gain", () => {
     }
   });
 
-  it("sends keyboard changes when the slider loses the focus", () => {
-    const { rerender, container } = setup();
+  // Each step of the keys is heard as it is made, while the slider keeps the focus.
+  it("sends keyboard steps at once, one call at a time, the last of those made meanwhile", async () => {
+    const answers: ReturnType<typeof deferred>[] = [];
+    fake.handlers["main.MixerService.SetTrackGain"] = () => {
+      const d = deferred();
+      answers.push(d);
+      return d.promise;
+    };
+    const { rerender, container, onPatchTrack } = setup();
     // A poll moved the gain before the user took the slider: that is where it starts.
     rerender({ gain: 0.8 });
     const el = gainSlider();
     act(() => el.focus());
     expect(container.querySelector(".gain-value")!.textContent).toBe("0.80x");
-    move(el, 1.01);
-    move(el, 1.02);
-    expect(calls("SetTrackGain")).toEqual([]);
+    move(el, 0.79);
+    expect(calls("SetTrackGain")).toEqual([[3, 0.79]]);
+    move(el, 0.78);
+    move(el, 0.77);
+    expect(calls("SetTrackGain")).toEqual([[3, 0.79]]);
+    // A poll sent before the steps still carries the old gain.
+    rerender({ gain: 0.8 });
+    expect([el.value, container.querySelector(".gain-value")!.textContent]).toEqual(["0.77", "0.77x"]);
+    answers[0].resolve(answer([{ gain: 0.79 }]));
+    await advance(0);
+    expect(calls("SetTrackGain")).toEqual([[3, 0.79], [3, 0.77]]);
+    expect(onPatchTrack).not.toHaveBeenLastCalledWith(3, { gain: 0.79 });
+    answers[1].resolve(answer([{ gain: 0.77 }]));
+    await advance(0);
+    expect(onPatchTrack).toHaveBeenLastCalledWith(3, { gain: 0.77 });
+    // Leaving the slider sends what it shows once more, unchanged.
     act(() => el.blur());
-    expect(calls("SetTrackGain")).toEqual([[3, 1.02]]);
+    expect(calls("SetTrackGain")).toEqual([[3, 0.79], [3, 0.77], [3, 0.77]]);
   });
 
   it("sends a value set from outside without focus or pointer, once", () => {

@@ -178,6 +178,7 @@ export function Waveform({ trackId, values, onSeek }: Props) {
     <button
       type="button"
       class="waveform-shell"
+      data-seek-bar
       aria-label="Seek within track"
       aria-describedby={`${trackNameId(trackId)} ${trackPositionId(trackId)}`}
       onPointerDown={onPointerDown}

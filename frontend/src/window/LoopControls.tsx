@@ -4,7 +4,7 @@ export interface LoopControlsProps {
   loop: Loop;
   ready: boolean;
   pending: boolean;
-  onExportLoop(): void;
+  onExportLoop(e: Event): void;
 }
 
 /** The A-B loop's buttons, each with its key, and the export of the loop. */

@@ -5,7 +5,7 @@ import type { ProgressSource } from "../track/progress";
 import type { TrackStripProps } from "./trackStrip";
 
 // The strip is replaced by a probe that records what the window hands it and
-// how often it was (re)created.
+// how often it was (re)created; its slider waits for actions as the gain does.
 const strips = vi.hoisted(() => ({
   props: new Map<number, TrackStripProps>(),
   progress: new Map<number, ProgressSource>(),
@@ -23,7 +23,12 @@ vi.mock("./trackStrip", async () => {
       useEffect(() => {
         strips.mounts++;
       }, []);
-      return <article data-testid={`strip-${props.track.id}`}>{props.track.name}</article>;
+      return (
+        <article data-testid={`strip-${props.track.id}`}>
+          {props.track.name}
+          <input type="range" aria-label={`Gain ${props.track.name}`} disabled={props.pending} />
+        </article>
+      );
     },
   };
 });
@@ -654,7 +659,7 @@ describe("shortcuts", () => {
   });
 });
 
-describe("focus through a transport action", () => {
+describe("focus through a window action", () => {
   // WebKit takes the focus from a button while it is disabled; jsdom does not,
   // and blurs only what could take the focus.
   const pressLosingFocus = async (b: HTMLButtonElement) => {
@@ -667,15 +672,20 @@ describe("focus through a transport action", () => {
     b.disabled = true;
   };
 
-  it.each([
+  it.each<[string, string, Record<string, unknown>, unknown]>([
     ["Play", "Pause", loaded(1), loaded(1, { playing: true, position: 1 })],
     ["Pause", "Play", loaded(1, { playing: true, position: 1 }), loaded(1, { position: 2 })],
     ["Stop", "Play", loaded(1, { position: 2 }), loaded(1)], // the stop button goes away at the start
     ["Load Stems", "Load Stems", loaded(1), loaded(2)],
+    // Their file dialogs, cancelled here, take the keyboard while they are open.
+    ["Open Mix", "Open Mix", loaded(1), null],
+    ["Save Mix", "Save Mix", loaded(1), ""],
+    ["Export Loop", "Export Loop", loaded(1), ""],
   ])("after %s it is on %s", async (name, focused, before, after) => {
+    fake.handlers["main.MixerService.GetLoop"] = () => ({ start: 0, end: 2, looping: false });
     await show(before);
     const answer = deferred();
-    fake.handlers[`main.MixerService.${name === "Load Stems" ? "LoadStems" : name}`] = () => answer.promise;
+    fake.handlers[`main.MixerService.${name.replace(" ", "")}`] = () => answer.promise;
     await pressLosingFocus(button(name) as HTMLButtonElement);
     expect(document.activeElement).toBe(document.body);
     answer.resolve(after);
@@ -695,6 +705,25 @@ describe("focus through a transport action", () => {
     await settle();
     expect(document.activeElement).toBe(elsewhere);
     elsewhere.remove();
+  });
+
+  it("a shortcut from a strip's slider gives the focus back to it", async () => {
+    await show(loaded(1));
+    const answer = deferred();
+    fake.handlers["main.MixerService.Play"] = () => answer.promise;
+    const gain = screen.getByRole("slider", { name: "Gain Stem 0" }) as HTMLInputElement;
+    gain.focus();
+    await act(() => {
+      gain.dispatchEvent(new KeyboardEvent("keydown", { key: " ", bubbles: true, cancelable: true }));
+    });
+    expect(calls("Play")).toHaveLength(1);
+    expect(gain.disabled).toBe(true);
+    gain.disabled = false;
+    gain.blur();
+    gain.disabled = true;
+    answer.resolve(loaded(1, { playing: true, position: 1 }));
+    await settle();
+    expect(document.activeElement).toBe(gain);
   });
 
   it("a shortcut leaves the focus where it was", async () => {

@@ -20,6 +20,7 @@ import { MasterMeter } from "./MasterMeter";
 import { ShortcutList } from "./ShortcutList";
 import type { Shortcut } from "./shortcuts";
 import { useShortcuts } from "./useShortcuts";
+import { useKeptFocus } from "./useKeptFocus";
 import {
   isNewSession,
   mayBeReload,
@@ -40,6 +41,8 @@ export function MixerWindow() {
   // Actions may overlap (a seek from a waveform while another action runs),
   // so pending counts them and holds until the last one ends.
   const [running, setRunning] = useState(0);
+  const pending = running > 0;
+  const keptFocus = useKeptFocus(pending);
   const [error, setError] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   // Bumped by every successful load: strips are keyed by it as well as by
@@ -82,6 +85,7 @@ export function MixerWindow() {
   const levels = useLevels(state.ready, state.playing, `${loadCount}:${maybeReloads}`);
 
   const begin = () => {
+    keptFocus.holdFocused();
     setRunning((n) => n + 1);
     setError(null);
     setNotice(null);
@@ -179,12 +183,17 @@ export function MixerWindow() {
     [act],
   );
 
+  // A button's own action: the keyboard goes on from the button afterwards.
+  const pressed = (action: () => unknown) => (e: Event) => {
+    keptFocus.press(e.currentTarget as Element);
+    void action();
+  };
+
   const onPatchTrack = useCallback(
     (id: number, fields: Partial<Track>) => setState((prev) => patchTrack(prev, id, fields)),
     [],
   );
 
-  const pending = running > 0;
   const busy = useRef(pending);
   busy.current = pending;
 
@@ -236,6 +245,7 @@ export function MixerWindow() {
         <Transport
           state={state}
           pending={pending}
+          keptFocus={keptFocus}
           progress={progress}
           onLoad={() => act(mixer.LoadStems, true)}
           onExport={exportMix}
@@ -245,12 +255,12 @@ export function MixerWindow() {
         />
         {state.ready && <MasterMeter setError={setError} />}
         <div class="loop-bar">
-          <LoopControls loop={loop} ready={state.ready} pending={pending} onExportLoop={exportLoop} />
+          <LoopControls loop={loop} ready={state.ready} pending={pending} onExportLoop={pressed(exportLoop)} />
           <span class="transport-spacer" aria-hidden="true" />
-          <button type="button" class="secondary" disabled={pending || !state.ready} onClick={saveMix}>
+          <button type="button" class="secondary" disabled={pending || !state.ready} onClick={pressed(saveMix)}>
             Save Mix
           </button>
-          <button type="button" class="secondary" disabled={pending} onClick={openMix}>
+          <button type="button" class="secondary" disabled={pending} onClick={pressed(openMix)}>
             Open Mix
           </button>
         </div>

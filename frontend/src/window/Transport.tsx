@@ -1,12 +1,15 @@
-import { useLayoutEffect, useRef } from "preact/hooks";
+import { useRef } from "preact/hooks";
 import type { MixerState } from "../client/mixer";
 import type { ProgressSource } from "../track/progress";
 import { TimeReadout } from "./TimeReadout";
 import { showIdleStop, statusText } from "./windowState";
+import type { KeptFocus } from "./useKeptFocus";
 
 export interface TransportProps {
   state: MixerState;
   pending: boolean;
+  /** Keeps the keyboard on the transport through its actions. */
+  keptFocus: KeptFocus;
   progress: ProgressSource;
   onLoad(): void;
   onExport(): void;
@@ -47,44 +50,18 @@ function TransportButton(props: ButtonProps) {
   );
 }
 
-/**
- * Keeps the keyboard on the transport through an action. Every button is
- * disabled while an action runs, and a disabled button loses the focus; once
- * the action is over, the focus goes back to the button in the pressed one's
- * place (the pause that replaced play, say), or to play and pause when that
- * place is gone (a stop at the start). Focus the user has since moved
- * elsewhere stays where it is.
- */
-function useFocusKeptThroughActions(pending: boolean) {
+export function Transport(props: TransportProps) {
+  const { state, pending, keptFocus, progress, onLoad, onExport, onPlay, onPause, onStop } = props;
+  const notReady = !state.ready;
   const row = useRef<HTMLDivElement>(null);
-  const pressed = useRef<{ slot: Slot; button: Element } | null>(null);
-
+  // After the action the keyboard goes on from the button in the pressed
+  // one's place, or from play and pause when that place is gone (a stop at
+  // the start).
   const onPress = (slot: Slot, e: Event, action: () => void) => {
-    const here = document.activeElement;
-    const button = e.currentTarget as Element;
-    // A press that did not focus its button (assistive technology's action)
-    // left the focus nowhere, and the keyboard still starts from that button.
-    pressed.current = here === button || here === null || here === document.body ? { slot, button } : null;
+    const inSlot = (s: Slot) => row.current?.querySelector<HTMLButtonElement>(`button[data-slot="${s}"]`);
+    keptFocus.press(e.currentTarget as Element, () => inSlot(slot) ?? inSlot("toggle"));
     action();
   };
-
-  useLayoutEffect(() => {
-    const last = pressed.current;
-    if (pending || last === null) return;
-    pressed.current = null;
-    const here = document.activeElement;
-    if (here !== null && here !== document.body && here !== last.button) return;
-    const inSlot = (slot: Slot) => row.current?.querySelector<HTMLButtonElement>(`button[data-slot="${slot}"]`);
-    const target = inSlot(last.slot) ?? inSlot("toggle");
-    if (target && !target.disabled && target !== here) target.focus();
-  }, [pending]);
-
-  return { row, onPress };
-}
-
-export function Transport({ state, pending, progress, onLoad, onExport, onPlay, onPause, onStop }: TransportProps) {
-  const notReady = !state.ready;
-  const { row, onPress } = useFocusKeptThroughActions(pending);
   const icon = (slot: Slot, kind: string, label: string, text: string, disabled: boolean, action: () => void) => (
     <TransportButton
       slot={slot}

@@ -64,6 +64,8 @@ describe("where the focus is", () => {
     ["a toggle by role", '<div role="switch" tabindex="0"></div>', "button"],
     ["a range input", '<input type="range">', "slider"],
     ["a slider by role", '<div role="slider" tabindex="0"></div>', "slider"],
+    // A waveform: a button that seeks, and presses nothing on Space.
+    ["a seek bar drawn as a button", '<button data-seek-bar aria-label="Seek within track"></button>', "slider"],
     ["a text field", '<input type="text">', "text"],
     ["a number field", '<input type="number">', "text"],
     ["a text area", "<textarea></textarea>", "text"],

@@ -1,6 +1,9 @@
 // The window's keyboard shortcuts: which key does what, given where the focus
 // is. A key that the focused control answers itself (Space on a button, the
 // arrows on a slider, anything typed into a text field) stays with the control.
+// A control that seeks, drawn as a button for assistive technology but
+// answering only the arrows, Home and End (a waveform), carries
+// `data-seek-bar`: it counts as a slider, so Space still plays and pauses.
 
 export type Shortcut =
   | { kind: "play-pause" }
@@ -48,7 +51,7 @@ export function focusKind(element: Element | null): FocusKind {
   if (element instanceof HTMLTextAreaElement || element instanceof HTMLSelectElement || TEXT_ROLES.has(role)) {
     return "text";
   }
-  if (SLIDER_ROLES.has(role)) return "slider";
+  if (SLIDER_ROLES.has(role) || element.hasAttribute("data-seek-bar")) return "slider";
   if (element instanceof HTMLButtonElement || element.tagName === "SUMMARY" || BUTTON_ROLES.has(role)) {
     return "button";
   }
