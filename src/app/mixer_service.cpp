@@ -38,10 +38,11 @@ bool hasWavName(const std::string& path) {
          (name.size() > 5 && name.ends_with(".wave"));
 }
 
-shell::OpenFileDialogOptions loadDialog() {
+shell::OpenFileDialogOptions loadDialog(std::string folder) {
   return {.title = "Load WAV stems",
           .message = "Select stems to load into the mixer",
           .allowMultiple = true,
+          .folder = std::move(folder),
           .filters = {{.displayName = "WAV files", .pattern = "*.wav;*.wave"}}};
 }
 
@@ -124,9 +125,14 @@ MixerState MixerService::GetState() const {
   return engine_ ? engine_->State() : MixerState{};
 }
 
+std::string MixerService::firstStemPath() const {
+  const MixerState state = GetState();
+  return state.Tracks.empty() ? std::string() : state.Tracks.front().Path;
+}
+
 Result<MixerState> MixerService::LoadStems() {
   if (app_ == nullptr) return support::fail(kNotInitialised);
-  auto paths = app_->openFiles(loadDialog());
+  auto paths = app_->openFiles(loadDialog(sessionFolder(firstStemPath())));
   if (!paths) return std::unexpected(std::move(paths.error()));
   if (paths->empty()) return GetState();
 
@@ -209,11 +215,11 @@ Result<MixerState> MixerService::SetHighShelf(std::int64_t trackID, double freq,
   return control([&](Engine& engine) { return engine.SetHighShelf(trackID, freq, gainDB, q); });
 }
 
-std::string sessionFolder(const audioengine::ExportSnapshot& snapshot) {
-  if (snapshot.Tracks.empty()) return {};
+std::string sessionFolder(const std::string& firstStem) {
+  if (firstStem.empty()) return {};
   // The toolkit wants a full path; a stem named from the command line may be relative.
   std::error_code error;
-  const auto stem = std::filesystem::absolute(snapshot.Tracks.front().Path, error);
+  const auto stem = std::filesystem::absolute(firstStem, error);
   return error ? std::string() : stem.parent_path().string();
 }
 
@@ -226,7 +232,7 @@ Result<std::string> MixerService::ExportMix() {
   if (snapshot->Frames == 0 || snapshot->Tracks.empty()) {
     return support::fail("load stems before exporting");
   }
-  auto path = app_->saveFile(exportDialog(sessionFolder(*snapshot)));
+  auto path = app_->saveFile(exportDialog(sessionFolder(snapshot->Tracks.front().Path)));
   if (!path) return std::unexpected(std::move(path.error()));
   if (path->empty()) return std::string();
   return writeExport(std::move(*path), [&](const std::string& to) {

@@ -34,9 +34,10 @@ inline constexpr const char* kNotInitialised = "application is not initialised";
 // The loop as the page receives it: {"start", "end", "looping"}, null for an end not set.
 shell::Json loopJSON(const audioengine::LoopState& loop);
 
-// The folder of the session's first stem, where the save dialogs open: exports and mixes
-// are usually kept beside the song's stems. Empty for no tracks.
-std::string sessionFolder(const audioengine::ExportSnapshot& snapshot);
+// The folder of a session's first stem (`firstStem`), where the file dialogs open:
+// exports and mixes are usually kept beside the song's stems, and the next song's stems
+// near them. Empty for no stem: the toolkit's choice.
+std::string sessionFolder(const std::string& firstStem);
 
 class MixerService : public shell::Service {
  public:
@@ -117,6 +118,8 @@ class MixerService : public shell::Service {
   support::Result<std::optional<OpenedMix>> OpenMix();
 
  private:
+  // The loaded session's first stem as it was loaded; empty with none.
+  std::string firstStemPath() const;
   // Sends one command (`send`) and answers with what `answer` reads from the engine after
   // it: the state, the loop or the levels. Without an engine (the shell starts the service
   // before the page can call, so only a misuse gets here) there is nothing to command.

@@ -67,7 +67,7 @@ Result<std::string> MixerService::ExportLoop() {
   }
   const LoopState loop = snapshot->Loop;
   if (!loop.isSet()) return support::fail("set a loop before exporting it");
-  auto path = app_->saveFile(exportLoopDialog(sessionFolder(*snapshot)));
+  auto path = app_->saveFile(exportLoopDialog(sessionFolder(snapshot->Tracks.front().Path)));
   if (!path) return std::unexpected(std::move(path.error()));
   if (path->empty()) return std::string();
   return writeExport(std::move(*path), [&](const std::string& to) {

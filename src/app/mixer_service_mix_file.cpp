@@ -28,10 +28,11 @@ shell::SaveFileDialogOptions saveMixDialog(std::string folder) {
 // A mix saved under a name of the user's own, without the extension, can be opened too.
 const shell::FileFilter kAnyFileFilter{.displayName = "All files", .pattern = "*"};
 
-shell::OpenFileDialogOptions openMixDialog() {
+shell::OpenFileDialogOptions openMixDialog(std::string folder) {
   return {.title = "Open mix",
           .message = "Choose a mix to open: its stems are loaded with every setting",
           .allowMultiple = false,
+          .folder = std::move(folder),
           .filters = {kMixFilter, kAnyFileFilter}};
 }
 
@@ -57,7 +58,7 @@ Result<std::string> MixerService::SaveMix() {
   auto snapshot = engine_->ExportSnapshot();
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
   if (snapshot->Tracks.empty()) return support::fail("load stems before saving a mix");
-  auto path = app_->saveFile(saveMixDialog(sessionFolder(*snapshot)));
+  auto path = app_->saveFile(saveMixDialog(sessionFolder(snapshot->Tracks.front().Path)));
   if (!path) return std::unexpected(std::move(path.error()));
   if (path->empty()) return std::string();
   if (auto saved = audioengine::saveMixFile(audioengine::mixDocumentOf(*snapshot), *path); !saved) {
@@ -68,7 +69,7 @@ Result<std::string> MixerService::SaveMix() {
 
 Result<std::optional<MixerService::OpenedMix>> MixerService::OpenMix() {
   if (app_ == nullptr || !engine_) return support::fail(kNotInitialised);
-  auto paths = app_->openFiles(openMixDialog());
+  auto paths = app_->openFiles(openMixDialog(sessionFolder(firstStemPath())));
   if (!paths) return std::unexpected(std::move(paths.error()));
   if (paths->empty()) return std::nullopt;
 

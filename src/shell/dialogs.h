@@ -18,6 +18,7 @@ struct OpenFileDialogOptions {
   std::string title;
   std::string message;
   bool allowMultiple = false;
+  std::string folder;  // where the dialog opens; empty: the toolkit's choice
   std::vector<FileFilter> filters;
 };
 

@@ -123,6 +123,7 @@ support::Result<std::vector<std::string>> FileDialogs::openFiles(
   settings.title = !options.title.empty() ? options.title : options.message;
   settings.acceptLabel = "_Open";
   settings.selectMultiple = options.allowMultiple;
+  settings.folder = options.folder;
   settings.filters = options.filters;
   return ask(std::move(request));
 }
@@ -176,12 +177,12 @@ void FileDialogs::show(const std::shared_ptr<Request>& request) {
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog.get()), TRUE);
   gtk_file_chooser_set_local_only(chooser, TRUE);
   gtk_file_chooser_set_select_multiple(chooser, settings.selectMultiple);
+  if (!settings.folder.empty()) {
+    gtk_file_chooser_set_current_folder(chooser, settings.folder.c_str());
+  }
   if (settings.action == GTK_FILE_CHOOSER_ACTION_SAVE) {
     gtk_file_chooser_set_create_folders(chooser, settings.createFolders);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-    if (!settings.folder.empty()) {
-      gtk_file_chooser_set_current_folder(chooser, settings.folder.c_str());
-    }
     if (!settings.suggestedName.empty()) {
       gtk_file_chooser_set_current_name(chooser, settings.suggestedName.c_str());
     }

@@ -182,6 +182,7 @@ TEST_F(MixerServiceTest, LoadDialogAsksForWavStemsAndCancelKeepsTheState) {
   ASSERT_EQ(asked.filters.size(), 1u);
   EXPECT_EQ(asked.filters[0].displayName, "WAV files");
   EXPECT_EQ(asked.filters[0].pattern, "*.wav;*.wave");
+  EXPECT_EQ(asked.folder, "") << "nothing loaded: the toolkit's own start";
 
   const MixerState loaded = load({writeStem(dir, "drums.wav", 1), writeStem(dir, "bass.wav", 2)});
   ASSERT_EQ(loaded.Tracks.size(), 2u);
@@ -192,6 +193,7 @@ TEST_F(MixerServiceTest, LoadDialogAsksForWavStemsAndCancelKeepsTheState) {
   dialogs.answerOpen(std::vector<std::string>{});
   auto again = service.LoadStems();
   ASSERT_TRUE(again);
+  EXPECT_EQ(dialogs.openAsked.back().folder, dir.path()) << "the next song is near this one";
   EXPECT_TRUE(again->Ready);
   ASSERT_EQ(again->Tracks.size(), 2u);
   EXPECT_EQ(again->Tracks[1].Name, "bass");

@@ -58,7 +58,7 @@ void answer(const std::string& title, int response) {
 }
 
 std::shared_ptr<TestService> dialogService(Application*& app, std::shared_ptr<Journal> journal,
-                                           const std::string& saveFolder = "") {
+                                           const std::string& folder = "") {
   auto describe = [](const auto& result) -> support::Result<Json> {
     if (!result) return std::unexpected(result.error());
     return Json(*result);
@@ -68,8 +68,9 @@ std::shared_ptr<TestService> dialogService(Application*& app, std::shared_ptr<Jo
       std::vector<Method>{
           Method{"Open",
                  {},
-                 [&app, journal, describe](const Json&) {
+                 [&app, journal, describe, folder](const Json&) {
                    OpenFileDialogOptions options;
+                   options.folder = folder;
                    options.title = "Load test files";
                    options.message = "Select files";
                    options.allowMultiple = true;
@@ -81,9 +82,9 @@ std::shared_ptr<TestService> dialogService(Application*& app, std::shared_ptr<Jo
                  }},
           Method{"Save",
                  {},
-                 [&app, describe, saveFolder](const Json&) {
+                 [&app, describe, folder](const Json&) {
                    SaveFileDialogOptions options;
-                   options.folder = saveFolder;
+                   options.folder = folder;
                    options.message = "Choose where to save the test file";
                    options.buttonText = "Export";
                    options.suggestedName = "mixdown.wav";
@@ -117,7 +118,13 @@ TEST(ShellDialogs, OpenAndSaveAnswerWhatTheUserChoseOrNothingWhenCancelled) {
     // Choosing two files.
     evaluate(app, "window.opened = corvane.call('main.TestService.Open', []); return true;");
     ASSERT_TRUE(waitForChooser(openTitle));
-    onGtkThread([&] { EXPECT_TRUE(gtk_file_chooser_get_select_multiple(findChooser(openTitle))); });
+    onGtkThread([&] {
+      GtkFileChooser* chooser = findChooser(openTitle);
+      EXPECT_TRUE(gtk_file_chooser_get_select_multiple(chooser));
+      char* opened = gtk_file_chooser_get_current_folder(chooser);
+      EXPECT_STREQ(opened, folder.path().c_str()) << "the dialog opens in the folder asked";
+      g_free(opened);
+    });
     // Into the folder by choosing one file, then everything the filter shows, as a user
     // does with ctrl+a: notes.txt is no WAV file and stays out; a WAV file's name in
     // capitals is in.
