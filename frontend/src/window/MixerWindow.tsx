@@ -117,7 +117,7 @@ export function MixerWindow() {
       mixer.onStemsOpened((opened) => {
         setNotice(null);
         if ("error" in opened) {
-          setError(opened.error);
+          setError(errorText(opened.error));
           return;
         }
         setError(null);
