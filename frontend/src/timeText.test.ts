@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { clockText, positionOfLength, readoutText, shortClockText } from "./timeText";
+import { clockText, loopBoundsText, positionOfLength, readoutText, shortClockText } from "./timeText";
 
 describe("clock texts", () => {
   it.each([
@@ -27,5 +27,19 @@ describe("clock texts", () => {
   ])("position %d of %d frames at %d Hz", (position, frames, rate, readout, words) => {
     expect(readoutText(position, frames, rate)).toBe(readout);
     expect(positionOfLength(position, frames, rate)).toBe(words);
+  });
+});
+
+describe("the loop's ends", () => {
+  it.each([
+    // start, end, rate, text
+    [null, null, 48000, ""],
+    [10 * 48000, null, 48000, "Loop from 0:10.0"],
+    [10 * 48000, 30 * 48000, 48000, "Loop 0:10.0 – 0:30.0"],
+    [0, 4800, 48000, "Loop 0:00.0 – 0:00.1"], // from the song's start, the shortest loop
+    [83.45 * 44100, 225 * 44100, 44100, "Loop 1:23.4 – 3:45.0"],
+    [10 * 48000, 30 * 48000, 0, ""], // no rate: nothing loaded to time it by
+  ])("start %s, end %s at %d Hz reads %j", (start, end, rate, text) => {
+    expect(loopBoundsText(start === null ? null : { start, end }, rate)).toBe(text);
   });
 });

@@ -1,6 +1,8 @@
 // Times as the window writes them: frames of the song at its sample rate shown as
 // minutes and seconds ("1:23.4", or "1:23" where tenths would only chatter).
 
+import type { LoopBounds } from "./client/loop";
+
 /**
  * Whole tenths of a second in `frames` at `sampleRate`, rounded down so that a
  * clock never runs ahead of what is heard; 0 when either is unknown. Counted
@@ -43,4 +45,14 @@ export function readoutText(position: number, frames: number, sampleRate: number
 /** The position as a waveform describes it: "1:23 of 3:45". */
 export function positionOfLength(position: number, frames: number, sampleRate: number): string {
   return `${shortClockText(heldPosition(position, frames), sampleRate)} of ${shortClockText(frames, sampleRate)}`;
+}
+
+/**
+ * The loop's ends beside its buttons: "Loop 0:10.0 – 0:30.0", "Loop from 0:10.0"
+ * while only the start is set, "" with no loop (or no song to time it by).
+ */
+export function loopBoundsText(bounds: LoopBounds | null, sampleRate: number): string {
+  if (bounds === null || !(sampleRate > 0)) return "";
+  const start = clockText(bounds.start, sampleRate);
+  return bounds.end === null ? `Loop from ${start}` : `Loop ${start} – ${clockText(bounds.end, sampleRate)}`;
 }

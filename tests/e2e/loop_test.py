@@ -1,6 +1,7 @@
-"""A practice session in the real window: a loop set with the keys is heard wrapping at
-the null sink with no gap and no repeat, the mix is saved through the real save dialog,
-and corvane-mix renders that mix file to exactly the window's export of it."""
+"""A practice session in the real window: a loop set with the keys, its ends told as
+times beside its buttons, is heard wrapping at the null sink with no gap and no repeat,
+the mix is saved through the real save dialog, and corvane-mix renders that mix file to
+exactly the window's export of it."""
 import json
 import os
 import shutil
@@ -18,6 +19,12 @@ from corvane_e2e.waiting import wait_for
 from corvane_e2e.window import Window, corvane_mix_path, render
 
 SINK = os.environ.get("CORVANE_E2E_SINK", "corvane_e2e")
+
+
+def clock(frames, rate=48000):
+    """A frame as the window times it, m:ss.t rounded down to the tenth."""
+    tenths = frames * 10 // rate
+    return f"{tenths // 600}:{tenths // 10 % 60:02d}.{tenths % 10}"
 
 
 def key(name):
@@ -45,12 +52,16 @@ class LoopJourneyTest(unittest.TestCase):
             strip = Strip(app.page, order[0])
 
             # The ends where the waveform is pressed, marked with [ and ]; L loops.
+            # The start alone is told beside the buttons, and looping waits for the end.
             strip.seek_at(0.30)
             key("bracketleft")
+            toggle = pg.find(app.page.document, "toggle button", "Loop")
+            start_text = app.page.wait_text(lambda t: t.startswith("Loop from "), 30)
+            self.assertFalse(pg.enabled(toggle))
             strip.seek_at(0.55)
             key("bracketright")
-            toggle = pg.find(app.page.document, "toggle button", "Loop")
             wait_for(lambda: pg.enabled(toggle), 30, "the loop to be set")
+            both_text = app.page.wait_text(lambda t: t.startswith("Loop ") and " – " in t, 30)
             key("l")
             wait_for(lambda: toggle.getState().contains(pg.pyatspi.STATE_PRESSED), 30,
                      "looping to show as on")
@@ -67,6 +78,8 @@ class LoopJourneyTest(unittest.TestCase):
             start, end = saved["loop"]["start"], saved["loop"]["end"]
             self.assertTrue(saved["loop"]["looping"])
             self.assertGreaterEqual(end - start, 24000)
+            self.assertEqual(start_text, f"Loop from {clock(start)}")
+            self.assertEqual(both_text, f"Loop {clock(start)} – {clock(end)}")
             loop_frames = end - start
 
             # Played from the loop's start (the position after the first mark was moved to

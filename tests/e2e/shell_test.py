@@ -70,6 +70,8 @@ class OpenWithTest(unittest.TestCase):
         with Window([stems[0], bad, stems[1]]) as app:
             error = app.page.wait_text(lambda t: bad in t)
             self.assertNotIn("Hz •", error)
+            # As Load Stems shows a failure.
+            self.assertTrue(error.startswith("Error: "), error)
             app.page.wait_text("No stems loaded")
             self.assertEqual(app.page.tracks(), [])
             self.assertEqual(app.close(), 0)
@@ -216,7 +218,8 @@ class DropTest(unittest.TestCase):
             # Anything but WAV stems: a message, the stems stay, and the view stays on the
             # page (a file opened as a page would take the transport away).
             self.drop(app, [notes])
-            app.page.wait_text(lambda t: notes in t and "WAV" in t, 90)
+            refused = app.page.wait_text(lambda t: notes in t and "WAV" in t, 90)
+            self.assertTrue(refused.startswith("Error: "), refused)
             self.assertEqual([s.name for s in app.page.tracks()], stem_names(stems))
             app.page.button("Load Stems")
             self.assertEqual(app.close(), 0)

@@ -28,6 +28,23 @@ export function loopIsSet(loop: LoopState): boolean {
   return loop.start !== null && loop.end !== null && loop.end > loop.start;
 }
 
+/** The ends that the window shows, in frames; `end` is null while only the start is set. */
+export interface LoopBounds {
+  start: number;
+  end: number | null;
+}
+
+/**
+ * What there is to show of the loop: both ends once it is set, the start alone
+ * while the end is unset (a start marked on its own, or one that passed the
+ * old end and unset it), and nothing otherwise.
+ */
+export function loopBounds(loop: LoopState): LoopBounds | null {
+  if (loop.start === null) return null;
+  if (loop.end === null) return { start: loop.start, end: null };
+  return loopIsSet(loop) ? { start: loop.start, end: loop.end } : null;
+}
+
 const service = "main.MixerService.";
 
 async function loop(method: string, args: unknown[] = []): Promise<LoopState> {

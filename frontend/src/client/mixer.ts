@@ -88,17 +88,19 @@ export const SetHighShelf = (id: number, freq: number, gainDB: number, q: number
   state("SetHighShelf", [id, freq, gainDB, q]);
 
 /** Stems loaded from outside the page: dropped on the window or named on the command line. */
-export type OpenedStems = { state: MixerState } | { error: string };
+export type OpenedStems = { state: MixerState } | { error: Error };
 
 /**
  * Subscribes to the loads of stems dropped on the window or named on the
  * program's command line (the native event "stems-opened"): the handler gets
- * the normalised state after the load, or the load's error text.
+ * the normalised state after the load, or the load's failure as an Error
+ * carrying the native text, as a failed Load Stems call rejects with one, so
+ * that the window shows a failure alike whichever way the stems came.
  */
 export function onStemsOpened(handler: (opened: OpenedStems) => void): () => void {
   return on("stems-opened", (payload) => {
     const value = (payload ?? {}) as { state?: unknown; error?: unknown };
-    if (value.error !== undefined) handler({ error: String(value.error) });
+    if (value.error !== undefined) handler({ error: new Error(String(value.error)) });
     else handler({ state: normalizeMixerState(value.state) });
   });
 }

@@ -189,13 +189,23 @@ export function Waveform({ trackId, values, onSeek }: Props) {
     >
       <svg ref={drawing} class="waveform" viewBox={`0 0 ${WAVE_WIDTH} ${WAVE_HEIGHT}`} preserveAspectRatio="none" aria-hidden="true">
         <rect class="waveform-bg" x={0} y={0} width={WAVE_WIDTH} height={WAVE_HEIGHT} rx={18} />
-        {shownLoop && (
+        {shownLoop && shownLoop.end !== null && (
           <rect
             class={shownLoop.looping ? "waveform-loop looping" : "waveform-loop"}
             x={shownLoop.start * WAVE_WIDTH}
             y={0}
             width={Math.max(1, (shownLoop.end - shownLoop.start) * WAVE_WIDTH)}
             height={WAVE_HEIGHT}
+          />
+        )}
+        {/* A start set before its end: the edge where the loop will begin. */}
+        {shownLoop && shownLoop.end === null && (
+          <line
+            class="waveform-loop-start"
+            x1={shownLoop.start * WAVE_WIDTH}
+            x2={shownLoop.start * WAVE_WIDTH}
+            y1={0}
+            y2={WAVE_HEIGHT}
           />
         )}
         <line ref={marker} class="waveform-marker" y1={6} y2={94} />

@@ -3,6 +3,7 @@ import { curvePath, dragBand, freqToX, gainToY, pointerToGraph, xToFreq, yToGain
 import type { BandKey } from "./eqBands";
 import { activeBarCount, drawnMarkerX, markerX, waveformBars } from "./waveformGeometry";
 import { seekFraction } from "./seekFraction";
+import { loopView } from "./loopRange";
 
 /** The point of a path at x, as its text "x y". */
 function pointAt(path: string, x: number): string {
@@ -172,5 +173,21 @@ describe("seek fraction", () => {
 
   it("does nothing on a box without width", () => {
     expect(seekFraction(10, { left: 0, width: 0 })).toBeNull();
+  });
+});
+
+describe("the loop as the waveforms draw it", () => {
+  it.each([
+    // what the service answered, song frames, what is drawn
+    ["no loop", { start: null, end: null, looping: false }, 1000, null],
+    ["a start alone", { start: 250, end: null, looping: false }, 1000, { start: 0.25, end: null, looping: false }],
+    ["a start at the song's start", { start: 0, end: null, looping: false }, 1000, { start: 0, end: null, looping: false }],
+    ["both ends", { start: 250, end: 750, looping: false }, 1000, { start: 0.25, end: 0.75, looping: false }],
+    ["both ends, looping", { start: 0, end: 1000, looping: true }, 1000, { start: 0, end: 1, looping: true }],
+    ["an end without a start", { start: null, end: 750, looping: false }, 1000, null],
+    ["an end not after the start", { start: 750, end: 750, looping: false }, 1000, null],
+    ["a start with nothing loaded", { start: 250, end: null, looping: false }, 0, null],
+  ])("%s", (_, loop, frames, drawn) => {
+    expect(loopView(loop, frames)).toEqual(drawn);
   });
 });

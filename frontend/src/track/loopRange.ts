@@ -1,14 +1,18 @@
 import { createContext } from "preact";
+import { loopBounds, type LoopState } from "../client/loop";
 
-/** The loop as the waveforms draw it: its ends as fractions of the track. */
+/**
+ * The loop as the waveforms draw it: its ends as fractions of the track, the
+ * end null while only the start is set (drawn as a line at the start).
+ */
 export interface LoopView {
   start: number;
-  end: number;
+  end: number | null;
   looping: boolean;
 }
 
 export interface TrackLoopSource {
-  /** null while the loop is not set. */
+  /** null while there is no loop to draw. */
   view: LoopView | null;
   /** Sets both ends from a Shift+drag, as fractions of the track (either order). */
   select(from: number, to: number): void;
@@ -21,11 +25,13 @@ export interface TrackLoopSource {
  */
 export const TrackLoop = createContext<TrackLoopSource>({ view: null, select() {} });
 
-/** The loop's ends as fractions of `frames`; null when it is not set. */
-export function loopView(
-  loop: { start: number | null; end: number | null; looping: boolean },
-  frames: number,
-): LoopView | null {
-  if (loop.start === null || loop.end === null || !(frames > 0) || loop.end <= loop.start) return null;
-  return { start: loop.start / frames, end: loop.end / frames, looping: loop.looping };
+/** The loop's ends as fractions of `frames`; null when there is nothing to draw. */
+export function loopView(loop: LoopState, frames: number): LoopView | null {
+  const bounds = loopBounds(loop);
+  if (bounds === null || !(frames > 0)) return null;
+  return {
+    start: bounds.start / frames,
+    end: bounds.end === null ? null : bounds.end / frames,
+    looping: loop.looping,
+  };
 }

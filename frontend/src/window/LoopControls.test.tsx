@@ -91,6 +91,41 @@ describe("loop controls", () => {
     expect(calls("SetLoopStart")).toHaveLength(2);
   });
 
+  it("show the ends as times and a start set on its own, on every waveform", async () => {
+    await show();
+    const bounds = () => document.querySelector(".loop-bar .loop-bounds");
+    const startLines = () => [...document.querySelectorAll(".waveform-loop-start")].map((l) => l.getAttribute("x1"));
+    const ranges = () => [...document.querySelectorAll(".waveform-loop")].map((r) => [r.getAttribute("x"), r.getAttribute("width")]);
+    // Announced as it changes; empty while there is no loop.
+    expect(bounds()?.closest("[aria-live]")).not.toBeNull();
+    expect(bounds()?.textContent).toBe("");
+    expect(startLines()).toEqual([]);
+
+    await press("[");
+    expect(bounds()?.textContent).toBe("Loop from 0:00.2");
+    expect(startLines()).toEqual(["160", "160"]);
+    expect(ranges()).toEqual([]);
+    expect(button("Loop").disabled).toBe(true);
+
+    await press("]");
+    expect(bounds()?.textContent).toBe("Loop 0:00.2 – 0:00.5");
+    expect(startLines()).toEqual([]);
+    expect(ranges()).toEqual([["160", "160"], ["160", "160"]]);
+
+    // A start past the end begins a new loop there: the old end is gone.
+    fake.handlers["main.MixerService.SetLoopStart"] = () => (loop = { start: 36000, end: null, looping: false });
+    await press("[");
+    expect(bounds()?.textContent).toBe("Loop from 0:00.7");
+    expect(startLines()).toEqual(["480", "480"]);
+    expect(ranges()).toEqual([]);
+    expect(button("Loop").disabled).toBe(true);
+
+    fireEvent.click(button("Load Stems"));
+    await settle();
+    expect(bounds()?.textContent).toBe("");
+    expect(startLines()).toEqual([]);
+  });
+
   it("leave keys typed into a text field or with a modifier alone, and do nothing before a load", async () => {
     engine = empty;
     await show();

@@ -1,14 +1,21 @@
 import type { Loop } from "./useLoop";
+import { loopBounds } from "../client/loop";
+import { loopBoundsText } from "../timeText";
 
 export interface LoopControlsProps {
   loop: Loop;
   ready: boolean;
+  /** Times the loop's ends for its text. */
+  sampleRate: number;
   pending: boolean;
   onExportLoop(e: Event): void;
 }
 
-/** The A-B loop's buttons, each with its key, and the export of the loop. */
-export function LoopControls({ loop, ready, pending, onExportLoop }: LoopControlsProps) {
+/**
+ * The A-B loop's buttons, each with its key, the export of the loop, and the
+ * loop's ends as times.
+ */
+export function LoopControls({ loop, ready, sampleRate, pending, onExportLoop }: LoopControlsProps) {
   return (
     <>
       <button
@@ -45,6 +52,10 @@ export function LoopControls({ loop, ready, pending, onExportLoop }: LoopControl
       <button type="button" class="secondary" disabled={pending || !ready || !loop.isSet} onClick={onExportLoop}>
         Export Loop
       </button>
+      {/* Kept in the page while empty, so that the first end set is announced. */}
+      <p class="loop-bounds" aria-live="polite" aria-atomic="true">
+        {loopBoundsText(loopBounds(loop.loop), sampleRate)}
+      </p>
     </>
   );
 }

@@ -215,10 +215,46 @@ describe("window actions", () => {
     fake.emit("stems-opened", { error: 'only WAV stems can be loaded: "/tmp/notes.txt"' });
     await settle();
     expect(document.querySelector(".error")?.textContent).toBe(
-      'only WAV stems can be loaded: "/tmp/notes.txt"',
+      'Error: only WAV stems can be loaded: "/tmp/notes.txt"',
     );
     expect(document.querySelector(".status > p")?.textContent).toBe("48000 Hz • 3 stems");
     expect(calls("LoadStems")).toHaveLength(0);
+  });
+
+  // A stem that cannot be loaded reads the same in the error line whichever
+  // way it came: the dialog's call rejects, a drop or the command line
+  // arrive as an event (the command line's as the window starts, before its
+  // first state).
+  const message = 'cannot read "/m/bass.wav": not a RIFF/WAVE file';
+  it.each<[string, () => Promise<void>]>([
+    [
+      "the Load Stems dialog",
+      async () => {
+        await show(loaded(1));
+        fake.handlers["main.MixerService.LoadStems"] = () => Promise.reject(new Error(message));
+        fireEvent.click(button("Load Stems")!);
+      },
+    ],
+    [
+      "a drop on the window",
+      async () => {
+        await show(loaded(1));
+        fake.emit("stems-opened", { error: message });
+      },
+    ],
+    [
+      "the command line",
+      async () => {
+        engine = empty;
+        render(<MixerWindow />);
+        fake.emit("stems-opened", { error: message });
+      },
+    ],
+  ])("a load that fails through %s shows the error line alike", async (_, fail) => {
+    await fail();
+    await settle();
+    expect(screen.getByRole("alert").textContent).toBe(`Error: ${message}`);
+    expect(document.querySelector(".notice")).toBeNull();
   });
 
   it("shows a failure as text and keeps the state; the next action clears it", async () => {

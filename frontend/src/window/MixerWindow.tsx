@@ -117,7 +117,7 @@ export function MixerWindow() {
       mixer.onStemsOpened((opened) => {
         setNotice(null);
         if ("error" in opened) {
-          setError(opened.error);
+          setError(errorText(opened.error));
           return;
         }
         setError(null);
@@ -255,7 +255,13 @@ export function MixerWindow() {
         />
         {state.ready && <MasterMeter setError={setError} />}
         <div class="loop-bar">
-          <LoopControls loop={loop} ready={state.ready} pending={pending} onExportLoop={pressed(exportLoop)} />
+          <LoopControls
+            loop={loop}
+            ready={state.ready}
+            sampleRate={state.sampleRate}
+            pending={pending}
+            onExportLoop={pressed(exportLoop)}
+          />
           <span class="transport-spacer" aria-hidden="true" />
           <button type="button" class="secondary" disabled={pending || !state.ready} onClick={pressed(saveMix)}>
             Save Mix
