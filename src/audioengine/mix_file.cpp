@@ -138,6 +138,12 @@ Result<LoopState> parseLoop(const Json& value, std::int64_t sampleRate, std::int
 
 }  // namespace
 
+std::string invalidJSONMessage(const std::exception& error) {
+  std::string what = error.what();
+  if (const auto tag = what.find("] "); tag != std::string::npos) what.erase(0, tag + 2);
+  return "not valid JSON: " + what;
+}
+
 MixDocument mixDocumentOf(const ExportSnapshot& snapshot) {
   MixDocument mix;
   mix.SampleRate = snapshot.SampleRate;
@@ -189,11 +195,7 @@ Result<MixDocument> parseMixFile(std::string_view text, const std::string& mixPa
   try {
     root = Json::parse(text);
   } catch (const Json::exception& error) {
-    // A syntax error, or a number too large for a double. The library's text starts with
-    // its own tag in brackets; the rest says where.
-    std::string what = error.what();
-    if (const auto tag = what.find("] "); tag != std::string::npos) what.erase(0, tag + 2);
-    return fail("not valid JSON: " + what);
+    return fail(invalidJSONMessage(error));
   }
   if (!root.is_object() || root.value("format", Json()) != kMixFileFormat) {
     return fail("not a corvane mix file");

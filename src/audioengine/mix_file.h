@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,11 @@ MixDocument mixDocumentOf(const ExportSnapshot& snapshot);
 
 // The document's text as saved at `mixPath`.
 std::string mixFileText(const MixDocument& mix, const std::string& mixPath);
+
+// "not valid JSON: ..." for an error the JSON parser threw (a syntax error, or a number
+// too large for a double), without the parser's own bracketed tag: the rest says where.
+// Shared by the mix files and corvane-mix's settings files.
+std::string invalidJSONMessage(const std::exception& error);
 
 // The document of a file's text read from `mixPath`, relative stem paths resolved against
 // its folder. Refuses malformed JSON, another format or version, and any value out of

@@ -46,11 +46,7 @@ Result<std::vector<TrackSettings>> parseMixSettings(std::string_view text) {
   try {
     root = json::parse(text);
   } catch (const json::exception& error) {
-    // A syntax error, or a number too large for a double. The library's text starts with
-    // its own tag in brackets; the rest says where.
-    std::string what = error.what();
-    if (const auto tag = what.find("] "); tag != std::string::npos) what.erase(0, tag + 2);
-    return support::fail("not valid JSON: " + what);
+    return support::fail(audioengine::invalidJSONMessage(error));
   }
   if (!root.is_array()) return support::fail("must be a JSON array with one object per track");
   std::vector<TrackSettings> settings;

@@ -41,6 +41,10 @@ Result<PendingFile> PendingFile::create(const std::string& given) {
   const std::size_t slash = destination.rfind('/');
   const std::string directory = slash == std::string::npos ? "" : destination.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? destination : destination.substr(slash + 1);
+  const auto failedHere = [&](int error) {
+    return failWrap("create a file in " + (directory.empty() ? "." : directory),
+                    systemError(error));
+  };
   // Hidden, and named after the destination and this process, so that a left-over file
   // (a power cut) says what it was.
   for (int attempt = 0;; ++attempt) {
@@ -53,15 +57,11 @@ Result<PendingFile> PendingFile::create(const std::string& given) {
       if (exists && ::fchmod(file.get(), info.st_mode & 07777) != 0) {
         const int error = errno;
         ::unlink(temporary.c_str());
-        return failWrap("create a file in " + (directory.empty() ? "." : directory),
-                        systemError(error));
+        return failedHere(error);
       }
       return PendingFile(destination, temporary, false);
     }
-    if (errno != EEXIST || attempt >= 100) {
-      return failWrap("create a file in " + (directory.empty() ? "." : directory),
-                      systemError(errno));
-    }
+    if (errno != EEXIST || attempt >= 100) return failedHere(errno);
   }
 }
 
