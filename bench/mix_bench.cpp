@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "audioengine/equaliser.h"
-#include "audioengine/master_stage.h"
-#include "audioengine/mixing.h"
+#include "audioengine/dsp/equaliser.h"
+#include "audioengine/dsp/master_stage.h"
+#include "audioengine/dsp/mixing.h"
 
 namespace corvane::audioengine {
 namespace {

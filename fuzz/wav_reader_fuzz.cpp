@@ -11,8 +11,8 @@
 #include <string>
 
 #include "audioengine/mix_renderer.h"
-#include "audioengine/stem_stream.h"
-#include "audioengine/wav_reader.h"
+#include "audioengine/session/stem_stream.h"
+#include "audioengine/wav/wav_reader.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "audioengine/session_loader.h"
+#include "audioengine/session/session_loader.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> paths(argv + 1, argv + argc);

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "audioengine/mix_renderer.h"
-#include "audioengine/stem_stream.h"
+#include "audioengine/session/stem_stream.h"
 
 namespace {
 

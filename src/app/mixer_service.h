@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "audioengine/engine.h"
-#include "audioengine/mix_file.h"
 #include "audioengine/output/sound_output.h"
+#include "audioengine/session/mix_file.h"
 #include "audioengine/state_json.h"
 #include "audioengine/state_model.h"
 #include "shell/dialogs.h"

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "app/mixer_service.h"
-#include "audioengine/session_loader.h"
+#include "audioengine/session/session_loader.h"
 
 namespace corvane::app {
 

@@ -14,15 +14,15 @@
 #include <thread>
 #include <vector>
 
+#include "audioengine/dsp/equaliser.h"
+#include "audioengine/dsp/levels.h"
+#include "audioengine/dsp/track_placement.h"
 #include "audioengine/engine_commands.h"
-#include "audioengine/equaliser.h"
 #include "audioengine/export_snapshot.h"
-#include "audioengine/levels.h"
 #include "audioengine/loop_range.h"
 #include "audioengine/output/sound_output.h"
 #include "audioengine/state_model.h"
 #include "audioengine/stream_buffer.h"
-#include "audioengine/track_placement.h"
 #include "support/error.h"
 
 namespace corvane::audioengine {

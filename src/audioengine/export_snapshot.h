@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "audioengine/equaliser.h"
+#include "audioengine/dsp/equaliser.h"
 #include "audioengine/loop_range.h"
 #include "audioengine/state_model.h"
 

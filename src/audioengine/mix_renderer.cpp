@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "audioengine/mixing.h"
-#include "audioengine/wav_writer.h"
+#include "audioengine/dsp/mixing.h"
+#include "audioengine/wav/wav_writer.h"
 #include "support/file_descriptor.h"
 #include "support/system_error.h"
 

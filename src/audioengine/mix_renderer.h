@@ -8,8 +8,8 @@
 #include <span>
 #include <string>
 
-#include "audioengine/equaliser.h"
-#include "audioengine/track_source.h"
+#include "audioengine/dsp/equaliser.h"
+#include "audioengine/session/track_source.h"
 #include "support/error.h"
 
 namespace corvane::audioengine {

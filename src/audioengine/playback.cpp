@@ -4,9 +4,9 @@
 #include <span>
 #include <string>
 
+#include "audioengine/dsp/levels.h"
+#include "audioengine/dsp/mixing.h"
 #include "audioengine/engine.h"
-#include "audioengine/levels.h"
-#include "audioengine/mixing.h"
 
 namespace corvane::audioengine {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "audioengine/stem_samples.h"
+#include "audioengine/session/stem_samples.h"
 
 namespace corvane::audioengine {
 

@@ -14,11 +14,11 @@
 #include <thread>
 
 #include "audioengine/engine.h"
-#include "audioengine/mix_file.h"
 #include "audioengine/output/silent_output.h"
-#include "audioengine/session_loader.h"
+#include "audioengine/session/mix_file.h"
+#include "audioengine/session/session_loader.h"
+#include "audioengine/session/stem_stream.h"
 #include "audioengine/state_json.h"
-#include "audioengine/stem_stream.h"
 #include "cli/mix_settings.h"
 #include "cli/play_command.h"
 #include "cli/stop_signals.h"

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "audioengine/dsp/equaliser.h"
 #include "audioengine/engine.h"
-#include "audioengine/equaliser.h"
-#include "audioengine/mix_file.h"
 #include "audioengine/mix_renderer.h"
+#include "audioengine/session/mix_file.h"
 #include "support/error.h"
 
 namespace corvane::cli {

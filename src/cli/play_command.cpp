@@ -11,7 +11,7 @@
 
 #include "audioengine/engine.h"
 #include "audioengine/output/alsa_output.h"
-#include "audioengine/session_loader.h"
+#include "audioengine/session/session_loader.h"
 #include "cli/mix_command.h"
 #include "cli/stop_signals.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "audioengine/mix_file.h"
+#include "audioengine/session/mix_file.h"
 #include "cli/mix_settings.h"
 #include "support/error.h"
 

@@ -18,7 +18,7 @@
 #include <tuple>
 #include <vector>
 
-#include "audioengine/wav_writer.h"
+#include "audioengine/wav/wav_writer.h"
 #include "fixtures/fake_output.h"
 #include "fixtures/wav_builder.h"
 

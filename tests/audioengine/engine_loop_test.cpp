@@ -6,8 +6,8 @@
 #include <functional>
 #include <stop_token>
 
+#include "audioengine/dsp/mixing.h"
 #include "audioengine/engine.h"
-#include "audioengine/mixing.h"
 #include "fixtures/engine_helpers.h"
 #include "fixtures/fake_output.h"
 
@@ -162,9 +162,8 @@ TEST(EngineLoop, AudiblePositionFollowsTheWrap) {
     ASSERT_TRUE(output.waitStalled());
     // Chunks cut at the loop's end leave the ring full short of its capacity: the loop
     // mixes nothing more once less than a chunk's room is left.
-    ASSERT_TRUE(testing::eventually([&] {
-      return output.sourceUsed() > Engine::kStreamCapacityBytes - Engine::kChunkBytes;
-    }));
+    ASSERT_TRUE(testing::eventually(
+        [&] { return output.sourceUsed() > Engine::kStreamCapacityBytes - Engine::kChunkBytes; }));
     const std::int64_t expected = heard < end ? heard : start + (heard - end) % (end - start);
     ASSERT_TRUE(engine.SetMute(0, false));  // republishes the position
     EXPECT_EQ(engine.State().Position, expected);

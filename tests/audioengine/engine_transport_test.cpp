@@ -8,8 +8,8 @@
 #include <stop_token>
 #include <thread>
 
+#include "audioengine/dsp/mixing.h"
 #include "audioengine/engine.h"
-#include "audioengine/mixing.h"
 #include "fixtures/engine_helpers.h"
 #include "fixtures/fake_output.h"
 #include "support/log.h"

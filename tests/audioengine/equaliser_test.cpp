@@ -1,4 +1,4 @@
-#include "audioengine/equaliser.h"
+#include "audioengine/dsp/equaliser.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The meters: levels measured from what the engine mixes, against known signals, and the
 // clip latch, which only chunks that were heard light.
-#include "audioengine/levels.h"
+#include "audioengine/dsp/levels.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <stop_token>
 #include <vector>
 
+#include "audioengine/dsp/master_stage.h"
 #include "audioengine/engine.h"
-#include "audioengine/master_stage.h"
 #include "fixtures/engine_helpers.h"
 #include "fixtures/fake_output.h"
 

@@ -1,7 +1,7 @@
 // The mix file: its text and paths, the round trip of every setting, the refusals of a
 // document that cannot be taken (each leaving nothing half read), the check of the stems
 // against what was recorded, and the settings applied to an engine.
-#include "audioengine/mix_file.h"
+#include "audioengine/session/mix_file.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <stop_token>
 
-#include "audioengine/wav_writer.h"
+#include "audioengine/wav/wav_writer.h"
 #include "fixtures/fake_output.h"
 #include "fixtures/wav_builder.h"
 

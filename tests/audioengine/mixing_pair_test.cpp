@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "audioengine/equaliser.h"
-#include "audioengine/mixing.h"
+#include "audioengine/dsp/equaliser.h"
+#include "audioengine/dsp/mixing.h"
 #include "support/log.h"
 
 namespace corvane::audioengine {

@@ -1,4 +1,4 @@
-#include "audioengine/mixing.h"
+#include "audioengine/dsp/mixing.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "audioengine/equaliser.h"
+#include "audioengine/dsp/equaliser.h"
 #include "support/log.h"
 
 namespace corvane::audioengine {

@@ -2,7 +2,7 @@
 // stereo, every length up to a few dozen frames (the vector paths' groups and their
 // tails), random bytes and the extreme values of each depth, at every alignment; and each
 // format's peak against the peak of its decoded values.
-#include "audioengine/sample_decoding.h"
+#include "audioengine/wav/sample_decoding.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <limits>
 #include <vector>
 
-#include "audioengine/waveform_overview.h"
+#include "audioengine/session/waveform_overview.h"
 
 namespace corvane::audioengine {
 namespace {

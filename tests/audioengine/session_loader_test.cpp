@@ -1,4 +1,4 @@
-#include "audioengine/session_loader.h"
+#include "audioengine/session/session_loader.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "audioengine/dsp/master_stage.h"
+#include "audioengine/dsp/track_placement.h"
 #include "audioengine/engine.h"
-#include "audioengine/master_stage.h"
-#include "audioengine/track_placement.h"
-#include "audioengine/wav_writer.h"
+#include "audioengine/wav/wav_writer.h"
 #include "fixtures/engine_helpers.h"
 #include "fixtures/fake_output.h"
 #include "fixtures/wav_builder.h"

@@ -1,7 +1,7 @@
 // The streaming render against the loaded one: the same bytes for sessions of every
 // input format, the loader's refusals word for word, and files that are cut short or
 // change while they are rendered.
-#include "audioengine/stem_stream.h"
+#include "audioengine/session/stem_stream.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "audioengine/session_loader.h"
-#include "audioengine/wav_reader.h"
-#include "audioengine/wav_writer.h"
+#include "audioengine/session/session_loader.h"
+#include "audioengine/wav/wav_reader.h"
+#include "audioengine/wav/wav_writer.h"
 #include "fixtures/bad_wav_files.h"
 #include "fixtures/wav_builder.h"
 

@@ -1,4 +1,4 @@
-#include "audioengine/wav_reader.h"
+#include "audioengine/wav/wav_reader.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "audioengine/session_loader.h"
+#include "audioengine/session/session_loader.h"
 #include "fixtures/bad_wav_files.h"
 #include "fixtures/wav_builder.h"
 

@@ -1,4 +1,4 @@
-#include "audioengine/wav_writer.h"
+#include "audioengine/wav/wav_writer.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "audioengine/mixing.h"
+#include "audioengine/dsp/mixing.h"
 #include "fixtures/wav_builder.h"
 
 namespace corvane::audioengine {

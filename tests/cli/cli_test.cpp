@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "audioengine/engine.h"
-#include "audioengine/mix_file.h"
-#include "audioengine/session_loader.h"
+#include "audioengine/session/mix_file.h"
+#include "audioengine/session/session_loader.h"
 #include "audioengine/state_json.h"
-#include "audioengine/wav_writer.h"
+#include "audioengine/wav/wav_writer.h"
 #include "cli/mix_settings.h"
 #include "cli/stop_signals.h"
 #include "fixtures/fake_output.h"

@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "audioengine/engine.h"
-#include "audioengine/session_loader.h"
-#include "audioengine/stem_stream.h"
-#include "audioengine/wav_reader.h"
-#include "audioengine/wav_writer.h"
+#include "audioengine/session/session_loader.h"
+#include "audioengine/session/stem_stream.h"
+#include "audioengine/wav/wav_reader.h"
+#include "audioengine/wav/wav_writer.h"
 #include "fixtures/fake_output.h"
 #include "fixtures/wav_builder.h"
 

@@ -14,8 +14,8 @@
 
 #include "audioengine/engine.h"
 #include "audioengine/output/alsa_output.h"
-#include "audioengine/session_loader.h"
-#include "audioengine/wav_writer.h"
+#include "audioengine/session/session_loader.h"
+#include "audioengine/wav/wav_writer.h"
 #include "fixtures/sound_rig_helpers.h"
 #include "fixtures/wav_builder.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "audioengine/track_source.h"
+#include "audioengine/session/track_source.h"
 #include "support/error.h"
 
 namespace corvane::audioengine {

@@ -1,4 +1,4 @@
-#include "audioengine/wav_writer.h"
+#include "audioengine/wav/wav_writer.h"
 
 #include <unistd.h>
 

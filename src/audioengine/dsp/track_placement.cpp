@@ -1,4 +1,4 @@
-#include "audioengine/track_placement.h"
+#include "audioengine/dsp/track_placement.h"
 
 #include <algorithm>
 

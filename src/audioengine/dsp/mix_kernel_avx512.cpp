@@ -1,4 +1,4 @@
-#include "audioengine/mix_kernels.h"
+#include "audioengine/dsp/mix_kernels.h"
 
 #if defined(__x86_64__)
 // GCC 12 reports its own AVX-512 intrinsics (their deliberately undefined pass-through

@@ -1,9 +1,9 @@
-#include "audioengine/levels.h"
+#include "audioengine/dsp/levels.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "audioengine/master_stage.h"
+#include "audioengine/dsp/master_stage.h"
 
 namespace corvane::audioengine {
 

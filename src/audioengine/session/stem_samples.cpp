@@ -1,11 +1,11 @@
-#include "audioengine/stem_samples.h"
+#include "audioengine/session/stem_samples.h"
 
 #include <sys/mman.h>
 
 #include <cstring>
 #include <new>
 
-#include "audioengine/waveform_overview.h"
+#include "audioengine/session/waveform_overview.h"
 
 namespace corvane::audioengine {
 

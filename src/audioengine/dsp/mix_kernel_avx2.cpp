@@ -1,5 +1,5 @@
-#include "audioengine/cpu_features.h"
-#include "audioengine/mix_kernels.h"
+#include "audioengine/dsp/cpu_features.h"
+#include "audioengine/dsp/mix_kernels.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "audioengine/sample_decoding.h"
+#include "audioengine/wav/sample_decoding.h"
 #include "support/error.h"
 
 namespace corvane::audioengine {

@@ -1,3 +1,6 @@
+// session/: a song's stems as loaded: the session loader, stem samples and streams,
+// the waveform overview and the mix file format.
+//
 // The session loader: the paths picked together become one SessionData whose stems all
 // share the first stem's sample rate and length.
 #pragma once
@@ -7,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "audioengine/session/waveform_overview.h"
 #include "audioengine/state_model.h"
-#include "audioengine/waveform_overview.h"
 #include "support/error.h"
 
 namespace corvane::audioengine {

@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "audioengine/sample_decoding.h"
+#include "audioengine/wav/sample_decoding.h"
 
 namespace corvane::audioengine {
 

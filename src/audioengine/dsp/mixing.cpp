@@ -1,11 +1,11 @@
-#include "audioengine/mixing.h"
+#include "audioengine/dsp/mixing.h"
 
 #include <array>
 #include <cassert>
 #include <cmath>
 #include <cstring>
 
-#include "audioengine/mix_kernels.h"
+#include "audioengine/dsp/mix_kernels.h"
 #include "support/log.h"
 
 namespace corvane::audioengine {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "audioengine/wav_format.h"
+#include "audioengine/wav/wav_format.h"
 #include "support/error.h"
 
 namespace corvane::audioengine {

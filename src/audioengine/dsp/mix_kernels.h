@@ -2,7 +2,7 @@
 // the same bits: the portable one, and the AVX-512 and AVX2 ones where the processor has them.
 #pragma once
 
-#include "audioengine/mixing.h"
+#include "audioengine/dsp/mixing.h"
 
 namespace corvane::audioengine {
 

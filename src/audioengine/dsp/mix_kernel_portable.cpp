@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "audioengine/mix_kernels.h"
+#include "audioengine/dsp/mix_kernels.h"
 
 namespace corvane::audioengine {
 namespace {

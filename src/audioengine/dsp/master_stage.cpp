@@ -1,8 +1,8 @@
-#include "audioengine/master_stage.h"
+#include "audioengine/dsp/master_stage.h"
 
 #include <cmath>
 
-#include "audioengine/cpu_features.h"
+#include "audioengine/dsp/cpu_features.h"
 #if defined(__x86_64__)
 #include <immintrin.h>
 #define CORVANE_HAVE_AVX2_ENCODER 1

@@ -1,4 +1,4 @@
-#include "audioengine/stem_stream.h"
+#include "audioengine/session/stem_stream.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,10 +11,10 @@
 #include <utility>
 
 #include "audioengine/mix_renderer.h"
-#include "audioengine/session_loader.h"
-#include "audioengine/wav_file_bytes.h"
-#include "audioengine/wav_format.h"
-#include "audioengine/wav_reader.h"
+#include "audioengine/session/session_loader.h"
+#include "audioengine/wav/wav_file_bytes.h"
+#include "audioengine/wav/wav_format.h"
+#include "audioengine/wav/wav_reader.h"
 #include "support/file_descriptor.h"
 #include "support/system_error.h"
 

@@ -1,4 +1,4 @@
-#include "audioengine/wav_format.h"
+#include "audioengine/wav/wav_format.h"
 
 #include <algorithm>
 #include <cstring>

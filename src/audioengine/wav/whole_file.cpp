@@ -1,4 +1,4 @@
-#include "audioengine/whole_file.h"
+#include "audioengine/wav/whole_file.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "audioengine/wav_format.h"
+#include "audioengine/wav/wav_format.h"
 #include "support/file_descriptor.h"
 #include "support/system_error.h"
 

@@ -1,4 +1,4 @@
-#include "audioengine/sample_decoding.h"
+#include "audioengine/wav/sample_decoding.h"
 
 #include <algorithm>
 #include <bit>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "audioengine/cpu_features.h"
+#include "audioengine/dsp/cpu_features.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

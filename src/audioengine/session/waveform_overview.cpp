@@ -1,4 +1,4 @@
-#include "audioengine/waveform_overview.h"
+#include "audioengine/session/waveform_overview.h"
 
 #include <algorithm>
 #include <cmath>

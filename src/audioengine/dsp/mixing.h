@@ -1,3 +1,6 @@
+// dsp/: the signal processing: equaliser design, mixing and its kernels, the master
+// stage, levels, track placement and the CPU features the kernels are chosen by.
+//
 // The signal path from a track's samples to 16-bit output, shared by playback and export:
 // the track stage (equaliser sections and gain, added into a mix buffer) and the master
 // stage (-6 dB, soft knee, hard limit, conversion to 16 bits).
@@ -6,9 +9,9 @@
 #include <cstdint>
 #include <span>
 
-#include "audioengine/equaliser.h"
-#include "audioengine/master_stage.h"
-#include "audioengine/track_placement.h"
+#include "audioengine/dsp/equaliser.h"
+#include "audioengine/dsp/master_stage.h"
+#include "audioengine/dsp/track_placement.h"
 
 namespace corvane::audioengine {
 

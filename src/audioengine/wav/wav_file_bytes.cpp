@@ -1,4 +1,4 @@
-#include "audioengine/wav_file_bytes.h"
+#include "audioengine/wav/wav_file_bytes.h"
 
 #include <algorithm>
 

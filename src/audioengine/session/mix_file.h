@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "audioengine/dsp/equaliser.h"
 #include "audioengine/engine.h"
-#include "audioengine/equaliser.h"
 #include "audioengine/export_snapshot.h"
 #include "audioengine/loop_range.h"
 #include "support/error.h"

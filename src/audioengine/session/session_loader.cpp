@@ -1,4 +1,4 @@
-#include "audioengine/session_loader.h"
+#include "audioengine/session/session_loader.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,7 +9,7 @@
 #include <thread>
 #include <utility>
 
-#include "audioengine/wav_reader.h"
+#include "audioengine/wav/wav_reader.h"
 #include "support/system_error.h"
 
 namespace corvane::audioengine {

@@ -1,4 +1,4 @@
-#include "audioengine/mix_file.h"
+#include "audioengine/session/mix_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "audioengine/stem_stream.h"
+#include "audioengine/session/stem_stream.h"
 #include "support/file_descriptor.h"
 #include "support/pending_file.h"
 #include "support/system_error.h"

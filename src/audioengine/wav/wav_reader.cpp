@@ -1,4 +1,4 @@
-#include "audioengine/wav_reader.h"
+#include "audioengine/wav/wav_reader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,10 +9,10 @@
 #include <new>
 #include <utility>
 
-#include "audioengine/stem_samples.h"
-#include "audioengine/wav_file_bytes.h"
-#include "audioengine/wav_format.h"
-#include "audioengine/waveform_overview.h"
+#include "audioengine/session/stem_samples.h"
+#include "audioengine/session/waveform_overview.h"
+#include "audioengine/wav/wav_file_bytes.h"
+#include "audioengine/wav/wav_format.h"
 #include "support/file_descriptor.h"
 #include "support/system_error.h"
 
