@@ -17,6 +17,7 @@
 
 #include "audioengine/engine.h"
 #include "audioengine/output/alsa_output.h"
+#include "audioengine/session/waveform_overview.h"
 #include "fixtures/sound_rig_helpers.h"
 
 namespace corvane::audioengine {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "audioengine/mix_export.h"
 #include "audioengine/session/session_loader.h"
-#include "audioengine/wav/wav_writer.h"
 #include "fixtures/wav_builder.h"
 
 namespace corvane::audioengine {

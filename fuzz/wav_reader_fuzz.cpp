@@ -11,8 +11,9 @@
 #include <string>
 
 #include "audioengine/mix_renderer.h"
+#include "audioengine/session/stem_reader.h"
 #include "audioengine/session/stem_stream.h"
-#include "audioengine/wav/wav_reader.h"
+#include "audioengine/session/waveform_overview.h"
 
 namespace {
 

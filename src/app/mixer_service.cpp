@@ -11,9 +11,9 @@
 #include <utility>
 
 #include "app/console.h"
+#include "audioengine/mix_export.h"
 #include "audioengine/session/session_loader.h"
 #include "audioengine/state_json.h"
-#include "audioengine/wav/wav_writer.h"
 #include "support/log.h"
 #include "support/text.h"
 

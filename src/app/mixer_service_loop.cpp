@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "app/mixer_service.h"
-#include "audioengine/wav/wav_writer.h"
+#include "audioengine/mix_export.h"
 
 namespace corvane::app {
 

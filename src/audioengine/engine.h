@@ -1,3 +1,9 @@
+// audioengine/: the engine itself at this folder's root (the engine and its commands,
+// playback, the stream buffer, the published state and its JSON, the export snapshot, the
+// renderer and the export), over its rooms: session/ (stems, sessions, settings, mix
+// files), wav/ (WAV files), dsp/ (the signal path) and output/ (the sound output). No
+// room includes the root, nor a room above its own.
+//
 // The engine: the one owner of the loaded tracks, their settings and filters, the
 // transport and the sound output. A single loop thread carries out every change, one
 // command at a time; other threads post commands and wait for their own reply, or read
@@ -19,8 +25,10 @@
 #include "audioengine/dsp/track_placement.h"
 #include "audioengine/engine_commands.h"
 #include "audioengine/export_snapshot.h"
-#include "audioengine/loop_range.h"
+#include "audioengine/mixed_runs.h"
 #include "audioengine/output/sound_output.h"
+#include "audioengine/session/loop_range.h"
+#include "audioengine/session/stem_data.h"
 #include "audioengine/state_model.h"
 #include "audioengine/stream_buffer.h"
 #include "support/error.h"

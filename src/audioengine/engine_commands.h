@@ -14,7 +14,7 @@
 #include <variant>
 
 #include "audioengine/export_snapshot.h"
-#include "audioengine/state_model.h"
+#include "audioengine/session/stem_data.h"
 #include "support/error.h"
 
 namespace corvane::audioengine {

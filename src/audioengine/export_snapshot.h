@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "audioengine/dsp/equaliser.h"
-#include "audioengine/loop_range.h"
+#include "audioengine/session/loop_range.h"
+#include "audioengine/session/stem_samples.h"
 #include "audioengine/session/track_settings.h"
-#include "audioengine/state_model.h"
 
 namespace corvane::audioengine {
 

@@ -17,8 +17,6 @@ namespace corvane::audioengine {
 
 // The longest mix whose sizes fit the header's 32-bit fields (36 + 4 x frames).
 inline constexpr std::int64_t kMaxExportFrames = 1'073'741'814;
-// Frames rendered and written per write call.
-inline constexpr std::int64_t kExportBlockFrames = 2048;
 
 // Told the number of frames written so far, after every few blocks.
 using ExportProgress = std::function<void(std::int64_t framesWritten)>;

@@ -1,5 +1,4 @@
-// The records that cross the engine's borders: loaded stems and sessions (from the
-// loader), and the published mixer state that the page renders.
+// The published mixer state that the page renders: the transport and each track.
 #pragma once
 
 #include <cstdint>
@@ -7,33 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "audioengine/session/stem_samples.h"
-
 namespace corvane::audioengine {
-
-// A stem's samples never change after loading; the engine and every export share them.
-// They are held as the file stores them and decoded where they are mixed.
-using SampleArray = std::shared_ptr<const StemSamples>;
-
-inline constexpr std::size_t kWaveformPoints = 256;
-
-// One loaded stem file.
-struct StemData {
-  std::int64_t ID = 0;
-  std::string Name;  // base name without extension
-  std::string Path;  // as the file dialog returned it
-  std::int64_t SampleRate = 0;
-  std::int64_t Frames = 0;
-  SampleArray Samples;           // Frames frames in the file's encoding
-  std::vector<double> Waveform;  // kWaveformPoints non-negative peaks
-};
-
-// The stems of one load, all of one rate and length (the first stem's).
-struct SessionData {
-  std::int64_t SampleRate = 0;
-  std::int64_t Frames = 0;
-  std::vector<StemData> Tracks;
-};
 
 // One track's entry in the published state.
 struct TrackState {

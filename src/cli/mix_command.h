@@ -8,21 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_line.h"
+
 namespace corvane::cli {
-
-inline constexpr int kExitOK = 0;
-inline constexpr int kExitError = 1;
-inline constexpr int kExitUsage = 2;
-
-// The usage lines, printed after every usage error (exit status 2).
-inline constexpr const char* kUsage =
-    "usage: corvane-mix info [--settings FILE] STEM.wav...\n"
-    "       corvane-mix render [--settings FILE] -o OUT.wav STEM.wav...\n"
-    "       corvane-mix play [--settings FILE] [--from FRAME] STEM.wav...\n"
-    "       corvane-mix info --mix MIX.corvane-mix.json\n"
-    "       corvane-mix render --mix MIX.corvane-mix.json -o OUT.wav\n"
-    "       corvane-mix play --mix MIX.corvane-mix.json [--from FRAME]\n"
-    "       corvane-mix --help\n";
 
 // Runs the command line `args` (without the program name). Results go to `out`; errors,
 // usage and the progress line to `err`, which shows progress only when `errIsTerminal`.

@@ -13,7 +13,7 @@
 #include "audioengine/engine_mix.h"
 #include "audioengine/output/alsa_output.h"
 #include "audioengine/session/session_loader.h"
-#include "cli/mix_command.h"
+#include "cli/command_line.h"
 #include "cli/stop_signals.h"
 
 namespace corvane::cli {

@@ -14,12 +14,6 @@
 
 namespace corvane::cli {
 
-// The exit status of a command ended by a signal it took: 128 + the signal's number, as
-// the shell gives for a process the signal killed (130 for SIGINT, 143 for SIGTERM).
-inline constexpr int exitStatusOfSignal(int signal) {
-  return 128 + signal;
-}
-
 struct PlayRequest {
   std::vector<std::string> stems;
   std::vector<audioengine::TrackSettings> settings;

@@ -19,6 +19,7 @@
 #include "shell/dialogs.h"
 #include "shell/events.h"
 #include "shell/service.h"
+#include "shell/window_options.h"
 #include "support/error.h"
 
 namespace corvane::shell {
@@ -40,18 +41,6 @@ struct ApplicationOptions {
   // item that is no local file. Runs on a worker thread (it may load what was dropped).
   // Unset: the window takes no drops.
   std::function<void(std::vector<std::string> dropped)> filesDropped = {};
-};
-
-struct Colour {
-  std::uint8_t red = 0, green = 0, blue = 0, alpha = 255;
-};
-
-struct WindowOptions {
-  std::string title;
-  int width = 800;
-  int height = 600;
-  std::string startPath = "/";  // a path of the page files
-  Colour background;            // shown until the page paints
 };
 
 class Application {

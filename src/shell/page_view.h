@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/application.h"
+#include "shell/window_options.h"
 
 namespace corvane::shell {
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "audioengine/engine.h"
-#include "audioengine/wav/wav_writer.h"
+#include "audioengine/mix_export.h"
 #include "fixtures/fake_output.h"
 #include "fixtures/wav_builder.h"
 

@@ -10,7 +10,7 @@
 #include <stop_token>
 
 #include "audioengine/engine_mix.h"
-#include "audioengine/wav/wav_writer.h"
+#include "audioengine/mix_export.h"
 #include "fixtures/fake_output.h"
 #include "fixtures/wav_builder.h"
 

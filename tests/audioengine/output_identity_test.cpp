@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "audioengine/engine.h"
+#include "audioengine/mix_export.h"
 #include "audioengine/session/session_loader.h"
-#include "audioengine/wav/wav_writer.h"
 #include "fixtures/engine_helpers.h"
 #include "fixtures/fake_output.h"
 #include "fixtures/wav_builder.h"

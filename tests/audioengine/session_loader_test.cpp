@@ -9,6 +9,7 @@
 #include <cmath>
 #include <thread>
 
+#include "audioengine/session/waveform_overview.h"
 #include "fixtures/wav_builder.h"
 
 namespace corvane::audioengine {

@@ -11,7 +11,7 @@
 #include "audioengine/dsp/master_stage.h"
 #include "audioengine/dsp/track_placement.h"
 #include "audioengine/engine.h"
-#include "audioengine/wav/wav_writer.h"
+#include "audioengine/mix_export.h"
 #include "fixtures/engine_helpers.h"
 #include "fixtures/fake_output.h"
 #include "fixtures/wav_builder.h"

@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "audioengine/mix_export.h"
 #include "audioengine/session/session_loader.h"
-#include "audioengine/wav/wav_reader.h"
-#include "audioengine/wav/wav_writer.h"
+#include "audioengine/session/stem_reader.h"
 #include "fixtures/bad_wav_files.h"
 #include "fixtures/wav_builder.h"
 

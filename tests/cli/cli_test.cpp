@@ -21,10 +21,10 @@
 
 #include "audioengine/engine.h"
 #include "audioengine/engine_mix.h"
+#include "audioengine/mix_export.h"
 #include "audioengine/session/mix_file.h"
 #include "audioengine/session/session_loader.h"
 #include "audioengine/state_json.h"
-#include "audioengine/wav/wav_writer.h"
 #include "cli/mix_settings.h"
 #include "cli/stop_signals.h"
 #include "fixtures/fake_output.h"

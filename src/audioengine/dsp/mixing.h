@@ -1,5 +1,6 @@
 // dsp/: the signal processing: equaliser design, mixing and its kernels, the master
-// stage, levels, track placement and the CPU features the kernels are chosen by.
+// stage, levels, track placement and the CPU features the kernels (and the WAV
+// decoders) are chosen by. It includes nothing else of the engine.
 //
 // The signal path from a track's samples to 16-bit output, shared by playback and export:
 // the track stage (equaliser sections and gain, added into a mix buffer) and the master
@@ -11,12 +12,12 @@
 
 #include "audioengine/dsp/equaliser.h"
 #include "audioengine/dsp/master_stage.h"
+#include "audioengine/dsp/mix_kernels.h"
 #include "audioengine/dsp/track_placement.h"
 
 namespace corvane::audioengine {
 
 inline constexpr double eqHeadroomGain = 1.0;  // 0 dB
-inline constexpr double instabilityLimit = 4.0;
 
 // Filter memory below this magnitude is cleared after each block (see flushNegligibleMemory).
 inline constexpr double negligibleFilterMemory = 1e-200;
@@ -33,19 +34,6 @@ void mixTrackSamples(std::span<double> dst, std::span<const double> src, Biquad&
                      Biquad& midLeft, Biquad& highLeft, ChannelGains gains, Biquad& lowRight,
                      Biquad& midRight, Biquad& highRight);
 
-// The arguments of one mixTrackSamples call, for the calls that mix several tracks.
-struct TrackMix {
-  std::span<double> dst;
-  std::span<const double> src;
-  ChannelGains gains;
-  Biquad* lowLeft;
-  Biquad* midLeft;
-  Biquad* highLeft;
-  Biquad* lowRight;
-  Biquad* midRight;
-  Biquad* highRight;
-};
-
 // mixTrackSamples for `first` and then for `second`: the same mix, filter memory and log
 // lines. Two tracks of one length, with twelve distinct sections, destinations that are
 // one span or apart, and sources apart from both destinations, are filtered side by side
@@ -56,32 +44,5 @@ void mixTrackPairSamples(const TrackMix& first, const TrackMix& second);
 
 // Sets z1 or z2 to 0 when its magnitude is below negligibleFilterMemory.
 void flushNegligibleMemory(Biquad& section);
-
-// One implementation of mixTrackSamples' loop (the input factor is already decided):
-// filters src through the six sections, adds the result times each channel's gain into dst
-// and returns
-// whether a filtered sample lay beyond the instability limit. Every kernel gives the same
-// bits; they differ only in the instructions that they use.
-struct MixKernel {
-  const char* name;
-  bool (*run)(std::span<double> dst, std::span<const double> src, double factor, ChannelGains gains,
-              Biquad& lowLeft, Biquad& midLeft, Biquad& highLeft, Biquad& lowRight,
-              Biquad& midRight, Biquad& highRight);
-};
-
-// The kernels that this processor can run, fastest first; mixTrackSamples uses the first.
-std::span<const MixKernel> availableMixKernels();
-
-// One implementation of the two-track pass of mixTrackPairSamples (factors decided, the
-// conditions above checked): the two kernel runs, interleaved; returns each track's
-// instability.
-struct MixPairKernel {
-  const char* name;
-  void (*run)(const TrackMix& first, double firstFactor, bool& firstUnstable,
-              const TrackMix& second, double secondFactor, bool& secondUnstable);
-};
-
-// The pair kernels that this processor can run (possibly none), fastest first.
-std::span<const MixPairKernel> availableMixPairKernels();
 
 }  // namespace corvane::audioengine

@@ -5,7 +5,6 @@
 #include <exception>
 #include <string>
 
-#include "audioengine/output/alsa_output.h"
 #include "support/text.h"
 
 namespace corvane::audioengine {

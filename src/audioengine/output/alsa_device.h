@@ -20,6 +20,10 @@
 
 namespace corvane::audioengine {
 
+// The PCM every context opens: whatever the system routes "default" to (the sound server,
+// or the first card without one).
+inline constexpr const char* kAlsaDeviceName = "default";
+
 // How long a context waits for the device to open: a sound server that accepts the
 // connection and never answers must not hold the first load for good.
 inline constexpr std::chrono::seconds kAlsaOpenTimeout{5};

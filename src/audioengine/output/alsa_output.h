@@ -6,13 +6,6 @@
 
 namespace corvane::audioengine {
 
-// The PCM every context opens: whatever the system routes "default" to (the sound server,
-// or the first card without one).
-inline constexpr const char* kAlsaDeviceName = "default";
-
-// The player's buffer until the owner sets another size.
-inline constexpr std::int64_t kAlsaDefaultPlayerBufferBytes = 8192;
-
 // Opens an output context for `options` (signed 16-bit little-endian, interleaved). Invalid
 // options fail at once; the device itself is opened in the background, and its outcome
 // shows in the context's waitReady() and error(). Every call starts from the beginning,

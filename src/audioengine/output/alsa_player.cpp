@@ -16,7 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include "audioengine/output/alsa_output.h"
 #include "audioengine/output/player_ring.h"
 #include "support/file_descriptor.h"
 #include "support/log.h"

@@ -4,12 +4,17 @@
 // command and question of the owner is answered at once whatever the device does.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 
 #include "audioengine/output/alsa_device.h"
 #include "audioengine/output/sound_output.h"
 
 namespace corvane::audioengine {
+
+// The player's buffer until the owner sets another size.
+inline constexpr std::int64_t kAlsaDefaultPlayerBufferBytes = 8192;
 
 // How long one call into the device may go unanswered before the player reports the
 // device as failed (it recovers if the call returns after all).

@@ -1,3 +1,7 @@
+// output/: the sound output: the interface the engine plays through, its ALSA
+// implementation (device, player and the player's ring) and a silent output. It includes
+// nothing else of the engine.
+//
 // The sound output as the engine sees it: a context opened for one format, and a player
 // that pulls bytes from a source on the output's own thread. The program plays through
 // ALSA, the command-line renderer through a silent output, the tests through doubles.

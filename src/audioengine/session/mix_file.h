@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "audioengine/loop_range.h"
+#include "audioengine/session/loop_range.h"
 #include "audioengine/session/track_settings.h"
 #include "support/error.h"
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <utility>
 
-#include "audioengine/wav/wav_reader.h"
+#include "audioengine/session/stem_reader.h"
 #include "support/system_error.h"
 
 namespace corvane::audioengine {

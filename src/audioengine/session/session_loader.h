@@ -1,5 +1,7 @@
-// session/: a song's stems as loaded: the session loader, stem samples and streams,
-// the waveform overview and the mix file format.
+// session/: a song's stems as loaded and kept: the stem reader and the session loader,
+// stem samples and streams, the waveform overview, each track's settings record with its
+// JSON form, the A-B loop's rules and the mix file format. It builds on wav/ and dsp/ and
+// knows nothing of the engine above it.
 //
 // The session loader: the paths picked together become one SessionData whose stems all
 // share the first stem's sample rate and length.
@@ -10,8 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "audioengine/session/waveform_overview.h"
-#include "audioengine/state_model.h"
+#include "audioengine/session/stem_data.h"
 #include "support/error.h"
 
 namespace corvane::audioengine {

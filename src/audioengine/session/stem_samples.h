@@ -48,4 +48,8 @@ class StemSamples {
   std::unique_ptr<std::uint8_t[], Release> bytes_;
 };
 
+// A stem's samples never change after loading; the engine and every export share them.
+// They are held as the file stores them and decoded where they are mixed.
+using SampleArray = std::shared_ptr<const StemSamples>;
+
 }  // namespace corvane::audioengine

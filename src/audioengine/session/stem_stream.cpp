@@ -10,11 +10,10 @@
 #include <optional>
 #include <utility>
 
-#include "audioengine/mix_renderer.h"
 #include "audioengine/session/session_loader.h"
+#include "audioengine/session/stem_reader.h"
 #include "audioengine/wav/wav_file_bytes.h"
 #include "audioengine/wav/wav_format.h"
-#include "audioengine/wav/wav_reader.h"
 #include "support/file_descriptor.h"
 #include "support/system_error.h"
 

@@ -8,10 +8,13 @@
 #include <utility>
 #include <vector>
 
-#include "audioengine/state_model.h"
+#include "audioengine/session/stem_samples.h"
 #include "support/error.h"
 
 namespace corvane::audioengine {
+
+// Frames a render asks a source for at a time (the last block of a render may be shorter).
+inline constexpr std::int64_t kExportBlockFrames = 2048;
 
 class TrackSource {
  public:

@@ -6,8 +6,6 @@
 #include <emmintrin.h>
 #endif
 
-#include "audioengine/state_model.h"
-
 namespace corvane::audioengine {
 
 WaveformSlice waveformSlice(std::int64_t point, std::int64_t frames, std::int64_t points) {

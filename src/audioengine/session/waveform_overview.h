@@ -3,11 +3,15 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
 
 namespace corvane::audioengine {
+
+// The points of every stem's overview.
+inline constexpr std::size_t kWaveformPoints = 256;
 
 // `points` peaks of |sample| over equal slices of an interleaved stereo array.
 std::vector<double> buildWaveform(std::span<const double> samples, std::int64_t points);

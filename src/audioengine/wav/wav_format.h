@@ -1,3 +1,8 @@
+// wav/: WAV files as the engine meets them: the format parse, sample decoding, the
+// whole-file reader, a file's bytes read in place, and the header of the files written.
+// It knows no stems or sessions; below it is dsp/ alone, for the processor features the
+// decoders choose their instructions by.
+//
 // The RIFF/WAVE parse of the stem reader: the chunk walk and the checks of the format,
 // in the reader's order and with its messages, over a file held whole in memory or read
 // piece by piece from disk. The loader and the streaming render share it, so a file is

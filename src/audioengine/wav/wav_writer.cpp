@@ -4,8 +4,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <new>
-#include <vector>
 
 #include "support/file_descriptor.h"
 #include "support/system_error.h"
@@ -18,36 +16,6 @@ namespace {
 
 void putLE(std::uint8_t* at, std::uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-// Renders `range` of a snapshot's tracks, each read from its own array.
-Status renderSnapshot(const std::string& path, std::int64_t sampleRate, std::int64_t frames,
-                      FrameRange range, std::span<const ExportTrack> tracks,
-                      const ExportProgress& progress, const RenderHooks& hooks) {
-  for (std::size_t k = 0; k < tracks.size(); ++k) {
-    const std::int64_t held = tracks[k].Samples ? tracks[k].Samples->frames() : 0;
-    if (held < frames) {
-      return support::fail("track " + std::to_string(k) + " holds " + std::to_string(held) +
-                           " frames, fewer than the mix's " + std::to_string(frames));
-    }
-  }
-  try {
-    std::vector<StoredSource> sources;
-    std::vector<RenderTrack> render;
-    sources.reserve(tracks.size());
-    render.reserve(tracks.size());
-    for (const ExportTrack& track : tracks) {
-      sources.emplace_back(track.Samples);
-      render.push_back(RenderTrack{&sources.back(), track.Settings.Gain, track.Settings.Muted,
-                                   track.LowShelf, track.MidPeak, track.HighShelf,
-                                   track.lowShelfRight, track.midPeakRight, track.highShelfRight,
-                                   track.Settings.Solo, track.Settings.Pan});
-    }
-    return renderMixRangeWAV(path, sampleRate, frames, range, render, progress, hooks);
-  } catch (const std::bad_alloc&) {
-    // The two small lists above; the render returns its own errors.
-    return support::failWrap("render mix", support::systemError(ENOMEM));
-  }
 }
 
 }  // namespace
@@ -72,18 +40,6 @@ Status writeWAVHeader(int fd, std::int64_t sampleRate, std::int64_t frames) {
     return support::failWrap("write wav header", support::systemError(written.error()));
   }
   return {};
-}
-
-Status WriteMixWAV(const std::string& path, std::int64_t sampleRate, std::int64_t frames,
-                   std::span<const ExportTrack> tracks, const ExportProgress& progress,
-                   const RenderHooks& hooks) {
-  if (auto status = checkRenderSize(sampleRate, frames); !status) return status;
-  return renderSnapshot(path, sampleRate, frames, FrameRange{0, frames}, tracks, progress, hooks);
-}
-
-Status WriteMixRangeWAV(const std::string& path, std::int64_t sampleRate, std::int64_t frames,
-                        FrameRange range, std::span<const ExportTrack> tracks) {
-  return renderSnapshot(path, sampleRate, frames, range, tracks, {}, {});
 }
 
 }  // namespace corvane::audioengine

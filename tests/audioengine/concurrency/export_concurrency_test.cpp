@@ -11,10 +11,11 @@
 #include <thread>
 
 #include "audioengine/engine.h"
+#include "audioengine/mix_export.h"
 #include "audioengine/session/session_loader.h"
+#include "audioengine/session/stem_reader.h"
 #include "audioengine/session/stem_stream.h"
-#include "audioengine/wav/wav_reader.h"
-#include "audioengine/wav/wav_writer.h"
+#include "audioengine/session/waveform_overview.h"
 #include "fixtures/fake_output.h"
 #include "fixtures/wav_builder.h"
 

@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "audioengine/engine.h"
+#include "audioengine/mix_export.h"
 #include "audioengine/output/alsa_output.h"
 #include "audioengine/session/session_loader.h"
-#include "audioengine/wav/wav_writer.h"
 #include "fixtures/sound_rig_helpers.h"
 #include "fixtures/wav_builder.h"
 

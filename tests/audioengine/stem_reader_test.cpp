@@ -1,4 +1,4 @@
-#include "audioengine/wav/wav_reader.h"
+#include "audioengine/session/stem_reader.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "audioengine/session/session_loader.h"
+#include "audioengine/session/waveform_overview.h"
 #include "fixtures/bad_wav_files.h"
 #include "fixtures/wav_builder.h"
 

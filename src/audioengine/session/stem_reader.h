@@ -1,6 +1,3 @@
-// wav/: WAV files as the engine meets them: the format parse, the reader, sample
-// decoding, the whole-file reader, file bytes, and the 16-bit WAV header and writer.
-//
 // The WAV stem reader: one RIFF/WAVE file (integer PCM of 8, 16, 24 or 32 bits, or 32-bit
 // float; mono or stereo) read into one StemData that holds its data chunk as the file
 // stores it, with its waveform overview measured in the same pass. Its messages reach the
@@ -15,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "audioengine/state_model.h"
+#include "audioengine/session/stem_data.h"
 #include "audioengine/wav/wav_format.h"
 #include "audioengine/wav/whole_file.h"
 #include "support/error.h"

@@ -1,4 +1,4 @@
-#include "audioengine/wav/wav_writer.h"
+#include "audioengine/mix_export.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "audioengine/wav/wav_reader.h"
+#include "audioengine/session/stem_reader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,10 +1,7 @@
 // The loop of a session: frames [Start, End) that playback repeats while Looping is on,
-// the rules a loop must keep, and the record of what was mixed since the last halt that
-// turns "so many frames still queued" into the frame being heard across a wrap.
+// and the rules a loop must keep.
 #pragma once
 
-#include <array>
-#include <cstddef>
 #include <cstdint>
 
 #include "support/error.h"
@@ -33,28 +30,5 @@ support::Result<LoopState> markLoopStart(const LoopState& loop, std::int64_t fra
                                          std::int64_t sampleRate);
 support::Result<LoopState> markLoopEnd(const LoopState& loop, std::int64_t frame,
                                        std::int64_t sampleRate);
-
-// The runs of consecutive frames mixed since the last halt, oldest first. While looping,
-// the audio queued for the output may reach back over a wrap (or over several, when the
-// loop is shorter than the queue), so the frame being heard is found by walking back
-// through the runs rather than by subtracting from the mixing position.
-class mixedRuns {
- public:
-  static constexpr std::size_t kCapacity = 32;
-
-  void clear() { count_ = 0; }
-  // Frames [first, first + frames) were mixed after everything added before.
-  void add(std::int64_t first, std::int64_t frames);
-  // The frame `queued` frames before the end of what was mixed: the next one to be heard.
-  // `position` is the mixing position, the answer when nothing is queued or recorded.
-  std::int64_t frameBefore(std::int64_t position, std::int64_t queued) const;
-
- private:
-  struct run {
-    std::int64_t first, frames;
-  };
-  std::array<run, kCapacity> runs_{};
-  std::size_t count_ = 0;
-};
 
 }  // namespace corvane::audioengine

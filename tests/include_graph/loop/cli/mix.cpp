@@ -1,0 +1,2 @@
+#include "cli/mix.h"
+#include "cli/render.h"

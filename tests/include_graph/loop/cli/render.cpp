@@ -1,0 +1,2 @@
+#include "cli/render.h"
+#include "cli/play.h"

@@ -1,0 +1,3 @@
+#include "shell/view.h"
+
+#include "shell/window.h"
