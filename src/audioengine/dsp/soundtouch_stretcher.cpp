@@ -22,6 +22,7 @@
 
 #include "audioengine/dsp/pitch_resampler.h"
 #include "audioengine/dsp/stretcher.h"
+#include "audioengine/dsp/tempo.h"
 
 namespace corvane::audioengine {
 namespace {
@@ -61,6 +62,7 @@ class SoundTouchStretcher final : public Stretcher {
     touch_.setSetting(SETTING_SEQUENCE_MS, kSequenceMs);
     touch_.setSetting(SETTING_SEEKWINDOW_MS, kSeekWindowMs);
     out_.reserve(kChannels * 16 * kScratchFrames);
+    warmUp();
   }
 
   void setTempo(double speed, double semitones) override {
@@ -115,6 +117,20 @@ class SoundTouchStretcher final : public Stretcher {
   }
 
  private:
+  // SoundTouch's buffers grow to the largest burst they have held and keep that size. One
+  // burst larger than any a block of the engine's makes (four blocks of silence at once,
+  // at the lowest tempo that speed and key give) sizes them now, so that playing does not
+  // allocate in the library later.
+  void warmUp() {
+    setTempo(kMinSpeed, kMaxKeyShift);
+    std::vector<float> silence(kChannels * 4 * kScratchFrames, 0.0f);
+    touch_.putSamples(silence.data(), 4 * kScratchFrames);
+    while (touch_.receiveSamples(silence.data(), 4 * kScratchFrames) > 0) {
+    }
+    clear();
+    setTempo(1, 0);
+  }
+
   soundtouch::SoundTouch touch_;
   PitchResampler resampler_;
   double tempo_ = 1, pitch_ = 1;
