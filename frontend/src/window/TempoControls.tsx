@@ -1,0 +1,73 @@
+import "./tempo.css";
+import type { Tempo } from "./useTempo";
+import { TempoSlider } from "./TempoSlider";
+import {
+  FINE_SPEED_STEP,
+  FINE_TUNE_LIMIT,
+  SPEED_PERCENT_MAX,
+  SPEED_PERCENT_MIN,
+  SPEED_STEP,
+  centsText,
+  joinKey,
+  semitonesText,
+  shortCentsText,
+  shortSemitonesText,
+  speedPercent,
+  speedText,
+  splitKey,
+} from "./tempoUnits";
+import { KEY_LIMIT } from "../client/tempo";
+
+/**
+ * The speed and key of the whole mix, as heard and as exported: the speed in
+ * percent, the key in semitones and cents, and a button back to the song as
+ * it is.
+ */
+export function TempoControls({ tempo }: { tempo: Tempo }) {
+  const speed = speedPercent(tempo.shown.speed);
+  const { semitones, cents } = splitKey(tempo.shown.key);
+  return (
+    <div class="tempo" role="group" aria-label="Speed and key">
+      <TempoSlider
+        label="Speed"
+        min={SPEED_PERCENT_MIN}
+        max={SPEED_PERCENT_MAX}
+        value={speed}
+        valueText={speedText}
+        shownText={speedText}
+        description={`Speed of playback and export, the pitch kept (- and + by ${SPEED_STEP} %, with Shift by ${FINE_SPEED_STEP} %)`}
+        onCommit={(percent) => tempo.setSpeed(percent / 100)}
+      />
+      <TempoSlider
+        label="Key"
+        min={-KEY_LIMIT}
+        max={KEY_LIMIT}
+        value={semitones}
+        valueText={semitonesText}
+        shownText={shortSemitonesText}
+        description="Key in semitones, the speed kept"
+        onCommit={(next) => tempo.setKey(joinKey(next, cents))}
+      />
+      <TempoSlider
+        label="Fine tune"
+        min={-FINE_TUNE_LIMIT}
+        max={FINE_TUNE_LIMIT}
+        value={cents}
+        valueText={centsText}
+        shownText={shortCentsText}
+        description="Key in cents, added to the semitones"
+        onCommit={(next) => tempo.setKey(joinKey(semitones, next))}
+      />
+      <button
+        type="button"
+        class="secondary tempo-reset"
+        aria-label="Reset speed and key"
+        title="Speed 100 % and key 0 (0)"
+        aria-keyshortcuts="0"
+        onClick={tempo.reset}
+      >
+        Reset
+      </button>
+    </div>
+  );
+}
