@@ -5,16 +5,7 @@ import { deferred, installFakeBridge } from "../test/fakeBridge";
 vi.mock("../footer/AppFooter", () => ({ AppFooter: () => <footer class="app-footer" /> }));
 
 import { MixerWindow } from "./MixerWindow";
-
-const FRAMES = 48000;
-const loaded = {
-  ready: true,
-  playing: false,
-  sampleRate: 48000,
-  frames: FRAMES,
-  position: 0,
-  tracks: [0, 1].map((id) => ({ id, name: `Stem ${id}`, path: `/s/${id}.wav`, muted: false, gain: 1, frames: FRAMES, waveform: [0.2, 0.4] })),
-};
+import { empty, loaded } from "../test/mixerStates";
 
 type TempoAnswer = { speed: number; key: number };
 let fake: ReturnType<typeof installFakeBridge>;
@@ -110,7 +101,7 @@ describe("the speed and key controls", () => {
   });
 
   it("work before any stems are loaded", async () => {
-    fake.handlers["main.MixerService.GetState"] = () => ({ ...loaded, ready: false, sampleRate: 0, frames: 0, tracks: [] });
+    fake.handlers["main.MixerService.GetState"] = () => empty;
     await show();
     await step("Speed", 70);
     expect(sent("SetSpeed")).toEqual([0.7]);
