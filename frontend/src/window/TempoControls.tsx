@@ -67,7 +67,7 @@ export function TempoControls({ tempo }: { tempo: Tempo }) {
         type="button"
         class="secondary tempo-reset"
         aria-label="Reset speed and key"
-        title="Speed 100 % and key 0 (0)"
+        title="Back to 100 % and the song's own key (0)"
         aria-keyshortcuts="0"
         onClick={tempo.reset}
       >
