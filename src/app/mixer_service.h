@@ -104,6 +104,12 @@ class MixerService : public shell::Service {
   // written file's path, empty when the user cancels the save dialog.
   support::Result<std::string> ExportLoop();
 
+  // Speed and key (mixer_service_tempo.cpp): each answers them as they stand after the
+  // call. A value out of range, or not a number, is refused and changes nothing.
+  audioengine::TempoSettings GetTempo() const;
+  support::Result<audioengine::TempoSettings> SetSpeed(double factor);
+  support::Result<audioengine::TempoSettings> SetKey(double semitones);
+
   // Mix files (mixer_service_mix_file.cpp). SaveMix writes the stems, every track's
   // settings and the loop through a save dialog: the path, empty when cancelled.
   support::Result<std::string> SaveMix();
@@ -147,6 +153,7 @@ class MixerService : public shell::Service {
     return command(std::forward<Send>(send), &audioengine::Engine::Loop);
   }
   std::vector<shell::Method> loopMethods();
+  std::vector<shell::Method> tempoMethods();
   std::vector<shell::Method> mixFileMethods();
   // A state as the page's JSON result.
   support::Result<shell::JsonText> asJSON(support::Result<audioengine::MixerState> state);

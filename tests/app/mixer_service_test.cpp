@@ -394,6 +394,9 @@ TEST_F(MixerServiceTest, MethodsDeclareTheirArgumentsAndAnswerInJSON) {
       {"SetLooping", {ArgKind::Boolean}},
       {"ClearLoop", {}},
       {"ExportLoop", {}},
+      {"GetTempo", {}},
+      {"SetSpeed", {ArgKind::Any}},
+      {"SetKey", {ArgKind::Any}},
       {"SaveMix", {}},
       {"OpenMix", {}},
   };
@@ -466,6 +469,58 @@ TEST_F(MixerServiceTest, MethodsDeclareTheirArgumentsAndAnswerInJSON) {
   auto exported = answer("ExportMix", shell::Json::array());
   ASSERT_TRUE(exported);
   EXPECT_EQ(*exported, shell::Json(path));
+
+  // Speed and key answer both as they stand after the call; a refusal changes nothing.
+  const auto tempo = [](double speed, double key) {
+    return shell::Json{{"speed", speed}, {"key", key}};
+  };
+  EXPECT_EQ(*answer("GetTempo", shell::Json::array()), tempo(1, 0));
+  EXPECT_EQ(*answer("SetSpeed", shell::Json::array({0.75})), tempo(0.75, 0));
+  EXPECT_EQ(*answer("SetKey", shell::Json::array({-2})), tempo(0.75, -2));
+  EXPECT_EQ(*answer("SetKey", shell::Json::array({0.35})), tempo(0.75, 0.35));
+  struct Refusal {
+    const char* method;
+    shell::Json value;
+    const char* message;
+  };
+  const Refusal refusals[] = {
+      {"SetSpeed", 0.2, "speed must be from 0.25 to 2"},
+      {"SetSpeed", 2.5, "speed must be from 0.25 to 2"},
+      {"SetSpeed", nullptr, "speed must be from 0.25 to 2"},  // NaN, as the page sends it
+      {"SetSpeed", "fast", "speed must be from 0.25 to 2"},
+      {"SetKey", -12.5, "key must be from -12 to 12 semitones"},
+      {"SetKey", 13, "key must be from -12 to 12 semitones"},
+      {"SetKey", nullptr, "key must be from -12 to 12 semitones"},
+  };
+  for (const Refusal& refusal : refusals) {
+    auto refused = answer(refusal.method, shell::Json::array({refusal.value}));
+    ASSERT_FALSE(refused) << refusal.method << " " << refusal.value;
+    EXPECT_EQ(refused.error().message(), refusal.message);
+  }
+  EXPECT_EQ(*answer("GetTempo", shell::Json::array()), tempo(0.75, 0.35));
+  // A new load keeps them, as a musician practising at 75 % opens the next song.
+  load({writeStem(dir, "c.wav", 3)});
+  EXPECT_EQ(*answer("GetTempo", shell::Json::array()), tempo(0.75, 0.35));
+}
+
+// At another speed or key the exports are stretched: the whole song lasts its frames
+// divided by the speed, and the loop its own, each with the stretcher's tail.
+TEST_F(MixerServiceTest, ExportsFollowSpeedAndKey) {
+  start();
+  load({writeStem(dir, "a.wav", 1, 48000), writeStem(dir, "b.wav", 2, 48000)});
+  ASSERT_TRUE(service.SetSpeed(0.75));
+  ASSERT_TRUE(service.SetKey(-2));
+  ASSERT_TRUE(service.SetLoop(9600, 33600));
+  const std::string song = dir.file("song.wav"), loop = dir.file("loop.wav");
+  dialogs.answerSave(song);
+  ASSERT_TRUE(service.ExportMix());
+  dialogs.answerSave(loop);
+  ASSERT_TRUE(service.ExportLoop());
+  const audioengine::TempoSettings tempo{0.75, -2};
+  EXPECT_EQ(std::filesystem::file_size(song),
+            44u + 4 * audioengine::renderedLength(48000, tempo, 48000));
+  EXPECT_EQ(std::filesystem::file_size(loop),
+            44u + 4 * audioengine::renderedLength(24000, tempo, 48000));
 }
 
 // The loop's methods answer the loop as JSON, with null for an end not set; Export Loop
