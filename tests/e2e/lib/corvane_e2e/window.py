@@ -20,9 +20,10 @@ def corvane_mix_path():
     return os.path.join(build_folder(), "src", "cli", "corvane-mix")
 
 
-def render(stems, output, settings=None):
-    """The reference mix: corvane-mix render of `stems` (with a settings file, if given)."""
-    command = [corvane_mix_path(), "render", "-o", output]
+def render(stems, output, settings=None, options=()):
+    """The reference mix: corvane-mix render of `stems` (with a settings file, if given, and
+    further `options` such as ("--speed", "0.75"))."""
+    command = [corvane_mix_path(), "render", *options, "-o", output]
     if settings:
         command[2:2] = ["--settings", settings]
     subprocess.run([*command, *stems], check=True, capture_output=True)
