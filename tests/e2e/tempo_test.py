@@ -4,13 +4,11 @@ accessibility bus, Space plays, and what the null sink hears is corvane-mix rend
 readout keeps the song's own time; then the keys - + and 0 in the window."""
 import os
 import shutil
-import subprocess
 import tempfile
 import unittest
 
-from corvane_e2e import dialogs, pointer, sound
 from corvane_e2e import page as pg
-from corvane_e2e.stems import make_stems
+from corvane_e2e import sound
 from corvane_e2e.waiting import wait_for
 from corvane_e2e.window import Window, render
 
@@ -27,16 +25,8 @@ def slider(app, name):
     return pg.find(app.page.document, "slider", name, timeout=30)
 
 
-def key(app, *keys):
-    """Keys typed into the window, as a user types them."""
-    dialogs.focus(str(app.window))
-    subprocess.run(["xdotool", "key", "--clearmodifiers", *keys], check=True, capture_output=True)
-
-
-def focus_on_no_control(app):
-    """A press on the heading: the keys go to the window's shortcuts."""
-    x, y, width, height = pg.extents(pg.find(app.page.document, "heading", "Stem-first workflow"))
-    pointer.click(x + width / 2, y + height / 2)
+def wait_speed(app, percent):
+    wait_for(lambda: pg.value(slider(app, "Speed")) == percent, 30, f"the speed at {percent} %")
 
 
 class TempoJourneyTest(unittest.TestCase):
@@ -45,28 +35,19 @@ class TempoJourneyTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.folder, True)
 
     def test_speed_75_heard_as_rendered_and_exported(self):
-        stems_folder = os.path.join(self.folder, "stems")
-        stems = make_stems(stems_folder, count=3, seconds=4)
         with Window() as app:
-            app.load_folder(stems_folder)
-            app.page.wait_text("48000 Hz • 3 stems")
-            order = [strip.name for strip in app.page.tracks()]
-            by_name = {os.path.basename(p)[:-4]: p for p in stems}
-
-            speed = slider(app, "Speed")
-            self.assertEqual([pg.value(speed), pg.value(slider(app, "Key")),
-                              pg.value(slider(app, "Fine tune"))], [100, 0, 0])
-            self.assertNotEqual(speed.description, "")
-            pg.set_value(speed, 75)
-            wait_for(lambda: pg.value(slider(app, "Speed")) == 75, 30, "the speed at 75 %")
+            stems = app.load_new_stems(os.path.join(self.folder, "stems"))
+            self.assertEqual([pg.value(slider(app, name)) for name in ("Speed", "Key", "Fine tune")],
+                             [100, 0, 0])
+            self.assertNotEqual(slider(app, "Speed").description, "")
+            pg.set_value(slider(app, "Speed"), 75)
+            wait_speed(app, 75)
             self.assertIn("valuetext:75 %", slider(app, "Speed").getAttributes())
 
-            reference = render([by_name[n] for n in order],
-                               os.path.join(self.folder, "reference.wav"),
+            reference = render(stems, os.path.join(self.folder, "reference.wav"),
                                options=("--speed", "0.75"))
             _, rendered = sound.wav_data(reference)
-            _, as_is = sound.wav_data(render([by_name[n] for n in order],
-                                             os.path.join(self.folder, "as-is.wav")))
+            _, as_is = sound.wav_data(render(stems, os.path.join(self.folder, "as-is.wav")))
             # A quarter slower lasts a third longer, and the stretcher's tail is flushed.
             song = len(as_is) // sound.FRAME_BYTES
             stretched = len(rendered) // sound.FRAME_BYTES
@@ -76,8 +57,8 @@ class TempoJourneyTest(unittest.TestCase):
             timer = pg.find(app.page.document, "timer", "Position")
             recorder = sound.Recorder(SINK, RATE).start()
             try:
-                focus_on_no_control(app)
-                key(app, "space")
+                app.focus_on_no_control()
+                app.type_keys("space")
                 app.page.button("Pause")
                 # The readout counts the song's own seconds, its length unchanged.
                 self.assertTrue(pg.text(timer).endswith(" / 0:04.0"), pg.text(timer))
@@ -96,13 +77,13 @@ class TempoJourneyTest(unittest.TestCase):
                 self.assertTrue(f.read() == g.read(), "the exported file differs from the render")
 
             # The keys, with the focus on no control: 5 % slower, 1 % faster, back to 100 %.
-            focus_on_no_control(app)
-            key(app, "minus")
-            wait_for(lambda: pg.value(slider(app, "Speed")) == 70, 30, "the speed at 70 %")
-            key(app, "shift+equal")
-            wait_for(lambda: pg.value(slider(app, "Speed")) == 71, 30, "the speed at 71 %")
-            key(app, "0")
-            wait_for(lambda: pg.value(slider(app, "Speed")) == 100, 30, "the speed back at 100 %")
+            app.focus_on_no_control()
+            app.type_keys("minus")
+            wait_speed(app, 70)
+            app.type_keys("shift+equal")
+            wait_speed(app, 71)
+            app.type_keys("0")
+            wait_speed(app, 100)
             self.assertFalse(any(t.startswith("Error") for t in app.page.paragraphs()),
                              app.page.paragraphs())
             self.assertEqual(app.close(), 0)
