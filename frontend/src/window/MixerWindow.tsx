@@ -21,6 +21,8 @@ import { ShortcutList } from "./ShortcutList";
 import type { Shortcut } from "./shortcuts";
 import { useShortcuts } from "./useShortcuts";
 import { useKeptFocus } from "./useKeptFocus";
+import { useTempo } from "./useTempo";
+import { TempoControls } from "./TempoControls";
 import {
   isNewSession,
   mayBeReload,
@@ -93,6 +95,7 @@ export function MixerWindow() {
   const end = () => setRunning((n) => n - 1);
 
   const loop = useLoop(state.frames, setError);
+  const tempo = useTempo(setError);
   // The bands of the mix opened last, per track; the strips of the session it
   // loaded start with them. A load of other stems forgets them.
   const [openedBands, setOpenedBands] = useState<OpenedBands[] | null>(null);
@@ -105,10 +108,11 @@ export function MixerWindow() {
         setOpenedBands(null);
       } else if (mayBeReload(current.current, next)) setMaybeReloads((n) => n + 1);
       showState(answer);
-      // A load clears the loop.
+      // A load clears the loop, and keeps the speed and key.
       void loop.refresh();
+      void tempo.refresh();
     },
-    [showState, loop.refresh],
+    [showState, loop.refresh, tempo.refresh],
   );
 
   // Stems dropped on the window or named on the command line load as Load Stems does.
@@ -167,13 +171,14 @@ export function MixerWindow() {
         setLoadCount((n) => n + 1);
         loop.show(opened.loop);
         showState(opened.state);
+        void tempo.refresh();
       }
     } catch (reason) {
       setError(errorText(reason));
     } finally {
       end();
     }
-  }, [showState, loop.show]);
+  }, [showState, loop.show, tempo.refresh]);
 
   const onSeek = useCallback(
     (fraction: number) => {
@@ -232,6 +237,12 @@ export function MixerWindow() {
         return;
       case "loop-toggle":
         if (now.ready) loop.toggle();
+        return;
+      case "speed-step":
+        tempo.stepSpeed(shortcut.percent);
+        return;
+      case "tempo-reset":
+        tempo.reset();
     }
   };
   useShortcuts(onShortcut);
@@ -252,7 +263,9 @@ export function MixerWindow() {
           onPlay={() => act(mixer.Play)}
           onPause={() => act(mixer.Pause)}
           onStop={() => act(mixer.Stop)}
-        />
+        >
+          <TempoControls tempo={tempo} />
+        </Transport>
         {state.ready && <MasterMeter setError={setError} />}
         <div class="loop-bar">
           <LoopControls

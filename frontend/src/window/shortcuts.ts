@@ -5,6 +5,8 @@
 // answering only the arrows, Home and End (a waveform), carries
 // `data-seek-bar`: it counts as a slider, so Space still plays and pauses.
 
+import { FINE_SPEED_STEP, SPEED_STEP } from "./tempoUnits";
+
 export type Shortcut =
   | { kind: "play-pause" }
   | { kind: "stop" }
@@ -12,7 +14,9 @@ export type Shortcut =
   | { kind: "show-shortcuts" }
   | { kind: "loop-start" }
   | { kind: "loop-end" }
-  | { kind: "loop-toggle" };
+  | { kind: "loop-toggle" }
+  | { kind: "speed-step"; percent: number }
+  | { kind: "tempo-reset" };
 
 /** Where the focus is, as far as the shortcuts care. */
 export type FocusKind =
@@ -73,10 +77,17 @@ export interface KeyPress {
 export const SEEK_SECONDS = 5;
 export const FINE_SEEK_SECONDS = 1;
 
+function speedStep(press: KeyPress): Shortcut {
+  const percent = press.shiftKey ? FINE_SPEED_STEP : SPEED_STEP;
+  // With Shift, "-" and "=" type "_" and "+" on most keyboards.
+  const slower = press.key === "-" || press.key === "_";
+  return { kind: "speed-step", percent: slower ? -percent : percent };
+}
+
 /**
  * The shortcut a key press asks for, or null. Inside a dialog only Space
  * counts, so the mix can be heard while it is shaped; the other keys belong
- * to the dialog. Held keys repeat only the seeks.
+ * to the dialog. Held keys repeat only the seeks and the speed's steps.
  */
 export function shortcutFor(press: KeyPress, focus: FocusKind, inDialog: boolean): Shortcut | null {
   if (press.ctrlKey || press.altKey || press.metaKey || press.defaultPrevented || focus === "text") return null;
@@ -102,6 +113,13 @@ export function shortcutFor(press: KeyPress, focus: FocusKind, inDialog: boolean
     case "l":
     case "L":
       return press.repeat ? null : { kind: "loop-toggle" };
+    case "-":
+    case "_":
+    case "+":
+    case "=":
+      return speedStep(press);
+    case "0":
+      return press.repeat ? null : { kind: "tempo-reset" };
     default:
       return null;
   }
@@ -115,6 +133,9 @@ export const SHORTCUT_LIST: readonly (readonly [string, string])[] = [
   ["Shift + ← / →", `Seek ${FINE_SEEK_SECONDS} s back / forward`],
   ["[ / ]", "Set the loop's start / end at the position"],
   ["L", "Loop on or off"],
+  ["- / + (or =)", `Speed ${SPEED_STEP} % slower / faster`],
+  ["Shift + - / +", `Speed ${FINE_SPEED_STEP} % slower / faster`],
+  ["0", "Speed 100 % and key 0"],
   ["?", "Show these shortcuts"],
   ["Escape", "Close a dialog"],
 ];
