@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <cmath>
-#include <mutex>
 #include <new>
 #include <string>
 #include <type_traits>
@@ -148,7 +147,7 @@ Result<audioengine::ExportSnapshot> Engine::ExportSnapshot() {
 }
 
 MixerState Engine::State() const {
-  std::shared_lock lock(stateMu);
+  support::ReaderLock lock(stateMu);
   return state;  // a new track list; the waveform arrays are shared read-only
 }
 
@@ -157,7 +156,7 @@ LevelReport Engine::Levels() {
   bool playingNow = false;
   std::int64_t audible = 0, sampleRate = 0;
   {
-    std::shared_lock lock(stateMu);
+    support::ReaderLock lock(stateMu);
     playingNow = state.Playing;
     audible = state.Position;
     sampleRate = state.SampleRate;
@@ -334,7 +333,7 @@ Status Engine::loadSession(const SessionData* session) {
   stream->Reset();
   loopRange = LoopState{};
   {
-    std::unique_lock lock(stateMu);
+    support::WriterLock lock(stateMu);
     state = std::move(next);
     publishedLoop = loopRange;
   }
@@ -419,7 +418,7 @@ MixerState Engine::buildState() const {
 
 void Engine::rebuildStateLocked() {
   MixerState next = buildState();
-  std::unique_lock lock(stateMu);
+  support::WriterLock lock(stateMu);
   state = std::move(next);
 }
 
@@ -427,7 +426,7 @@ void Engine::rebuildStateLocked() {
 // and the ring, and readers of the state must never wait on either.
 void Engine::updateTransportState() {
   const std::int64_t audible = actualPlaybackPositionFrames();
-  std::unique_lock lock(stateMu);
+  support::WriterLock lock(stateMu);
   state.Ready = !tracks.empty();
   state.Playing = playing;
   state.Position = audible;
@@ -437,7 +436,7 @@ void Engine::updateTransportState() {
 
 void Engine::updateTrackState(std::int64_t trackID) {
   const std::int64_t audible = actualPlaybackPositionFrames();  // before the lock, as above
-  std::unique_lock lock(stateMu);
+  support::WriterLock lock(stateMu);
   trackRuntime* track = nullptr;
   for (auto& candidate : tracks) {
     if (candidate->ID == trackID) {

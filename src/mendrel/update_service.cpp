@@ -48,7 +48,7 @@ UpdateService::~UpdateService() {
   if (kit_) kit_->Stop();
   std::vector<AutoTask> tasks;
   {
-    std::lock_guard lock(tasksMu_);
+    corvane::support::MutexLock lock(tasksMu_);
     closing_ = true;
     tasks.swap(autoTasks_);
   }
@@ -63,35 +63,35 @@ UpdateService::~UpdateService() {
 }
 
 void UpdateService::setEventSink(std::shared_ptr<EventSink> sink) {
-  std::lock_guard lock(sinkMu_);
+  corvane::support::MutexLock lock(sinkMu_);
   sink_ = std::move(sink);
 }
 
 void UpdateService::emit(std::string_view name, const Json& payload) const {
   std::shared_ptr<EventSink> sink;
   {
-    std::lock_guard lock(sinkMu_);
+    corvane::support::MutexLock lock(sinkMu_);
     sink = sink_;
   }
   if (sink) sink->Emit(name, payload);
 }
 
 void UpdateService::setState(const std::function<void(UpdateStatus&)>& change) {
-  std::unique_lock lock(stateMu_);
+  corvane::support::WriterLock lock(stateMu_);
   change(state_);
 }
 
 void UpdateService::emitState() const {
   UpdateStatus copy;
   {
-    std::shared_lock lock(stateMu_);
+    corvane::support::ReaderLock lock(stateMu_);
     copy = state_;
   }
   emit(kEventState, toJson(copy));
 }
 
 void UpdateService::onUpdateAvailable(const std::string& version) {
-  setState([&](UpdateStatus& s) {
+  setState([&](UpdateStatus& s) REQUIRES(stateMu_) {
     s.Status = kStatusAvailable;
     s.Version = trimSpace(version);
     s.Error.clear();
@@ -104,7 +104,7 @@ void UpdateService::onUpdateAvailable(const std::string& version) {
 }
 
 void UpdateService::onUpdating(const std::string& version) {
-  setState([&](UpdateStatus& s) {
+  setState([&](UpdateStatus& s) REQUIRES(stateMu_) {
     s.Status = kStatusUpdating;
     s.Version = trimSpace(version);
     s.Error.clear();
@@ -116,7 +116,7 @@ void UpdateService::onUpdating(const std::string& version) {
 }
 
 void UpdateService::onUpdated(const std::string& version) {
-  setState([&](UpdateStatus& s) {
+  setState([&](UpdateStatus& s) REQUIRES(stateMu_) {
     installed_ = true;
     s.Status = kStatusUpdated;
     s.Version = trimSpace(version);
@@ -130,7 +130,7 @@ void UpdateService::onUpdated(const std::string& version) {
 
 void UpdateService::onUpdateFailed(const Error& error) {
   const std::string text = error.message();
-  setState([&](UpdateStatus& s) {
+  setState([&](UpdateStatus& s) REQUIRES(stateMu_) {
     s.Status = kStatusFailed;
     s.Error = text;
     s.RestartRequired = installed_;
@@ -141,7 +141,7 @@ void UpdateService::onUpdateFailed(const Error& error) {
 }
 
 void UpdateService::startAutoUpdate(const std::string& version) {
-  std::lock_guard lock(tasksMu_);
+  corvane::support::MutexLock lock(tasksMu_);
   if (closing_) return;
   // Join the tasks that have finished, so the list stays short.
   for (auto it = autoTasks_.begin(); it != autoTasks_.end();) {
@@ -167,11 +167,11 @@ void UpdateService::startAutoUpdate(const std::string& version) {
 }
 
 void UpdateService::autoUpdate(const std::string& version) {
-  std::lock_guard one(autoUpdateMu_);
+  corvane::support::MutexLock one(autoUpdateMu_);
   if (!kit_) return;
   {
     // One that waited for its turn while the program closed has nothing left to do.
-    std::lock_guard lock(tasksMu_);
+    corvane::support::MutexLock lock(tasksMu_);
     if (closing_) return;
   }
   if (auto updated = Update(); !updated) {
@@ -199,7 +199,7 @@ Status UpdateService::ServiceStartup(std::stop_token context, const ServiceOptio
 
 Status UpdateService::ServiceShutdown() {
   {
-    std::lock_guard lock(tasksMu_);
+    corvane::support::MutexLock lock(tasksMu_);
     closing_ = true;
   }
   if (kit_) kit_->Stop();
@@ -215,7 +215,7 @@ std::string UpdateService::AvailableUpdateVersion() const {
 }
 
 UpdateStatus UpdateService::UpdateState() const {
-  std::shared_lock lock(stateMu_);
+  corvane::support::ReaderLock lock(stateMu_);
   return state_;
 }
 
