@@ -55,17 +55,17 @@ Engine::Engine(std::stop_token lifetime, OutputFactory factory)
       decodeScratch(static_cast<std::size_t>(2 * kChunkFrames)),
       byteScratch(static_cast<std::size_t>(kChunkBytes)),
       trackScratch(static_cast<std::size_t>(2 * kChunkFrames)) {
-  rebuildStateLocked();
-  loop = std::jthread([this](std::stop_token stop) { run(stop); });
+  publishWholeState();
+  loopThread = std::jthread([this](std::stop_token stop) { run(stop); });
   // The application's lifetime token ends the loop as the loop's own stop request does.
-  lifetimeLink.emplace(std::move(lifetime), [this] { loop.request_stop(); });
+  lifetimeLink.emplace(std::move(lifetime), [this] { loopThread.request_stop(); });
 }
 
 Engine::~Engine() {
   lifetimeLink.reset();
   Close();
-  loop.request_stop();
-  if (loop.joinable()) loop.join();
+  loopThread.request_stop();
+  if (loopThread.joinable()) loopThread.join();
   // The player's thread may still be reading the ring; shutdown closed both, so the
   // player can be released now and the ring after it.
   player.reset();
@@ -197,7 +197,7 @@ void Engine::Close() {
     // No memory for a close record: the loop's own stop request shuts it down the same
     // way, and the promise holds as well once the loop has ended.
   }
-  loop.request_stop();
+  loopThread.request_stop();
   done.wait(false);
 }
 
@@ -416,7 +416,7 @@ MixerState Engine::buildState() const {
   return next;
 }
 
-void Engine::rebuildStateLocked() {
+void Engine::publishWholeState() {
   MixerState next = buildState();
   support::WriterLock lock(stateMu);
   state = std::move(next);

@@ -137,7 +137,7 @@ class Engine {
 
   // Publication (engine.cpp).
   MixerState buildState() const;
-  void rebuildStateLocked() EXCLUDES(stateMu);
+  void publishWholeState() EXCLUDES(stateMu);
   void updateTransportState() EXCLUDES(stateMu);
   void updateTrackState(std::int64_t trackID) EXCLUDES(stateMu);
 
@@ -181,7 +181,7 @@ class Engine {
   std::int64_t position = 0;
   bool playing = false;
   bool startPending = false;
-  LoopState loopRange;  // the A-B loop; `loop` below is the engine's thread
+  LoopState loopRange;  // the A-B loop
   mixedRuns mixed;      // what was mixed since the last halt, for the audible position
   std::vector<double> mixScratch;
   std::vector<double> decodeScratch;  // one track's chunk, decoded from its stem
@@ -194,7 +194,7 @@ class Engine {
 
   // Last: the loop starts once everything above exists, and the lifetime link is
   // dropped before the loop is joined.
-  std::jthread loop;
+  std::jthread loopThread;
   std::optional<std::stop_callback<std::function<void()>>> lifetimeLink;
 };
 

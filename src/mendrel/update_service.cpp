@@ -3,8 +3,8 @@
 #include <atomic>
 #include <new>
 
-#include "mendrel/text_util.h"
 #include "support/log.h"
+#include "support/text.h"
 
 namespace mendrel {
 
@@ -18,15 +18,6 @@ namespace {
 constexpr std::string_view kNotConfigured = "mendrel is not configured";
 
 }  // namespace
-
-const std::vector<EventDeclaration>& updateEvents() {
-  static const std::vector<EventDeclaration> events = {
-      {std::string(kEventUpdate), "string"},      {std::string(kEventUpdating), "string"},
-      {std::string(kEventUpdated), "string"},     {std::string(kEventFailed), "string"},
-      {std::string(kEventState), "UpdateStatus"},
-  };
-  return events;
-}
 
 std::unique_ptr<UpdateService> NewUpdateService(Config cfg) {
   std::unique_ptr<UpdateService> service(new UpdateService());
@@ -93,7 +84,7 @@ void UpdateService::emitState() const {
 void UpdateService::onUpdateAvailable(const std::string& version) {
   setState([&](UpdateStatus& s) REQUIRES(stateMu_) {
     s.Status = kStatusAvailable;
-    s.Version = trimSpace(version);
+    s.Version = corvane::support::trimSpace(version);
     s.Error.clear();
     s.RestartRequired = installed_;
   });
@@ -106,7 +97,7 @@ void UpdateService::onUpdateAvailable(const std::string& version) {
 void UpdateService::onUpdating(const std::string& version) {
   setState([&](UpdateStatus& s) REQUIRES(stateMu_) {
     s.Status = kStatusUpdating;
-    s.Version = trimSpace(version);
+    s.Version = corvane::support::trimSpace(version);
     s.Error.clear();
     s.RestartRequired = installed_;
   });
@@ -119,7 +110,7 @@ void UpdateService::onUpdated(const std::string& version) {
   setState([&](UpdateStatus& s) REQUIRES(stateMu_) {
     installed_ = true;
     s.Status = kStatusUpdated;
-    s.Version = trimSpace(version);
+    s.Version = corvane::support::trimSpace(version);
     s.Error.clear();
     s.RestartRequired = true;
   });

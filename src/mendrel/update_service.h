@@ -23,9 +23,6 @@ inline constexpr std::string_view kEventUpdated = "update-updated";
 inline constexpr std::string_view kEventFailed = "update-failed";
 inline constexpr std::string_view kEventState = "update-state";
 
-// The events the service sends, for the shell to register before the application exists.
-const std::vector<EventDeclaration>& updateEvents();
-
 class UpdateService final : public Service {
  public:
   // A service without a controller: its start-up, Update and Restart report that mendrel

@@ -19,6 +19,7 @@
 #include "audioengine/output/player_ring.h"
 #include "support/file_descriptor.h"
 #include "support/log.h"
+#include "support/text.h"
 #include "support/thread_safety.h"
 
 namespace corvane::audioengine {
@@ -541,7 +542,7 @@ std::unique_ptr<OutputPlayer> makeAlsaPlayer(std::shared_ptr<AlsaDevice> device,
         std::make_shared<Playback>(std::move(device), std::move(claim), source));
   } catch (const std::system_error& e) {
     return makeFailedAlsaPlayer(
-        Error("audio player: start thread: " + lowerFirst(e.what())));
+        Error("audio player: start thread: " + support::lowerFirst(e.what())));
   }
 }
 
