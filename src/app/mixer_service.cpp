@@ -10,10 +10,10 @@
 #include <system_error>
 #include <utility>
 
-#include "app/console.h"
 #include "audioengine/mix_export.h"
 #include "audioengine/session/session_loader.h"
 #include "audioengine/state_json.h"
+#include "support/file_descriptor.h"
 #include "support/log.h"
 #include "support/text.h"
 
@@ -175,7 +175,10 @@ Result<MixerState> MixerService::Play() {
     Status reply = engine.Play();
     // One write for the whole line, so it never interleaves with other output; if
     // nobody takes it, the page still gets the error.
-    if (!reply) writeAll(playErrorFd_, "err " + reply.error().message() + "\n");
+    if (!reply) {
+      const std::string line = "err " + reply.error().message() + "\n";
+      (void)support::writeFull(playErrorFd_, line.data(), line.size());
+    }
     return reply;
   });
 }

@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "app/build_settings.h"
-#include "app/console.h"
 #include "app/page_files.h"
 #include "audioengine/output/alsa_output.h"
+#include "support/file_descriptor.h"
 #include "support/log.h"
 
 namespace corvane::app {
@@ -62,7 +62,8 @@ Program buildProgram(std::vector<std::string> stems) {
 }
 
 int printVersion() {
-  return writeAll(STDOUT_FILENO, kAppVersion) ? 0 : 1;
+  const std::string_view version = kAppVersion;
+  return support::writeFull(STDOUT_FILENO, version.data(), version.size()) ? 0 : 1;
 }
 
 int runProgram(Program& program) {

@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <cmath>
-#include <mutex>
 #include <new>
 #include <string>
 #include <type_traits>
@@ -57,17 +56,17 @@ Engine::Engine(std::stop_token lifetime, OutputFactory factory)
       decodeScratch(static_cast<std::size_t>(2 * kChunkFrames)),
       byteScratch(static_cast<std::size_t>(kChunkBytes)),
       trackScratch(static_cast<std::size_t>(2 * kChunkFrames)) {
-  rebuildStateLocked();
-  loop = std::jthread([this](std::stop_token stop) { run(stop); });
+  publishWholeState();
+  loopThread = std::jthread([this](std::stop_token stop) { run(stop); });
   // The application's lifetime token ends the loop as the loop's own stop request does.
-  lifetimeLink.emplace(std::move(lifetime), [this] { loop.request_stop(); });
+  lifetimeLink.emplace(std::move(lifetime), [this] { loopThread.request_stop(); });
 }
 
 Engine::~Engine() {
   lifetimeLink.reset();
   Close();
-  loop.request_stop();
-  if (loop.joinable()) loop.join();
+  loopThread.request_stop();
+  if (loopThread.joinable()) loopThread.join();
   // The player's thread may still be reading the ring; shutdown closed both, so the
   // player can be released now and the ring after it.
   player.reset();
@@ -160,7 +159,7 @@ Result<audioengine::ExportSnapshot> Engine::ExportSnapshot() {
 }
 
 MixerState Engine::State() const {
-  std::shared_lock lock(stateMu);
+  support::ReaderLock lock(stateMu);
   return state;  // a new track list; the waveform arrays are shared read-only
 }
 
@@ -169,7 +168,7 @@ LevelReport Engine::Levels() {
   bool playingNow = false;
   std::int64_t audible = 0, sampleRate = 0;
   {
-    std::shared_lock lock(stateMu);
+    support::ReaderLock lock(stateMu);
     playingNow = state.Playing;
     audible = state.Position;
     sampleRate = state.SampleRate;
@@ -210,7 +209,7 @@ void Engine::Close() {
     // No memory for a close record: the loop's own stop request shuts it down the same
     // way, and the promise holds as well once the loop has ended.
   }
-  loop.request_stop();
+  loopThread.request_stop();
   done.wait(false);
 }
 
@@ -348,7 +347,7 @@ Status Engine::loadSession(const SessionData* session) {
   stream->Reset();
   loopRange = LoopState{};
   {
-    std::unique_lock lock(stateMu);
+    support::WriterLock lock(stateMu);
     state = std::move(next);
     publishedLoop = loopRange;
   }
@@ -431,9 +430,9 @@ MixerState Engine::buildState() const {
   return next;
 }
 
-void Engine::rebuildStateLocked() {
+void Engine::publishWholeState() {
   MixerState next = buildState();
-  std::unique_lock lock(stateMu);
+  support::WriterLock lock(stateMu);
   state = std::move(next);
 }
 
@@ -441,7 +440,7 @@ void Engine::rebuildStateLocked() {
 // and the ring, and readers of the state must never wait on either.
 void Engine::updateTransportState() {
   const std::int64_t audible = actualPlaybackPositionFrames();
-  std::unique_lock lock(stateMu);
+  support::WriterLock lock(stateMu);
   state.Ready = !tracks.empty();
   state.Playing = playing;
   state.Position = audible;
@@ -451,7 +450,7 @@ void Engine::updateTransportState() {
 
 void Engine::updateTrackState(std::int64_t trackID) {
   const std::int64_t audible = actualPlaybackPositionFrames();  // before the lock, as above
-  std::unique_lock lock(stateMu);
+  support::WriterLock lock(stateMu);
   trackRuntime* track = nullptr;
   for (auto& candidate : tracks) {
     if (candidate->ID == trackID) {

@@ -15,7 +15,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <stop_token>
 #include <thread>
 #include <vector>
@@ -35,6 +34,7 @@
 #include "audioengine/state_model.h"
 #include "audioengine/stream_buffer.h"
 #include "support/error.h"
+#include "support/thread_safety.h"
 
 namespace corvane::audioengine {
 
@@ -120,13 +120,13 @@ class Engine {
   TempoSettings Tempo() const;
   // The levels heard in the last moment (silent while not playing), with every track's
   // solo and pan. Never waits for the loop.
-  LevelReport Levels();
+  LevelReport Levels() EXCLUDES(stateMu);
   // Puts the clip light out; the next clipped chunk heard lights it again.
   void ResetClip();
   // A copy of the published state; keeps working after the loop has ended.
-  MixerState State() const;
+  MixerState State() const EXCLUDES(stateMu);
   // The published A-B loop, as State publishes the rest.
-  LoopState Loop() const;
+  LoopState Loop() const EXCLUDES(stateMu);
   // Halts and closes the output and ends the loop; returns at once when already ended.
   void Close();
 
@@ -149,9 +149,9 @@ class Engine {
 
   // Publication (engine.cpp).
   MixerState buildState() const;
-  void rebuildStateLocked();
-  void updateTransportState();
-  void updateTrackState(std::int64_t trackID);
+  void publishWholeState() EXCLUDES(stateMu);
+  void updateTransportState() EXCLUDES(stateMu);
+  void updateTrackState(std::int64_t trackID) EXCLUDES(stateMu);
 
   // The sound path (playback.cpp).
   support::Status ensureOutput(std::int64_t sampleRate);
@@ -178,20 +178,21 @@ class Engine {
   // and setHighShelf are setBand over their band.
   support::Status setBand(const eqBand& band, const eqBandCmdFields& command);
   void resetEQState();
-  audioengine::ExportSnapshot exportSnapshot() const;
+  audioengine::ExportSnapshot exportSnapshot() const EXCLUDES(stateMu);
 
   // The A-B loop's commands and its publication (loop_commands.cpp).
   support::Status changeLoop(const loopCmd& command);
-  void publishLoop();
+  void publishLoop() EXCLUDES(stateMu);
 
   // Speed and key (tempo_commands.cpp).
   support::Status changeTempo(const tempoCmd& command);
 
   commandQueue cmds;
   std::atomic<bool> done{false};  // waited on by a Close that could not post its command
-  mutable std::shared_mutex stateMu;
-  MixerState state;
-  LoopState publishedLoop;
+  // What other threads read: written by the loop under the lock, copied out under it.
+  mutable support::SharedMutex stateMu;
+  MixerState state GUARDED_BY(stateMu);
+  LoopState publishedLoop GUARDED_BY(stateMu);
 
   OutputFactory makeOutput;
   std::unique_ptr<OutputContext> ctx;
@@ -203,7 +204,7 @@ class Engine {
   std::int64_t position = 0;
   bool playing = false;
   bool startPending = false;
-  LoopState loopRange;  // the A-B loop; `loop` below is the engine's thread
+  LoopState loopRange;  // the A-B loop
   mixedRuns mixed;      // what was mixed since the last halt, for the audible position
   outputLedger played;  // the song frames that each chunk sent to the output stands for
   TempoSettings tempo;  // as last set; published beside the state
@@ -224,7 +225,7 @@ class Engine {
 
   // Last: the loop starts once everything above exists, and the lifetime link is
   // dropped before the loop is joined.
-  std::jthread loop;
+  std::jthread loopThread;
   std::optional<std::stop_callback<std::function<void()>>> lifetimeLink;
 };
 

@@ -22,8 +22,8 @@ void answerClosed(engineCommand& command) {
 
 bool commandQueue::post(engineCommand& command) {
   {
-    std::unique_lock lock(mu);
-    cond.wait(lock, [&] { return closed || count < kCapacity; });
+    support::MutexLock lock(mu);
+    cond.wait(mu, [&]() REQUIRES(mu) { return closed || count < kCapacity; });
     if (closed) return false;
     ring[(head + count) % kCapacity].emplace(std::move(command));
     ++count;
@@ -36,7 +36,7 @@ bool commandQueue::post(engineCommand& command) {
 std::optional<engineCommand> commandQueue::tryTake() {
   std::optional<engineCommand> taken;
   {
-    std::lock_guard lock(mu);
+    support::MutexLock lock(mu);
     if (count == 0) return taken;
     taken = std::move(ring[head]);
     ring[head].reset();
@@ -49,8 +49,8 @@ std::optional<engineCommand> commandQueue::tryTake() {
 
 std::optional<engineCommand> commandQueue::take(std::stop_token stop) {
   {
-    std::unique_lock lock(mu);
-    if (!cond.wait(lock, stop, [&] { return count > 0; })) return std::nullopt;
+    support::MutexLock lock(mu);
+    if (!cond.wait(mu, stop, [&]() REQUIRES(mu) { return count > 0; })) return std::nullopt;
   }
   return tryTake();  // only the loop takes, so the command is still there
 }
@@ -58,7 +58,7 @@ std::optional<engineCommand> commandQueue::take(std::stop_token stop) {
 void commandQueue::closeAndAnswerRest() {
   std::array<std::optional<engineCommand>, kCapacity> rest;
   {
-    std::lock_guard lock(mu);
+    support::MutexLock lock(mu);
     closed = true;
     for (std::size_t i = 0; i < count; ++i) {
       rest[i] = std::move(ring[(head + i) % kCapacity]);

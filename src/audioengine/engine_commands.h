@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <future>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <variant>
@@ -16,6 +15,7 @@
 #include "audioengine/export_snapshot.h"
 #include "audioengine/session/stem_data.h"
 #include "support/error.h"
+#include "support/thread_safety.h"
 
 namespace corvane::audioengine {
 
@@ -112,12 +112,12 @@ class commandQueue {
 
   // Moves `command` in and returns true, or returns false (leaving it untouched) when the
   // queue is closed. Waits while the queue is full.
-  bool post(engineCommand& command);
-  std::optional<engineCommand> tryTake();
+  bool post(engineCommand& command) EXCLUDES(mu);
+  std::optional<engineCommand> tryTake() EXCLUDES(mu);
   // Waits for a command; empty when `stop` is requested first.
-  std::optional<engineCommand> take(std::stop_token stop);
+  std::optional<engineCommand> take(std::stop_token stop) EXCLUDES(mu);
   // Closes the queue and answers every command still in it as closed.
-  void closeAndAnswerRest();
+  void closeAndAnswerRest() EXCLUDES(mu);
 
   // The ring the loop waits on while playing; posting interrupts that wait so commands
   // are answered at once. Set once, by the loop, when the ring is made.
@@ -125,12 +125,12 @@ class commandQueue {
   void wakeLoop();
 
  private:
-  std::mutex mu;
+  support::Mutex mu;
   std::condition_variable_any cond;
-  std::array<std::optional<engineCommand>, kCapacity> ring;
-  std::size_t head = 0;
-  std::size_t count = 0;
-  bool closed = false;
+  std::array<std::optional<engineCommand>, kCapacity> ring GUARDED_BY(mu);
+  std::size_t head GUARDED_BY(mu) = 0;
+  std::size_t count GUARDED_BY(mu) = 0;
+  bool closed GUARDED_BY(mu) = false;
   std::atomic<streamBuffer*> wakeTarget{nullptr};
 };
 

@@ -58,7 +58,7 @@ void Engine::resetEQState() {
 audioengine::ExportSnapshot Engine::exportSnapshot() const {
   audioengine::ExportSnapshot snapshot;
   {
-    std::shared_lock lock(stateMu);
+    support::ReaderLock lock(stateMu);
     snapshot.SampleRate = state.SampleRate;
   }
   snapshot.Frames = sessionFrames();

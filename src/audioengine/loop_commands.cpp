@@ -1,7 +1,5 @@
 // The A-B loop's commands: the marks at the frame being heard, a loop set at once, the
 // looping switch, and the loop's publication beside the mixer state.
-#include <mutex>
-
 #include "audioengine/engine.h"
 
 namespace corvane::audioengine {
@@ -10,7 +8,7 @@ using support::fail;
 using support::Status;
 
 LoopState Engine::Loop() const {
-  std::shared_lock lock(stateMu);
+  support::ReaderLock lock(stateMu);
   return publishedLoop;
 }
 
@@ -51,7 +49,7 @@ Status Engine::changeLoop(const loopCmd& command) {
 }
 
 void Engine::publishLoop() {
-  std::unique_lock lock(stateMu);
+  support::WriterLock lock(stateMu);
   publishedLoop = loopRange;
 }
 

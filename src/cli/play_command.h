@@ -28,9 +28,9 @@ support::Result<std::int64_t> parseFromFrame(const std::optional<std::string>& t
 
 // Plays the request; errors go to `err` as "corvane-mix: <message>", and so does the
 // position line, when `errIsTerminal`. Returns the process's exit status: 0 at the end of
-// the session, 1 on an error, 2 for a start frame past the end, 130 or 143 when SIGINT or
-// SIGTERM stopped it. Those two signals are blocked for the whole run, on every thread it
-// starts, and waited for here.
+// the session, 1 on an error, 2 for a start frame past the end, 128 + the signal's number
+// when SIGINT, SIGTERM, SIGHUP or SIGQUIT stopped it (130 for Ctrl-C). Those signals are
+// blocked for the whole run, on every thread it starts, and waited for here.
 int runPlay(const PlayRequest& request, std::ostream& err, bool errIsTerminal);
 
 }  // namespace corvane::cli

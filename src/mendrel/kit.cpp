@@ -4,10 +4,11 @@
 #include <new>
 
 #include "mendrel/executable_path.h"
+#include "mendrel/guarded.h"
 #include "mendrel/path_util.h"
-#include "mendrel/text_util.h"
 #include "mendrel/url_policy.h"
 #include "support/log.h"
+#include "support/text.h"
 
 namespace mendrel {
 
@@ -28,7 +29,7 @@ Result<std::string> executableName() {
 }
 
 std::unique_ptr<Kit> Kit::New(Config cfg) {
-  cfg.BaseURL = trimSpace(cfg.BaseURL);
+  cfg.BaseURL = corvane::support::trimSpace(cfg.BaseURL);
   if (!cfg.BaseURL.empty() && !cfg.BaseURL.ends_with('/')) cfg.BaseURL += '/';
   if (cfg.StateDir.empty()) cfg.StateDir = kDefaultStateDir;
   if (!cfg.StateDir.ends_with('/')) cfg.StateDir += '/';

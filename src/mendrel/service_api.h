@@ -49,11 +49,4 @@ class EventSink {
   virtual void Emit(std::string_view name, const Json& payload) = 0;
 };
 
-// An event a service sends, with the kind of its payload ("string" or a record's name),
-// for shells that register events before the application is created.
-struct EventDeclaration {
-  std::string Name;
-  std::string PayloadType;
-};
-
 }  // namespace mendrel

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <new>
 
-#include "mendrel/text_util.h"
 #include "support/log.h"
+#include "support/text.h"
 
 namespace mendrel {
 
@@ -18,15 +18,6 @@ namespace {
 constexpr std::string_view kNotConfigured = "mendrel is not configured";
 
 }  // namespace
-
-const std::vector<EventDeclaration>& updateEvents() {
-  static const std::vector<EventDeclaration> events = {
-      {std::string(kEventUpdate), "string"},      {std::string(kEventUpdating), "string"},
-      {std::string(kEventUpdated), "string"},     {std::string(kEventFailed), "string"},
-      {std::string(kEventState), "UpdateStatus"},
-  };
-  return events;
-}
 
 std::unique_ptr<UpdateService> NewUpdateService(Config cfg) {
   std::unique_ptr<UpdateService> service(new UpdateService());
@@ -48,7 +39,7 @@ UpdateService::~UpdateService() {
   if (kit_) kit_->Stop();
   std::vector<AutoTask> tasks;
   {
-    std::lock_guard lock(tasksMu_);
+    corvane::support::MutexLock lock(tasksMu_);
     closing_ = true;
     tasks.swap(autoTasks_);
   }
@@ -63,37 +54,37 @@ UpdateService::~UpdateService() {
 }
 
 void UpdateService::setEventSink(std::shared_ptr<EventSink> sink) {
-  std::lock_guard lock(sinkMu_);
+  corvane::support::MutexLock lock(sinkMu_);
   sink_ = std::move(sink);
 }
 
 void UpdateService::emit(std::string_view name, const Json& payload) const {
   std::shared_ptr<EventSink> sink;
   {
-    std::lock_guard lock(sinkMu_);
+    corvane::support::MutexLock lock(sinkMu_);
     sink = sink_;
   }
   if (sink) sink->Emit(name, payload);
 }
 
 void UpdateService::setState(const std::function<void(UpdateStatus&)>& change) {
-  std::unique_lock lock(stateMu_);
+  corvane::support::WriterLock lock(stateMu_);
   change(state_);
 }
 
 void UpdateService::emitState() const {
   UpdateStatus copy;
   {
-    std::shared_lock lock(stateMu_);
+    corvane::support::ReaderLock lock(stateMu_);
     copy = state_;
   }
   emit(kEventState, toJson(copy));
 }
 
 void UpdateService::onUpdateAvailable(const std::string& version) {
-  setState([&](UpdateStatus& s) {
+  setState([&](UpdateStatus& s) REQUIRES(stateMu_) {
     s.Status = kStatusAvailable;
-    s.Version = trimSpace(version);
+    s.Version = corvane::support::trimSpace(version);
     s.Error.clear();
     s.RestartRequired = installed_;
   });
@@ -104,9 +95,9 @@ void UpdateService::onUpdateAvailable(const std::string& version) {
 }
 
 void UpdateService::onUpdating(const std::string& version) {
-  setState([&](UpdateStatus& s) {
+  setState([&](UpdateStatus& s) REQUIRES(stateMu_) {
     s.Status = kStatusUpdating;
-    s.Version = trimSpace(version);
+    s.Version = corvane::support::trimSpace(version);
     s.Error.clear();
     s.RestartRequired = installed_;
   });
@@ -116,10 +107,10 @@ void UpdateService::onUpdating(const std::string& version) {
 }
 
 void UpdateService::onUpdated(const std::string& version) {
-  setState([&](UpdateStatus& s) {
+  setState([&](UpdateStatus& s) REQUIRES(stateMu_) {
     installed_ = true;
     s.Status = kStatusUpdated;
-    s.Version = trimSpace(version);
+    s.Version = corvane::support::trimSpace(version);
     s.Error.clear();
     s.RestartRequired = true;
   });
@@ -130,7 +121,7 @@ void UpdateService::onUpdated(const std::string& version) {
 
 void UpdateService::onUpdateFailed(const Error& error) {
   const std::string text = error.message();
-  setState([&](UpdateStatus& s) {
+  setState([&](UpdateStatus& s) REQUIRES(stateMu_) {
     s.Status = kStatusFailed;
     s.Error = text;
     s.RestartRequired = installed_;
@@ -141,7 +132,7 @@ void UpdateService::onUpdateFailed(const Error& error) {
 }
 
 void UpdateService::startAutoUpdate(const std::string& version) {
-  std::lock_guard lock(tasksMu_);
+  corvane::support::MutexLock lock(tasksMu_);
   if (closing_) return;
   // Join the tasks that have finished, so the list stays short.
   for (auto it = autoTasks_.begin(); it != autoTasks_.end();) {
@@ -167,11 +158,11 @@ void UpdateService::startAutoUpdate(const std::string& version) {
 }
 
 void UpdateService::autoUpdate(const std::string& version) {
-  std::lock_guard one(autoUpdateMu_);
+  corvane::support::MutexLock one(autoUpdateMu_);
   if (!kit_) return;
   {
     // One that waited for its turn while the program closed has nothing left to do.
-    std::lock_guard lock(tasksMu_);
+    corvane::support::MutexLock lock(tasksMu_);
     if (closing_) return;
   }
   if (auto updated = Update(); !updated) {
@@ -199,7 +190,7 @@ Status UpdateService::ServiceStartup(std::stop_token context, const ServiceOptio
 
 Status UpdateService::ServiceShutdown() {
   {
-    std::lock_guard lock(tasksMu_);
+    corvane::support::MutexLock lock(tasksMu_);
     closing_ = true;
   }
   if (kit_) kit_->Stop();
@@ -215,7 +206,7 @@ std::string UpdateService::AvailableUpdateVersion() const {
 }
 
 UpdateStatus UpdateService::UpdateState() const {
-  std::shared_lock lock(stateMu_);
+  corvane::support::ReaderLock lock(stateMu_);
   return state_;
 }
 

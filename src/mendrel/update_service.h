@@ -5,9 +5,7 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <stop_token>
 #include <thread>
 #include <vector>
@@ -15,6 +13,7 @@
 #include "mendrel/kit.h"
 #include "mendrel/service_api.h"
 #include "mendrel/update_status.h"
+#include "support/thread_safety.h"
 
 namespace mendrel {
 
@@ -23,9 +22,6 @@ inline constexpr std::string_view kEventUpdating = "update-updating";
 inline constexpr std::string_view kEventUpdated = "update-updated";
 inline constexpr std::string_view kEventFailed = "update-failed";
 inline constexpr std::string_view kEventState = "update-state";
-
-// The events the service sends, for the shell to register before the application exists.
-const std::vector<EventDeclaration>& updateEvents();
 
 class UpdateService final : public Service {
  public:
@@ -38,7 +34,7 @@ class UpdateService final : public Service {
 
   // Where events go once the application exists; until then (and with null) they are
   // dropped. Set it before the application starts.
-  void setEventSink(std::shared_ptr<EventSink> sink);
+  void setEventSink(std::shared_ptr<EventSink> sink) EXCLUDES(sinkMu_);
 
   // Service.
   std::string ServiceName() const override;
@@ -52,7 +48,7 @@ class UpdateService final : public Service {
   // The page's methods.
   std::string CurrentVersion() const;
   std::string AvailableUpdateVersion() const;
-  UpdateStatus UpdateState() const;
+  UpdateStatus UpdateState() const EXCLUDES(stateMu_);
   corvane::support::Status Update();
   corvane::support::Status Restart();
 
@@ -62,11 +58,11 @@ class UpdateService final : public Service {
  private:
   friend std::unique_ptr<UpdateService> NewUpdateService(Config cfg);
 
-  void setState(const std::function<void(UpdateStatus&)>& change);
-  void emit(std::string_view name, const Json& payload) const;
-  void emitState() const;
-  void autoUpdate(const std::string& version);
-  void startAutoUpdate(const std::string& version);
+  void setState(const std::function<void(UpdateStatus&)>& change) EXCLUDES(stateMu_);
+  void emit(std::string_view name, const Json& payload) const EXCLUDES(sinkMu_);
+  void emitState() const EXCLUDES(stateMu_);
+  void autoUpdate(const std::string& version) EXCLUDES(autoUpdateMu_, tasksMu_);
+  void startAutoUpdate(const std::string& version) EXCLUDES(tasksMu_);
 
   void onUpdateAvailable(const std::string& version);
   void onUpdating(const std::string& version);
@@ -75,24 +71,25 @@ class UpdateService final : public Service {
 
   std::unique_ptr<Kit> kit_;
   Config configured_;  // the hooks and auto-update switch the caller brought
-  UpdateStatus state_;
+  mutable corvane::support::SharedMutex stateMu_;
+  UpdateStatus state_ GUARDED_BY(stateMu_);
   // An update was installed in this run: the running program is older than its file, and
   // the page keeps offering the restart whatever the status says later.
-  bool installed_ = false;
-  mutable std::shared_mutex stateMu_;
-  std::mutex autoUpdateMu_;
+  bool installed_ GUARDED_BY(stateMu_) = false;
+  // Held by an automatic update for its whole run: one at a time.
+  corvane::support::Mutex autoUpdateMu_;
 
-  mutable std::mutex sinkMu_;
-  std::shared_ptr<EventSink> sink_;
+  mutable corvane::support::Mutex sinkMu_;
+  std::shared_ptr<EventSink> sink_ GUARDED_BY(sinkMu_);
 
   // Automatic-update tasks; finished ones are joined when the next one starts.
   struct AutoTask {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
-  std::mutex tasksMu_;
-  std::vector<AutoTask> autoTasks_;
-  bool closing_ = false;
+  corvane::support::Mutex tasksMu_;
+  std::vector<AutoTask> autoTasks_ GUARDED_BY(tasksMu_);
+  bool closing_ GUARDED_BY(tasksMu_) = false;
 
   // Ends the Kit's transfers when the application's context ends, even before shutdown.
   std::optional<std::stop_callback<std::function<void()>>> onContextStop_;

@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <condition_variable>
+#include <deque>
 #include <system_error>
 #include <utility>
 
@@ -19,14 +21,15 @@ struct Dispatcher::Pool {
 
   // A worker's life: take jobs until the pool closes and nothing is left to take.
   static void work(const std::shared_ptr<Pool>& pool, std::size_t slot) {
-    std::unique_lock lock(pool->mutex);
+    Pool& self = *pool;
+    support::UniqueLock lock(self.mutex);
     for (;;) {
-      pool->ready.wait(lock, [&] { return pool->closed || !pool->jobs.empty(); });
-      if (pool->jobs.empty()) break;  // closed
-      Job job = std::move(pool->jobs.front());
-      pool->jobs.pop_front();
-      pool->labels[slot] = job.label;
-      --pool->idle;
+      while (!self.closed && self.jobs.empty()) self.ready.wait(self.mutex);
+      if (self.jobs.empty()) break;  // closed
+      Job job = std::move(self.jobs.front());
+      self.jobs.pop_front();
+      self.labels[slot] = job.label;
+      --self.idle;
       lock.unlock();
       try {
         job.run();
@@ -35,20 +38,20 @@ struct Dispatcher::Pool {
       }
       job.run = nullptr;  // what the job holds goes before the next one starts
       lock.lock();
-      pool->labels[slot].clear();
-      ++pool->idle;
+      self.labels[slot].clear();
+      ++self.idle;
     }
-    --pool->idle;
-    pool->labels[slot].clear();
+    --self.idle;
+    self.labels[slot].clear();
   }
 
   const std::size_t maxWorkers;
-  std::mutex mutex;
-  std::condition_variable ready;
-  std::deque<Job> jobs;
-  std::vector<std::string> labels;  // one per worker started: what it runs now
-  std::size_t idle = 0;
-  bool closed = false;
+  support::Mutex mutex;
+  std::condition_variable_any ready;
+  std::deque<Job> jobs GUARDED_BY(mutex);
+  std::vector<std::string> labels GUARDED_BY(mutex);  // one per worker started: what it runs now
+  std::size_t idle GUARDED_BY(mutex) = 0;
+  bool closed GUARDED_BY(mutex) = false;
 };
 
 struct Dispatcher::WindowTask {
@@ -59,7 +62,7 @@ struct Dispatcher::WindowTask {
 Dispatcher::Dispatcher(std::size_t maxWorkers) : pool_(std::make_shared<Pool>(maxWorkers)) {}
 
 Dispatcher::~Dispatcher() {
-  std::lock_guard lock(pool_->mutex);
+  support::MutexLock lock(pool_->mutex);
   pool_->closed = true;
   pool_->jobs.clear();
   pool_->ready.notify_all();
@@ -67,18 +70,18 @@ Dispatcher::~Dispatcher() {
 
 void Dispatcher::open() {
   owner_ = std::this_thread::get_id();
-  std::lock_guard lock(mutex_);
+  support::MutexLock lock(mutex_);
   phase_ = Phase::running;
 }
 
 void Dispatcher::close() {
   {
-    std::lock_guard lock(mutex_);
+    support::MutexLock lock(mutex_);
     phase_ = Phase::ended;
   }
   std::deque<Pool::Job> dropped;
   {
-    std::lock_guard lock(pool_->mutex);
+    support::MutexLock lock(pool_->mutex);
     pool_->closed = true;
     dropped.swap(pool_->jobs);
     pool_->ready.notify_all();
@@ -90,7 +93,7 @@ void Dispatcher::close() {
 }
 
 bool Dispatcher::toWindow(std::function<void()> task) {
-  std::lock_guard lock(mutex_);
+  support::MutexLock lock(mutex_);
   if (phase_ != Phase::running) return false;
   ++queued_;
   // Idle sources rather than g_main_context_invoke: that would run the task at once when
@@ -102,10 +105,10 @@ bool Dispatcher::toWindow(std::function<void()> task) {
 
 bool Dispatcher::toWorker(std::string label, std::function<void()> job) {
   {
-    std::lock_guard lock(mutex_);
+    support::MutexLock lock(mutex_);
     if (phase_ != Phase::running) return false;
   }
-  std::lock_guard lock(pool_->mutex);
+  support::MutexLock lock(pool_->mutex);
   if (pool_->closed) return false;
   pool_->jobs.push_back(Pool::Job{std::move(label), std::move(job)});
   if (pool_->idle < pool_->jobs.size() && pool_->labels.size() < pool_->maxWorkers) {
@@ -128,7 +131,7 @@ bool Dispatcher::toWorker(std::string label, std::function<void()> job) {
 }
 
 std::vector<std::string> Dispatcher::busyWith() const {
-  std::lock_guard lock(pool_->mutex);
+  support::MutexLock lock(pool_->mutex);
   std::vector<std::string> busy;
   for (const std::string& label : pool_->labels) {
     if (!label.empty()) busy.push_back(label);
@@ -137,7 +140,7 @@ std::vector<std::string> Dispatcher::busyWith() const {
 }
 
 Dispatcher::Phase Dispatcher::phase() const {
-  std::lock_guard lock(mutex_);
+  support::MutexLock lock(mutex_);
   return phase_;
 }
 

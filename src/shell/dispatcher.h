@@ -7,15 +7,14 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/thread_safety.h"
 
 namespace corvane::shell {
 
@@ -31,21 +30,21 @@ class Dispatcher : public std::enable_shared_from_this<Dispatcher> {
   Dispatcher& operator=(const Dispatcher&) = delete;
 
   // On the window's thread, before the main loop runs: accept work from now on.
-  void open();
+  void open() EXCLUDES(mutex_);
   // On the window's thread, after the main loop: refuse new work, run every task accepted
   // for the window's thread, drop the worker jobs that have not started.
-  void close();
+  void close() EXCLUDES(mutex_);
 
   // Queues `task` for the window's thread; false (and `task` dropped) unless running.
-  bool toWindow(std::function<void()> task);
+  bool toWindow(std::function<void()> task) EXCLUDES(mutex_);
   // Runs `job` on a worker thread; `label` names it while it runs ("call
   // main.MixerService.Play"). False (and `job` dropped) unless running.
-  bool toWorker(std::string label, std::function<void()> job);
+  bool toWorker(std::string label, std::function<void()> job) EXCLUDES(mutex_);
 
   // The labels of the worker jobs running now.
   std::vector<std::string> busyWith() const;
 
-  Phase phase() const;
+  Phase phase() const EXCLUDES(mutex_);
   bool onWindowThread() const;
 
  private:
@@ -54,8 +53,8 @@ class Dispatcher : public std::enable_shared_from_this<Dispatcher> {
   static int runWindowTask(void* task);
   static void dropWindowTask(void* task);
 
-  mutable std::mutex mutex_;
-  Phase phase_ = Phase::notStarted;  // guarded by mutex_
+  mutable support::Mutex mutex_;
+  Phase phase_ GUARDED_BY(mutex_) = Phase::notStarted;
   std::atomic<std::thread::id> owner_{};
   std::atomic<int> queued_{0};
   // Shared with the workers, which may outlive the dispatcher while a job still runs.

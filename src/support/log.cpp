@@ -22,11 +22,6 @@ std::string timePrefix() {
   return std::string(buffer, length);
 }
 
-void writeAll(int fd, const std::string& line) {
-  // Nowhere is left to report a failing standard error.
-  (void)writeFull(fd, line.data(), line.size());
-}
-
 }  // namespace
 
 void logLine(std::string_view message) noexcept {
@@ -41,7 +36,8 @@ void logLine(std::string_view message) noexcept {
         return;
       }
     }
-    writeAll(STDERR_FILENO, line);
+    // Nowhere is left to report a failing standard error.
+    (void)writeFull(STDERR_FILENO, line.data(), line.size());
   } catch (...) {
     // Dropped: there is nowhere to report that a report failed.
   }

@@ -1,5 +1,6 @@
 #include "support/text.h"
 
+#include <cctype>
 #include <cstdint>
 
 namespace corvane::support {
@@ -96,6 +97,22 @@ std::string quote(std::string_view text) {
   }
   out += '"';
   return out;
+}
+
+std::string lowerFirst(std::string text) {
+  if (!text.empty()) {
+    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  }
+  return text;
+}
+
+std::string trimSpace(std::string_view text) {
+  const auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  return std::string(text);
 }
 
 }  // namespace corvane::support

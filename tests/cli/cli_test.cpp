@@ -631,7 +631,7 @@ std::optional<std::filesystem::path> partFile(const TempDir& dir) {
   return std::nullopt;
 }
 
-// A render's watcher waits for SIGINT or SIGTERM and ends when the render asks it to: a
+// A render's watcher waits for a stop signal and ends when the render asks it to: a
 // signal that came is the one returned, and a stop, requested before or during the wait,
 // ends it with 0.
 TEST(StopSignals, WaitEndsWithTheSignalOrTheStop) {

@@ -35,17 +35,6 @@ TEST(UpdateStatusJson, FourKeysInOrder) {
             R"({"status":"updated","version":"2.0","error":"","restartRequired":true})");
 }
 
-TEST(UpdateServiceEvents, DeclaredWithTheirPayloads) {
-  std::vector<std::pair<std::string, std::string>> declared;
-  for (const auto& event : updateEvents()) declared.emplace_back(event.Name, event.PayloadType);
-  EXPECT_EQ(declared,
-            (std::vector<std::pair<std::string, std::string>>{{"update", "string"},
-                                                              {"update-updating", "string"},
-                                                              {"update-updated", "string"},
-                                                              {"update-failed", "string"},
-                                                              {"update-state", "UpdateStatus"}}));
-}
-
 TEST(UpdateServiceUnconfigured, EveryCallSaysSo) {
   UpdateService service;
   auto sink = std::make_shared<RecordingSink>();

@@ -5,6 +5,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/error.h"
@@ -32,6 +33,26 @@ TEST(Quote, EscapesLikeAQuotedMessageField) {
       {"\xc3", R"("\xc3")"},               // truncated sequence
   };
   for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.want) << c.in;
+}
+
+// The first letter of a system's message goes to lower case and nothing else changes; the
+// white space around a text read from a file or the environment goes, and inner space
+// stays.
+TEST(Text, LowerFirstAndTrimSpace) {
+  const std::pair<std::string, std::string> lowered[] = {
+      {"No such file or directory", "no such file or directory"},
+      {"ALSA", "aLSA"},
+      {"already", "already"},
+      {"", ""},
+  };
+  for (const auto& [in, want] : lowered) EXPECT_EQ(lowerFirst(in), want) << in;
+  const std::pair<std::string, std::string> trimmed[] = {
+      {" \t2.0.0\r\n", "2.0.0"},
+      {"a b", "a b"},
+      {"\v\f", ""},
+      {"", ""},
+  };
+  for (const auto& [in, want] : trimmed) EXPECT_EQ(trimSpace(in), want) << in;
 }
 
 TEST(Error, WrapKeepsCauseReachable) {

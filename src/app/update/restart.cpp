@@ -10,14 +10,13 @@
 #include "mendrel/executable_path.h"
 #include "mendrel/path_util.h"
 #include "mendrel/process_start.h"
-#include "mendrel/text_util.h"
 #include "support/text.h"
 
 namespace corvane::app {
 
-using mendrel::trimSpace;
 using support::Error;
 using support::Status;
+using support::trimSpace;
 
 namespace {
 

@@ -4,20 +4,20 @@
 
 #include "app/update/restart.h"
 #include "app/update/update_build_settings.h"
-#include "mendrel/text_util.h"
+#include "support/text.h"
 
 namespace corvane::app {
 
 namespace {
 
 std::string orDefault(std::string_view raw, std::string_view fallback) {
-  std::string value = mendrel::trimSpace(raw);
+  std::string value = support::trimSpace(raw);
   return value.empty() ? std::string(fallback) : value;
 }
 
 std::chrono::seconds interval(std::string_view raw) {
   std::string_view text = raw;
-  const std::string trimmed = mendrel::trimSpace(raw);
+  const std::string trimmed = support::trimSpace(raw);
   text = trimmed;
   if (text.starts_with('+')) text.remove_prefix(1);  // "+60" is a decimal number too
   long long seconds = 0;

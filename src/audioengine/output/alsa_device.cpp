@@ -1,7 +1,6 @@
 #include "audioengine/output/alsa_device.h"
 
 #include <algorithm>
-#include <cctype>
 #include <exception>
 #include <string>
 
@@ -12,15 +11,8 @@ namespace corvane::audioengine {
 using support::Error;
 using support::Status;
 
-std::string lowerFirst(std::string text) {
-  if (!text.empty()) {
-    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  }
-  return text;
-}
-
 std::string alsaText(int err) {
-  return lowerFirst(snd_strerror(err));
+  return support::lowerFirst(snd_strerror(err));
 }
 
 AlsaDevice::AlsaDevice(const OutputOptions& options)

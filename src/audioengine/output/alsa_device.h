@@ -30,8 +30,6 @@ inline constexpr std::chrono::seconds kAlsaOpenTimeout{5};
 
 // ALSA's text for `err`, lower case as ours are.
 std::string alsaText(int err);
-// `text` with its first letter in lower case (the C library's texts begin with a capital).
-std::string lowerFirst(std::string text);
 
 class AlsaDevice {
  public:

@@ -8,17 +8,19 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "audioengine/output/player_ring.h"
 #include "support/file_descriptor.h"
 #include "support/log.h"
+#include "support/text.h"
+#include "support/thread_safety.h"
 
 namespace corvane::audioengine {
 namespace {
@@ -34,9 +36,48 @@ constexpr std::chrono::milliseconds kResumePause{100};
 // without it.
 constexpr std::chrono::milliseconds kGivenUpAfter{50};
 
-// What the owner and the player's thread share. Everything below `mu_` is guarded by it;
-// the thread holds no lock while it calls into the device or reads from the source, and
-// commands only change the fields and wake the thread, which acts on the device itself.
+// Where the player stands, as its owner's commands and the device left it.
+struct Stopped {};  // not started yet, or paused
+struct Started {};  // the thread feeds the device
+struct Failed {     // the device failed: nothing plays any more
+  Error error;
+};
+struct Closed {  // closed by the owner; a failure of the device, before or after, is kept
+  std::optional<Error> failure;
+};
+
+// What the player's thread is doing, as far as its owner needs to know.
+struct Working {};  // between calls
+struct InDeviceCall {
+  const char* what;  // the call under way
+  Clock::time_point since;
+};
+struct InSourceRead {};
+struct Ended {};  // the thread has returned
+
+struct PlayerState {
+  std::variant<Stopped, Started, Failed, Closed> phase;
+  std::variant<Working, InDeviceCall, InSourceRead, Ended> activity;
+  // Halts asked for by commands, and those the thread has carried out on the device.
+  std::uint64_t haltsAsked = 0;
+  std::uint64_t haltsDone = 0;
+  bool sourceEnded = false;  // the source is closed: a pull gave nothing
+
+  bool started() const { return std::holds_alternative<Started>(phase); }
+  bool closed() const { return std::holds_alternative<Closed>(phase); }
+  bool haltPending() const { return haltsAsked != haltsDone; }
+  const Error* failure() const {
+    if (const auto* failed = std::get_if<Failed>(&phase)) return &failed->error;
+    if (const auto* closed = std::get_if<Closed>(&phase); closed && closed->failure) {
+      return &*closed->failure;
+    }
+    return nullptr;
+  }
+};
+
+// What the owner and the player's thread share, guarded by `mu_`; the thread holds no
+// lock while it calls into the device or reads from the source, and commands only change
+// the state and wake the thread, which acts on the device itself.
 // The thread keeps the playback alive (it holds a share of it), so an owner that goes
 // while the thread waits in a device call leaves it behind instead of waiting for it.
 class Playback {
@@ -48,23 +89,26 @@ class Playback {
         frameBytes_(device_->frameBytes()),
         wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
         ring_(kAlsaDefaultPlayerBufferBytes) {
-    if (!wakeFd_) error_ = Error("audio player: create wake-up event: " + alsaText(-errno));
+    if (!wakeFd_) {
+      state_.phase = Failed{Error("audio player: create wake-up event: " + alsaText(-errno))};
+    }
   }
 
   bool usable() const { return wakeFd_.get() >= 0; }
 
-  std::optional<Error> error() const {
-    std::lock_guard lock(mu_);
-    if (error_) return error_;
-    if (deviceCall_ != nullptr && Clock::now() - callSince_ > kAlsaStuckAfter) {
-      return Error("audio device failed: " + std::string(deviceCall_) + ": no answer for over " +
+  std::optional<Error> error() const EXCLUDES(mu_) {
+    support::MutexLock lock(mu_);
+    if (const Error* failure = state_.failure()) return *failure;
+    const auto* call = std::get_if<InDeviceCall>(&state_.activity);
+    if (call != nullptr && Clock::now() - call->since > kAlsaStuckAfter) {
+      return Error("audio device failed: " + std::string(call->what) + ": no answer for over " +
                    std::to_string(kAlsaStuckAfter.count()) + " s");
     }
     return std::nullopt;
   }
 
-  bool setBufferSize(std::int64_t bytes) {
-    std::lock_guard lock(mu_);
+  bool setBufferSize(std::int64_t bytes) EXCLUDES(mu_) {
+    support::MutexLock lock(mu_);
     const std::int64_t size = std::max(frameBytes_, bytes - bytes % frameBytes_);
     try {
       ring_.resize(size);
@@ -74,69 +118,69 @@ class Playback {
     return true;
   }
 
-  void start() {
-    command([this] {
-      if (closed_ || error_) return;
-      started_ = true;
+  void start() EXCLUDES(mu_) {
+    command([this]() REQUIRES(mu_) {
+      if (std::holds_alternative<Stopped>(state_.phase)) state_.phase = Started{};
     });
   }
   // The device is halted by the thread, before it writes anything more.
-  void pause() {
-    command([this] {
-      started_ = false;
-      ++haltsAsked_;
+  void pause() EXCLUDES(mu_) {
+    command([this]() REQUIRES(mu_) {
+      if (state_.started()) state_.phase = Stopped{};
+      ++state_.haltsAsked;
     });
   }
-  void reset() {
-    command([this] {
+  void reset() EXCLUDES(mu_) {
+    command([this]() REQUIRES(mu_) {
       ring_.clear();
-      ++haltsAsked_;
+      ++state_.haltsAsked;
     });
   }
-  void close() {
-    command([this] {
-      closed_ = true;
-      started_ = false;
-      ++haltsAsked_;
+  void close() EXCLUDES(mu_) {
+    command([this]() REQUIRES(mu_) {
+      if (!state_.closed()) {
+        const Error* failure = state_.failure();
+        state_.phase = Closed{failure ? std::optional<Error>(*failure) : std::nullopt};
+      }
+      ++state_.haltsAsked;
     });
   }
 
-  std::int64_t unplayedBytes() const {
-    std::lock_guard lock(mu_);
+  std::int64_t unplayedBytes() const EXCLUDES(mu_) {
+    support::MutexLock lock(mu_);
     return ring_.held();
   }
 
   // Waits until the thread has ended, or has waited in one device call for longer than a
   // device that answers ever takes (it then returns to a closed playback and ends without
   // touching the source); true when it has ended.
-  bool waitLeft() {
-    std::unique_lock lock(mu_);
+  bool waitLeft() EXCLUDES(mu_) {
+    support::MutexLock lock(mu_);
     for (;;) {
-      if (exited_) return true;
-      if (deviceCall_ != nullptr && !inSource_ && Clock::now() - callSince_ > kGivenUpAfter) {
-        return false;
-      }
-      cond_.wait_for(lock, std::chrono::milliseconds(5));
+      if (std::holds_alternative<Ended>(state_.activity)) return true;
+      const auto* call = std::get_if<InDeviceCall>(&state_.activity);
+      if (call != nullptr && Clock::now() - call->since > kGivenUpAfter) return false;
+      cond_.wait_for(mu_, std::chrono::milliseconds(5));
     }
   }
 
-  void run() {
+  void run() EXCLUDES(mu_) {
     try {
       loop();
     } catch (const std::exception&) {
       // Only the scratch buffers allocate here; without them the player cannot go on.
       fail("pull", -ENOMEM);
     }
-    std::lock_guard lock(mu_);
-    exited_ = true;
+    support::MutexLock lock(mu_);
+    state_.activity = Ended{};
     cond_.notify_all();
   }
 
  private:
   template <typename Change>
-  void command(Change&& change) {
+  void command(Change&& change) EXCLUDES(mu_) {
     {
-      std::lock_guard lock(mu_);
+      support::MutexLock lock(mu_);
       change();
     }
     wake();
@@ -152,26 +196,25 @@ class Playback {
 
   // Runs one call into the device, marked so that a call that never returns is seen.
   template <typename Call>
-  auto device(const char* what, Call&& call) {
+  auto device(const char* what, Call&& call) EXCLUDES(mu_) {
     {
-      std::lock_guard lock(mu_);
-      deviceCall_ = what;
-      callSince_ = Clock::now();
+      support::MutexLock lock(mu_);
+      state_.activity = InDeviceCall{what, Clock::now()};
     }
     cond_.notify_all();
     auto result = call();
-    std::lock_guard lock(mu_);
-    deviceCall_ = nullptr;
+    support::MutexLock lock(mu_);
+    state_.activity = Working{};
     return result;
   }
 
-  bool failed() const {
-    std::lock_guard lock(mu_);
-    return error_.has_value();
+  bool failed() const EXCLUDES(mu_) {
+    support::MutexLock lock(mu_);
+    return state_.failure() != nullptr;
   }
 
   // Records the failure that ends the player; the log line is written after the lock.
-  void fail(const char* what, int err) noexcept {
+  void fail(const char* what, int err) noexcept EXCLUDES(mu_) {
     std::optional<Error> error;
     try {
       error.emplace("audio device failed: " + std::string(what) + ": " + alsaText(err));
@@ -179,10 +222,14 @@ class Playback {
       // Without memory for its text the failure still ends the player.
     }
     {
-      std::lock_guard lock(mu_);
-      if (error_) return;
-      started_ = false;
-      error_ = error ? *error : Error("audio device failed");
+      support::MutexLock lock(mu_);
+      if (state_.failure() != nullptr) return;
+      Error failure = error ? *error : Error("audio device failed");
+      if (auto* closed = std::get_if<Closed>(&state_.phase)) {
+        closed->failure = std::move(failure);
+      } else {
+        state_.phase = Failed{std::move(failure)};
+      }
     }
     cond_.notify_all();
     if (error) {
@@ -194,7 +241,7 @@ class Playback {
   // Nothing queued in the device is heard any more, and the device is ready for the
   // next write. Skipped once the device has failed: a dead sound server would only fail
   // again, and the failure is already on record.
-  void haltDevice() {
+  void haltDevice() EXCLUDES(mu_) {
     if (failed()) return;
     snd_pcm_t* pcm = device_->pcm();
     const snd_pcm_state_t state = device("state", [&] { return snd_pcm_state(pcm); });
@@ -212,15 +259,17 @@ class Playback {
 
   // A suspended device is resumed, a bounded number of times, each wait cut short by a
   // command; one that stays suspended is prepared afresh (its audio is dropped).
-  void resumeDevice() {
+  void resumeDevice() EXCLUDES(mu_) {
     snd_pcm_t* pcm = device_->pcm();
     int err = -EAGAIN;
     for (int attempt = 0; attempt < kResumeAttempts && err == -EAGAIN; ++attempt) {
       err = device("resume", [&] { return snd_pcm_resume(pcm); });
       if (err != -EAGAIN) break;
-      std::unique_lock lock(mu_);
-      const std::uint64_t halts = haltsAsked_;
-      if (cond_.wait_for(lock, kResumePause, [&] { return closed_ || haltsAsked_ != halts; })) {
+      support::MutexLock lock(mu_);
+      const std::uint64_t halts = state_.haltsAsked;
+      if (cond_.wait_for(mu_, kResumePause, [&]() REQUIRES(mu_) {
+            return state_.closed() || state_.haltsAsked != halts;
+          })) {
         return;  // the command's halt prepares the device
       }
     }
@@ -230,7 +279,7 @@ class Playback {
 
   // An underrun or a suspend is recovered and playback goes on; anything else ends the
   // player.
-  void recover(const char* what, int err) {
+  void recover(const char* what, int err) EXCLUDES(mu_) {
     if (err == -EAGAIN) return;
     if (err == -ESTRPIPE) {
       resumeDevice();
@@ -244,14 +293,14 @@ class Playback {
 
   // Writes what the device has room for, from a copy of the ring's oldest bytes. Returns
   // false when the device has no room for the next piece, so that the caller waits.
-  bool feedDevice(std::vector<std::uint8_t>& scratch) {
+  bool feedDevice(std::vector<std::uint8_t>& scratch) EXCLUDES(mu_) {
     std::int64_t heldFrames = 0;
     std::uint64_t halts = 0;
     {
-      std::lock_guard lock(mu_);
-      if (closed_ || !started_ || error_ || haltsAsked_ != haltsDone_) return true;
+      support::MutexLock lock(mu_);
+      if (!state_.started() || state_.haltPending()) return true;
       heldFrames = ring_.held() / frameBytes_;
-      halts = haltsAsked_;
+      halts = state_.haltsAsked;
     }
     if (heldFrames == 0) return true;
     snd_pcm_t* pcm = device_->pcm();
@@ -272,8 +321,8 @@ class Playback {
     if (avail < wanted) return false;
     std::int64_t frames = 0;
     {
-      std::lock_guard lock(mu_);
-      if (closed_ || haltsAsked_ != halts) return true;
+      support::MutexLock lock(mu_);
+      if (state_.closed() || state_.haltsAsked != halts) return true;
       frames = std::min<std::int64_t>(avail, ring_.held() / frameBytes_);
       if (frames == 0) return true;
       const auto bytes = static_cast<std::size_t>(frames * frameBytes_);
@@ -288,15 +337,15 @@ class Playback {
       recover("write", static_cast<int>(written));
       return true;
     }
-    std::lock_guard lock(mu_);
+    support::MutexLock lock(mu_);
     // After a halt meanwhile the device drops what was written, and the ring keeps it (a
     // pause) or has been emptied (a reset) as the command left it.
-    if (haltsAsked_ == halts) ring_.drop(static_cast<std::int64_t>(written) * frameBytes_);
+    if (state_.haltsAsked == halts) ring_.drop(static_cast<std::int64_t>(written) * frameBytes_);
     return written > 0;
   }
 
   // Starts a device that holds audio but has not reached its start threshold.
-  void startDevice() {
+  void startDevice() EXCLUDES(mu_) {
     if (failed()) return;
     snd_pcm_t* pcm = device_->pcm();
     if (device("state", [&] { return snd_pcm_state(pcm); }) != SND_PCM_STATE_PREPARED) return;
@@ -310,26 +359,26 @@ class Playback {
     if (err < 0) recover("start", err);
   }
 
-  // Pulls once from the source without holding the lock; the lock is held on entry and
-  // on return. The bytes become ours (the ring's) in the same step in which the source
-  // lets them go, so they are always counted in one place and never in both.
-  void pullLocked(std::unique_lock<std::mutex>& lock, std::vector<std::uint8_t>& scratch) {
+  // Pulls once from the source without holding the lock, which is held on entry and on
+  // return. The bytes become ours (the ring's) in the same step in which the source lets
+  // them go, so they are always counted in one place and never in both.
+  void pull(std::vector<std::uint8_t>& scratch) REQUIRES(mu_) {
     const std::int64_t room = ring_.room();
     if (static_cast<std::int64_t>(scratch.size()) < room) {
       scratch.resize(static_cast<std::size_t>(room));
     }
-    inSource_ = true;
-    lock.unlock();
+    state_.activity = InSourceRead{};
+    mu_.unlock();
     const Pull pulled =
         source_.Read(std::span<std::uint8_t>(scratch.data(), static_cast<std::size_t>(room)));
-    lock.lock();
-    inSource_ = false;
+    mu_.lock();
+    state_.activity = Working{};
     cond_.notify_all();
     if (pulled.bytes <= 0) {
-      sourceEnded_ = true;
+      state_.sourceEnded = true;
       return;
     }
-    if (closed_) return;
+    if (state_.closed()) return;
     // The ring may have shrunk meanwhile; it never holds more than its size. What does
     // not fit stays in the source for the next pull.
     const std::int64_t take = std::min(pulled.bytes, ring_.room());
@@ -340,7 +389,7 @@ class Playback {
   }
 
   // Waits, holding no lock, until the device has room or a command arrives.
-  void waitForDevice(std::vector<pollfd>& fds) {
+  void waitForDevice(std::vector<pollfd>& fds) EXCLUDES(mu_) {
     snd_pcm_t* pcm = device_->pcm();
     const int count = device("poll", [&] { return snd_pcm_poll_descriptors_count(pcm); });
     if (count < 0) {
@@ -364,8 +413,8 @@ class Playback {
     }
     if (ready <= 0 || filled == 0) return;
     {
-      std::lock_guard lock(mu_);
-      if (closed_ || error_) return;
+      support::MutexLock lock(mu_);
+      if (state_.closed() || state_.failure() != nullptr) return;
     }
     unsigned short revents = 0;
     device("poll", [&] {
@@ -384,22 +433,22 @@ class Playback {
 
   // Everything pulled goes to the device before the next pull: a Read may block (the
   // source runs dry, or its end has come) and must not strand audio in the ring meanwhile.
-  void loop() {
+  void loop() EXCLUDES(mu_) {
     std::vector<std::uint8_t> pulled, written;
     std::vector<pollfd> fds;
-    std::unique_lock lock(mu_);
+    support::UniqueLock lock(mu_);
     for (;;) {
-      if (haltsAsked_ != haltsDone_) {
-        const std::uint64_t halts = haltsAsked_;
+      if (state_.haltPending()) {
+        const std::uint64_t halts = state_.haltsAsked;
         lock.unlock();
         haltDevice();
         lock.lock();
-        haltsDone_ = halts;
+        state_.haltsDone = halts;
         continue;
       }
-      if (closed_) return;
-      if (!started_ || error_) {
-        cond_.wait(lock);
+      if (state_.closed()) return;
+      if (!state_.started()) {
+        cond_.wait(mu_);
         continue;
       }
       if (ring_.held() >= frameBytes_) {
@@ -412,11 +461,12 @@ class Playback {
       lock.unlock();
       startDevice();
       lock.lock();
-      if (sourceEnded_ || error_ || closed_ || haltsAsked_ != haltsDone_) {
-        if (sourceEnded_ && !closed_ && haltsAsked_ == haltsDone_) cond_.wait(lock);
+      // Paused, closed or failed meanwhile, or a halt is due (a pause always asks for one).
+      if (state_.sourceEnded || !state_.started() || state_.haltPending()) {
+        if (state_.sourceEnded && !state_.closed() && !state_.haltPending()) cond_.wait(mu_);
         continue;
       }
-      pullLocked(lock, pulled);
+      pull(pulled);
     }
   }
 
@@ -426,20 +476,10 @@ class Playback {
   const std::int64_t frameBytes_;
   const support::FileDescriptor wakeFd_;
 
-  mutable std::mutex mu_;
-  std::condition_variable cond_;
-  PlayerRing ring_;
-  bool started_ = false;
-  bool closed_ = false;
-  bool sourceEnded_ = false;
-  bool inSource_ = false;
-  bool exited_ = false;
-  // Halts asked for by commands, and those the thread has carried out on the device.
-  std::uint64_t haltsAsked_ = 0;
-  std::uint64_t haltsDone_ = 0;
-  const char* deviceCall_ = nullptr;  // the device call under way, if any
-  Clock::time_point callSince_;
-  std::optional<Error> error_;
+  mutable support::Mutex mu_;
+  std::condition_variable_any cond_;
+  PlayerRing ring_ GUARDED_BY(mu_);
+  PlayerState state_ GUARDED_BY(mu_);
 };
 
 class AlsaPlayer final : public OutputPlayer {
@@ -501,7 +541,8 @@ std::unique_ptr<OutputPlayer> makeAlsaPlayer(std::shared_ptr<AlsaDevice> device,
     return std::make_unique<AlsaPlayer>(
         std::make_shared<Playback>(std::move(device), std::move(claim), source));
   } catch (const std::system_error& e) {
-    return makeFailedAlsaPlayer(Error("audio player: start thread: " + lowerFirst(e.what())));
+    return makeFailedAlsaPlayer(
+        Error("audio player: start thread: " + support::lowerFirst(e.what())));
   }
 }
 

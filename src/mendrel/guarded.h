@@ -1,17 +1,13 @@
-// Small helpers shared by the controller and the service.
+// What keeps exceptions inside the library, shared by the controller and the updater.
 #pragma once
 
 #include <exception>
 #include <new>
 #include <string>
-#include <string_view>
 
 #include "support/error.h"
 
 namespace mendrel {
-
-// The text without leading and trailing white space.
-std::string trimSpace(std::string_view text);
 
 // Runs `body`, turning an exception into an error value: none may leave the library.
 template <typename F>
