@@ -87,9 +87,11 @@ Result<std::optional<MixerService::OpenedMix>> MixerService::OpenMix() {
   if (auto same = audioengine::checkMixSession(*mix, session->SampleRate, session->Frames); !same) {
     return std::unexpected(std::move(same.error()));
   }
+  std::lock_guard lock(sectionsMutex_);
   if (auto loaded = engine_->LoadSession(&*session); !loaded) {
     return std::unexpected(std::move(loaded.error()));
   }
+  sections_.clear();
   if (auto applied = audioengine::applyMix(*engine_, *mix); !applied) {
     return std::unexpected(std::move(applied.error()));
   }
