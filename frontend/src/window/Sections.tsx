@@ -196,7 +196,8 @@ export function Sections({ sections, ready, frames, sampleRate }: SectionsProps)
         Loop section
       </button>
       {items.length > 0 && (
-        <ol ref={list} class="section-list" aria-label="Sections">
+        // role="list": WebKit drops the list role of a list drawn without markers.
+        <ol ref={list} class="section-list" role="list" aria-label="Sections">
           {items.map((section, index) => (
             <SectionItem
               key={section.start}
