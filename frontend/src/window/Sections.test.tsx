@@ -1,7 +1,8 @@
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/preact";
+import { cleanup, fireEvent, render, screen, within } from "@testing-library/preact";
 import { options, type VNode } from "preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeBridge } from "../test/fakeBridge";
+import { installFakeBridge, serviceCalls } from "../test/fakeBridge";
+import { settle } from "../test/settle";
 import { SectionMarksView } from "../track/SectionMarks";
 
 vi.mock("../footer/AppFooter", () => ({ AppFooter: () => <footer class="app-footer" /> }));
@@ -73,11 +74,7 @@ afterEach(() => {
   delete window.corvane;
 });
 
-const settle = () =>
-  act(async () => {
-    await vi.advanceTimersByTimeAsync(0);
-  });
-const calls = (method: string) => fake.call.mock.calls.filter(([name]) => name === `main.MixerService.${method}`);
+const calls = (method: string) => serviceCalls(fake, method);
 const button = (name: string) => screen.getByRole("button", { name }) as HTMLButtonElement;
 const press = async (key: string, init: KeyboardEventInit = {}, target: Element = document.body) => {
   fireEvent.keyDown(target, { key, ...init });
@@ -290,9 +287,7 @@ describe("the sections' marks", () => {
     for (let i = 1; i <= 20; i++) {
       engine = { ...engine, position: i * 4800 };
       if (i === 10) engine = { ...engine, tracks: (engine.tracks as object[]).map((t) => ({ ...t, gain: 0.5 })) };
-      await act(async () => {
-        await vi.advanceTimersByTimeAsync(50);
-      });
+      await settle(50);
     }
     expect(calls("GetState").length).toBeGreaterThan(15);
     expect(document.querySelector(".track-card")).not.toBeNull();
