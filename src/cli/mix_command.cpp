@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "audioengine/engine.h"
+#include "audioengine/engine_mix.h"
+#include "audioengine/mix_renderer.h"
 #include "audioengine/output/silent_output.h"
 #include "audioengine/session/mix_file.h"
 #include "audioengine/session/session_loader.h"
@@ -29,6 +31,7 @@
 
 namespace corvane::cli {
 
+using audioengine::TrackSettings;
 using support::Error;
 using support::Result;
 
@@ -213,9 +216,9 @@ int render(const Options& options, const std::vector<TrackSettings>& settings, s
   if (!streams) return reportFailure(err, streams.error());
   std::vector<audioengine::RenderTrack> tracks;
   for (std::size_t i = 0; i < streams->Sources.size(); ++i) {
-    tracks.push_back(renderTrack(streams->Sources[i].get(),
-                                 i < settings.size() ? settings[i] : TrackSettings{},
-                                 streams->SampleRate));
+    tracks.push_back(audioengine::renderTrackOf(streams->Sources[i].get(),
+                                                i < settings.size() ? settings[i] : TrackSettings{},
+                                                streams->SampleRate));
   }
   {
     std::lock_guard lock(pendingMutex);
@@ -272,7 +275,8 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     if (!read) return failure(read.error());
     if (auto status = audioengine::checkMixStems(*read); !status) return failure(status.error());
     options->stems = audioengine::mixStemPaths(*read);
-    settings = trackSettingsOf(*read);
+    settings.clear();
+    for (const audioengine::MixTrack& track : read->Tracks) settings.push_back(track.Settings);
     mix = std::move(*read);
   }
   if (options->output) {
@@ -294,7 +298,8 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   if (!session) return failure(session.error());
   audioengine::Engine engine(std::stop_token{}, audioengine::silentOutputFactory());
   if (auto status = engine.LoadSession(&*session); !status) return failure(status.error());
-  if (auto status = mix ? audioengine::applyMix(engine, *mix) : applyMixSettings(engine, settings);
+  if (auto status = mix ? audioengine::applyMix(engine, *mix)
+                        : audioengine::applyTrackSettings(engine, settings);
       !status) {
     return failure(status.error());
   }

@@ -721,8 +721,8 @@ TEST_F(MixerServiceTest, SaveMixThenOpenInAFreshServiceAndRefusals) {
   ASSERT_TRUE(*opened);
   EXPECT_EQ((*opened)->state.Tracks.size(), 2u);
   EXPECT_EQ((*opened)->state.Tracks[1].Path, dir.file("moved/stems/b.wav"));
-  ASSERT_TRUE((*opened)->mix.Tracks[0].Low);
-  EXPECT_EQ((*opened)->mix.Tracks[0].Low->Freq, 20);  // as the page set it, not as clamped
+  ASSERT_TRUE((*opened)->mix.Tracks[0].Settings.Low);
+  EXPECT_EQ((*opened)->mix.Tracks[0].Settings.Low->Freq, 20);  // as the page set it, not as clamped
   // Mixes are shown first; one saved under a name without the extension can be chosen too.
   const auto& openFilters = freshDialogs.openAsked.back().filters;
   ASSERT_EQ(openFilters.size(), 2u);

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <stop_token>
 
+#include "audioengine/engine_mix.h"
 #include "audioengine/wav/wav_writer.h"
 #include "fixtures/fake_output.h"
 #include "fixtures/wav_builder.h"
@@ -34,14 +35,14 @@ MixDocument sampleMix(const std::string& beside, const std::string& elsewhere) {
   mix.SampleRate = 48000;
   mix.Frames = 9600;
   mix.Tracks.push_back(MixTrack{.Path = beside,
-                                .Gain = 0.1 + 0.2,  // no short decimal form
-                                .Muted = true,
-                                .Solo = true,
-                                .Pan = -0.5,
-                                .Low = EQBandParams{20, 4.5, 0.7},
-                                .Mid = std::nullopt,
-                                .High = EQBandParams{12000, -3, 0.7}});
-  mix.Tracks.push_back(MixTrack{.Path = elsewhere, .Mid = EQBandParams{1400, 9, 8}});
+                                .Settings = {.Gain = 0.1 + 0.2,  // no short decimal form
+                                             .Muted = true,
+                                             .Solo = true,
+                                             .Pan = -0.5,
+                                             .Low = EQBandParams{20, 4.5, 0.7},
+                                             .Mid = std::nullopt,
+                                             .High = EQBandParams{12000, -3, 0.7}}});
+  mix.Tracks.push_back(MixTrack{.Path = elsewhere, .Settings = {.Mid = EQBandParams{1400, 9, 8}}});
   mix.Loop = LoopState{.Start = 1000, .End = 6000, .Looping = true};
   return mix;
 }
@@ -51,19 +52,11 @@ void expectSameMix(const MixDocument& a, const MixDocument& b) {
   EXPECT_EQ(a.Frames, b.Frames);
   EXPECT_EQ(a.Loop, b.Loop);
   ASSERT_EQ(a.Tracks.size(), b.Tracks.size());
-  const auto same = [](const std::optional<EQBandParams>& x, const std::optional<EQBandParams>& y) {
-    return x.has_value() == y.has_value() &&
-           (!x || (x->Freq == y->Freq && x->GainDB == y->GainDB && x->Q == y->Q));
-  };
   for (std::size_t i = 0; i < a.Tracks.size(); ++i) {
     SCOPED_TRACE(i);
     const MixTrack &x = a.Tracks[i], &y = b.Tracks[i];
     EXPECT_EQ(x.Path, y.Path);
-    EXPECT_EQ(x.Gain, y.Gain);
-    EXPECT_EQ(x.Muted, y.Muted);
-    EXPECT_EQ(x.Solo, y.Solo);
-    EXPECT_EQ(x.Pan, y.Pan);
-    EXPECT_TRUE(same(x.Low, y.Low) && same(x.Mid, y.Mid) && same(x.High, y.High));
+    EXPECT_TRUE(x.Settings == y.Settings);
   }
 }
 
@@ -249,11 +242,11 @@ TEST(MixFile, AppliedToAFreshEngineExportsTheSame) {
   auto snapshot = first.ExportSnapshot();
   ASSERT_TRUE(snapshot);
   const MixDocument mix = mixDocumentOf(*snapshot);
-  ASSERT_TRUE(mix.Tracks[2].Low);
-  EXPECT_EQ(mix.Tracks[2].Low->Freq, 10);
-  EXPECT_FALSE(mix.Tracks[2].Mid);
-  EXPECT_TRUE(mix.Tracks[0].Solo);
-  EXPECT_EQ(mix.Tracks[0].Pan, -0.4);
+  ASSERT_TRUE(mix.Tracks[2].Settings.Low);
+  EXPECT_EQ(mix.Tracks[2].Settings.Low->Freq, 10);
+  EXPECT_FALSE(mix.Tracks[2].Settings.Mid);
+  EXPECT_TRUE(mix.Tracks[0].Settings.Solo);
+  EXPECT_EQ(mix.Tracks[0].Settings.Pan, -0.4);
 
   auto read = parseMixFile(mixFileText(mix, dir.file("m.corvane-mix.json")),
                            dir.file("m.corvane-mix.json"));

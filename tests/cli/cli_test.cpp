@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "audioengine/engine.h"
+#include "audioengine/engine_mix.h"
 #include "audioengine/session/mix_file.h"
 #include "audioengine/session/session_loader.h"
 #include "audioengine/state_json.h"
@@ -102,7 +103,7 @@ InProcess inProcess(const TempDir& dir, const std::vector<std::string>& stems,
   EXPECT_TRUE(engine.LoadSession(&*session));
   auto settings = parseMixSettings(settingsText);
   EXPECT_TRUE(settings);
-  EXPECT_TRUE(applyMixSettings(engine, *settings));
+  EXPECT_TRUE(audioengine::applyTrackSettings(engine, *settings));
   result.stateJSON = audioengine::mixerStateJSONText(engine.State()) + "\n";
   auto snapshot = engine.ExportSnapshot();
   EXPECT_TRUE(snapshot);

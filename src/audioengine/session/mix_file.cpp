@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "audioengine/session/stem_stream.h"
+#include "audioengine/session/track_settings_json.h"
 #include "support/file_descriptor.h"
 #include "support/pending_file.h"
 #include "support/system_error.h"
@@ -24,14 +25,6 @@ using support::Status;
 
 namespace {
 
-constexpr const char* kBandKeys[] = {"low", "mid", "high"};
-
-std::optional<EQBandParams> MixTrack::*bandOf(std::size_t i) {
-  static std::optional<EQBandParams> MixTrack::*const bands[] = {&MixTrack::Low, &MixTrack::Mid,
-                                                                 &MixTrack::High};
-  return bands[i];
-}
-
 fs::path folderOf(const std::string& mixPath) {
   return fs::absolute(fs::path(mixPath)).lexically_normal().parent_path();
 }
@@ -47,12 +40,6 @@ std::string writtenPath(const std::string& stem, const fs::path& folder) {
 // Reads one document's values, each check naming where it failed.
 class reader {
  public:
-  Result<double> number(const Json& object, const char* key, const std::string& where) {
-    const auto found = object.find(key);
-    if (found == object.end()) return fail(where + " has no " + support::quote(key));
-    if (!found->is_number()) return fail(where + " " + support::quote(key) + " must be a number");
-    return found->get<double>();
-  }
   Result<std::int64_t> integer(const Json& object, const char* key, const std::string& where) {
     const auto found = object.find(key);
     if (found == object.end()) return fail(where + " has no " + support::quote(key));
@@ -72,53 +59,18 @@ class reader {
   }
 };
 
-Result<EQBandParams> parseBand(const Json& value, const std::string& where) {
-  if (!value.is_object()) return fail(where + " must be an object");
-  reader read;
-  auto freq = read.number(value, "freq", where);
-  if (!freq) return std::unexpected(freq.error());
-  auto gainDB = read.number(value, "gainDB", where);
-  if (!gainDB) return std::unexpected(gainDB.error());
-  auto q = read.number(value, "q", where);
-  if (!q) return std::unexpected(q.error());
-  return EQBandParams{*freq, *gainDB, *q};
-}
-
 Result<MixTrack> parseTrack(const Json& value, std::size_t index, const fs::path& folder) {
   const std::string where = "track " + std::to_string(index);
   if (!value.is_object()) return fail(where + " must be an object");
-  reader read;
-  MixTrack track;
   const auto path = value.find("path");
   if (path == value.end() || !path->is_string() || path->get<std::string>().empty()) {
     return fail(where + " needs a \"path\" naming its stem");
   }
   const fs::path stem(path->get<std::string>());
-  track.Path = (stem.is_absolute() ? stem : folder / stem).lexically_normal().string();
-  if (value.contains("gain")) {
-    auto gain = read.number(value, "gain", where);
-    if (!gain) return std::unexpected(gain.error());
-    track.Gain = *gain;
-  }
-  if (value.contains("pan")) {
-    auto pan = read.number(value, "pan", where);
-    if (!pan) return std::unexpected(pan.error());
-    track.Pan = *pan;
-  }
-  auto muted = read.boolean(value, "muted", where, false);
-  if (!muted) return std::unexpected(muted.error());
-  track.Muted = *muted;
-  auto solo = read.boolean(value, "solo", where, false);
-  if (!solo) return std::unexpected(solo.error());
-  track.Solo = *solo;
-  for (std::size_t b = 0; b < 3; ++b) {
-    const auto band = value.find(kBandKeys[b]);
-    if (band == value.end() || band->is_null()) continue;
-    auto parsed = parseBand(*band, where + " " + support::quote(kBandKeys[b]));
-    if (!parsed) return std::unexpected(parsed.error());
-    track.*bandOf(b) = *parsed;
-  }
-  return track;
+  auto settings = readTrackSettings(value, where, kMixFileTrackRules);
+  if (!settings) return std::unexpected(std::move(settings.error()));
+  return MixTrack{.Path = (stem.is_absolute() ? stem : folder / stem).lexically_normal().string(),
+                  .Settings = *settings};
 }
 
 Result<LoopState> parseLoop(const Json& value, std::int64_t sampleRate, std::int64_t frames) {
@@ -144,38 +96,12 @@ std::string invalidJSONMessage(const std::exception& error) {
   return "not valid JSON: " + what;
 }
 
-MixDocument mixDocumentOf(const ExportSnapshot& snapshot) {
-  MixDocument mix;
-  mix.SampleRate = snapshot.SampleRate;
-  mix.Frames = snapshot.Frames;
-  mix.Loop = snapshot.Loop;
-  for (const ExportTrack& track : snapshot.Tracks) {
-    mix.Tracks.push_back(MixTrack{.Path = track.Path,
-                                  .Gain = track.Gain,
-                                  .Muted = track.Muted,
-                                  .Solo = track.Solo,
-                                  .Pan = track.Pan,
-                                  .Low = track.LowShelfSent,
-                                  .Mid = track.MidPeakSent,
-                                  .High = track.HighShelfSent});
-  }
-  return mix;
-}
-
 std::string mixFileText(const MixDocument& mix, const std::string& mixPath) {
   const fs::path folder = folderOf(mixPath);
   Json tracks = Json::array();
   for (const MixTrack& track : mix.Tracks) {
-    Json entry = {{"path", writtenPath(track.Path, folder)},
-                  {"gain", track.Gain},
-                  {"muted", track.Muted},
-                  {"solo", track.Solo},
-                  {"pan", track.Pan}};
-    for (std::size_t b = 0; b < 3; ++b) {
-      if (const auto& band = track.*bandOf(b)) {
-        entry[kBandKeys[b]] = {{"freq", band->Freq}, {"gainDB", band->GainDB}, {"q", band->Q}};
-      }
-    }
+    Json entry = {{"path", writtenPath(track.Path, folder)}};
+    writeTrackSettings(track.Settings, entry);
     tracks.push_back(std::move(entry));
   }
   Json document = {{"format", kMixFileFormat},
@@ -301,30 +227,6 @@ std::vector<std::string> mixStemPaths(const MixDocument& mix) {
   paths.reserve(mix.Tracks.size());
   for (const MixTrack& track : mix.Tracks) paths.push_back(track.Path);
   return paths;
-}
-
-Status applyMix(Engine& engine, const MixDocument& mix) {
-  using Send = Status (Engine::*)(std::int64_t, double, double, double);
-  const Send bandCommands[] = {&Engine::SetLowShelf, &Engine::SetMidPeak, &Engine::SetHighShelf};
-  for (std::size_t i = 0; i < mix.Tracks.size(); ++i) {
-    const auto id = static_cast<std::int64_t>(i);
-    const MixTrack& track = mix.Tracks[i];
-    if (auto status = engine.SetGain(id, track.Gain); !status) return status;
-    if (auto status = engine.SetMute(id, track.Muted); !status) return status;
-    if (auto status = engine.SetSolo(id, track.Solo); !status) return status;
-    if (auto status = engine.SetPan(id, track.Pan); !status) return status;
-    for (std::size_t b = 0; b < 3; ++b) {
-      if (const auto& band = track.*bandOf(b)) {
-        auto status = (engine.*bandCommands[b])(id, band->Freq, band->GainDB, band->Q);
-        if (!status) return status;
-      }
-    }
-  }
-  if (mix.Loop.isSet()) {
-    if (auto status = engine.SetLoop(mix.Loop.Start, mix.Loop.End); !status) return status;
-    if (auto status = engine.SetLooping(mix.Loop.Looping); !status) return status;
-  }
-  return {};
 }
 
 }  // namespace corvane::audioengine

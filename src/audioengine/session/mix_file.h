@@ -14,15 +14,12 @@
 
 #include <cstdint>
 #include <exception>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "audioengine/dsp/equaliser.h"
-#include "audioengine/engine.h"
-#include "audioengine/export_snapshot.h"
 #include "audioengine/loop_range.h"
+#include "audioengine/session/track_settings.h"
 #include "support/error.h"
 
 namespace corvane::audioengine {
@@ -36,11 +33,7 @@ inline constexpr std::size_t kMixFileLimit = 16 << 20;
 
 struct MixTrack {
   std::string Path;  // absolute, or as given when the document was made
-  double Gain = 1.0;
-  bool Muted = false;
-  bool Solo = false;
-  double Pan = 0;
-  std::optional<EQBandParams> Low, Mid, High;  // none: never set
+  TrackSettings Settings{};
 };
 
 struct MixDocument {
@@ -49,9 +42,6 @@ struct MixDocument {
   std::vector<MixTrack> Tracks;
   LoopState Loop;
 };
-
-// The mix of an engine's snapshot: its stems, their settings and its loop.
-MixDocument mixDocumentOf(const ExportSnapshot& snapshot);
 
 // The document's text as saved at `mixPath`.
 std::string mixFileText(const MixDocument& mix, const std::string& mixPath);
@@ -83,9 +73,5 @@ support::Status checkMixSession(const MixDocument& mix, std::int64_t sampleRate,
 
 // The stem paths, in track order.
 std::vector<std::string> mixStemPaths(const MixDocument& mix);
-
-// Sends each track's settings (gain, mute, solo, pan, each band set), then the loop, as
-// engine commands to the session loaded from the mix's stems (track i is entry i).
-support::Status applyMix(Engine& engine, const MixDocument& mix);
 
 }  // namespace corvane::audioengine
