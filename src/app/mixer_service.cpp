@@ -241,7 +241,8 @@ Result<std::string> MixerService::ExportMix() {
   if (!path) return std::unexpected(std::move(path.error()));
   if (path->empty()) return std::string();
   return writeExport(std::move(*path), [&](const std::string& to) {
-    return audioengine::WriteMixWAV(to, snapshot->SampleRate, snapshot->Frames, snapshot->Tracks);
+    return audioengine::WriteMixWAV(to, snapshot->SampleRate, snapshot->Frames, snapshot->Tracks,
+                                    {}, {}, snapshot->Tempo);
   });
 }
 
@@ -361,6 +362,7 @@ std::vector<shell::Method> MixerService::methods() {
        }},
   };
   for (shell::Method& method : loopMethods()) list.push_back(std::move(method));
+  for (shell::Method& method : tempoMethods()) list.push_back(std::move(method));
   for (shell::Method& method : mixFileMethods()) list.push_back(std::move(method));
   for (shell::Method& method : sectionMethods()) list.push_back(std::move(method));
   return list;

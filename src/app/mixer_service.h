@@ -108,6 +108,12 @@ class MixerService : public shell::Service {
   // written file's path, empty when the user cancels the save dialog.
   support::Result<std::string> ExportLoop();
 
+  // Speed and key (mixer_service_tempo.cpp): each answers them as they stand after the
+  // call. A value out of range, or not a number, is refused and changes nothing.
+  audioengine::TempoSettings GetTempo() const;
+  support::Result<audioengine::TempoSettings> SetSpeed(double factor);
+  support::Result<audioengine::TempoSettings> SetKey(double semitones);
+
   // The song's named sections (mixer_service_sections.cpp), in start order: each answers
   // them as the call left them. A section is added at the frame being heard, named
   // "Section N"; Loop Section sets the loop to a section and turns looping on, answering
@@ -162,6 +168,7 @@ class MixerService : public shell::Service {
     return command(std::forward<Send>(send), &audioengine::Engine::Loop);
   }
   std::vector<shell::Method> loopMethods();
+  std::vector<shell::Method> tempoMethods();
   std::vector<shell::Method> mixFileMethods();
   std::vector<shell::Method> sectionMethods();
   // Runs `change` on the sections with the engine's state, under the sections' lock; the

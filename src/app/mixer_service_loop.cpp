@@ -72,7 +72,8 @@ Result<std::string> MixerService::ExportLoop() {
   if (path->empty()) return std::string();
   return writeExport(std::move(*path), [&](const std::string& to) {
     return audioengine::WriteMixRangeWAV(to, snapshot->SampleRate, snapshot->Frames,
-                                         {loop.Start, loop.End - loop.Start}, snapshot->Tracks);
+                                         {loop.Start, loop.End - loop.Start}, snapshot->Tracks,
+                                         snapshot->Tempo);
   });
 }
 

@@ -52,6 +52,7 @@ Status checkSessionShape(const SessionData& session) {
 
 Engine::Engine(std::stop_token lifetime, OutputFactory factory)
     : makeOutput(std::move(factory)),
+      stretchScratch(static_cast<std::size_t>(2 * kChunkFrames)),
       mixScratch(static_cast<std::size_t>(2 * kChunkFrames)),
       decodeScratch(static_cast<std::size_t>(2 * kChunkFrames)),
       byteScratch(static_cast<std::size_t>(kChunkBytes)),
@@ -141,6 +142,17 @@ Status Engine::SetLooping(bool on) {
 Status Engine::ClearLoop() {
   return call<loopCmd, Status>(
       {.op = loopOp::clear, .start = 0, .end = 0, .on = false, .reply = {}});
+}
+
+Status Engine::SetSpeed(double speed) {
+  return call<tempoCmd, Status>({.op = tempoOp::speed, .speed = speed, .key = 0, .reply = {}});
+}
+Status Engine::SetKey(double semitones) {
+  return call<tempoCmd, Status>({.op = tempoOp::key, .speed = 1, .key = semitones, .reply = {}});
+}
+Status Engine::SetTempo(TempoSettings tempo) {
+  return call<tempoCmd, Status>(
+      {.op = tempoOp::both, .speed = tempo.Speed, .key = tempo.Key, .reply = {}});
 }
 
 Result<audioengine::ExportSnapshot> Engine::ExportSnapshot() {
@@ -276,6 +288,8 @@ bool Engine::handleCommand(engineCommand& command) {
               result = setBand(kMidPeakBand, cmd);
             } else if constexpr (std::is_same_v<Cmd, loopCmd>) {
               result = changeLoop(cmd);
+            } else if constexpr (std::is_same_v<Cmd, tempoCmd>) {
+              result = changeTempo(cmd);
             } else {
               static_assert(std::is_same_v<Cmd, setHighShelfCmd>);
               result = setBand(kHighShelfBand, cmd);

@@ -16,11 +16,14 @@
 
 #include "audioengine/dsp/equaliser.h"
 #include "audioengine/dsp/levels.h"
+#include "audioengine/dsp/tempo.h"
+#include "audioengine/dsp/tempo_stage.h"
 #include "audioengine/dsp/track_placement.h"
 #include "audioengine/engine_commands.h"
 #include "audioengine/export_snapshot.h"
 #include "audioengine/loop_range.h"
 #include "audioengine/output/sound_output.h"
+#include "audioengine/output_ledger.h"
 #include "audioengine/state_model.h"
 #include "audioengine/stream_buffer.h"
 #include "support/error.h"
@@ -98,6 +101,15 @@ class Engine {
   support::Status SetLoop(std::int64_t start, std::int64_t end);
   support::Status SetLooping(bool on);
   support::Status ClearLoop();
+  // Speed and key (tempo_commands.cpp): a value out of range is refused; a change while
+  // playing is heard from the stretcher's next block on, after the audio already queued.
+  // Played from a start point (Play, a seek) at speed 1 and key 0, no stretcher is in the
+  // path. A new load keeps them.
+  support::Status SetSpeed(double speed);
+  support::Status SetKey(double semitones);
+  support::Status SetTempo(TempoSettings tempo);
+  // The published speed and key, as State publishes the rest.
+  TempoSettings Tempo() const;
   // The levels heard in the last moment (silent while not playing), with every track's
   // solo and pan. Never waits for the loop.
   LevelReport Levels();
@@ -140,10 +152,18 @@ class Engine {
   support::Status stop();
   support::Status seek(std::int64_t frame);
   void outputStep();
+  void beginRun();
+  std::int64_t nextOutputChunk();
   std::int64_t mixNextChunk();
+  std::int64_t stretchNextChunk();
+  struct songChunk {
+    std::int64_t start = 0, frames = 0;
+  };
+  songChunk mixSongChunk();
   void finishPlayback();
   void stopPlaybackHardware();
   std::int64_t actualPlaybackPositionFrames() const;
+  std::int64_t unheardSongFrames() const;
   std::int64_t queuedBytes() const;
 
   // Equaliser commands and the export snapshot (eq_commands.cpp). setLowShelf, setMidPeak
@@ -155,6 +175,9 @@ class Engine {
   // The A-B loop's commands and its publication (loop_commands.cpp).
   support::Status changeLoop(const loopCmd& command);
   void publishLoop();
+
+  // Speed and key (tempo_commands.cpp).
+  support::Status changeTempo(const tempoCmd& command);
 
   commandQueue cmds;
   std::atomic<bool> done{false};  // waited on by a Close that could not post its command
@@ -174,6 +197,14 @@ class Engine {
   bool startPending = false;
   LoopState loopRange;  // the A-B loop; `loop` below is the engine's thread
   mixedRuns mixed;      // what was mixed since the last halt, for the audible position
+  outputLedger played;  // the song frames that each chunk sent to the output stands for
+  TempoSettings tempo;  // as last set; published beside the state
+  TempoSettings publishedTempo;
+  // The stretcher's stage, made with the output for its rate; `stretching` while the
+  // audio of the run since the last start point goes through it.
+  std::unique_ptr<TempoStage> stretch;
+  bool stretching = false;
+  std::vector<double> stretchScratch;  // one chunk of the stretcher's output
   std::vector<double> mixScratch;
   std::vector<double> decodeScratch;  // one track's chunk, decoded from its stem
   std::vector<std::uint8_t> byteScratch;

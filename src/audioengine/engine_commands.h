@@ -82,13 +82,21 @@ struct loopCmd {
   bool on = false;                  // for looping
   std::promise<support::Status> reply;
 };
+// Every change of speed or key travels in one record; `op` says which.
+enum class tempoOp { speed, key, both };
+struct tempoCmd {
+  tempoOp op = tempoOp::both;
+  double speed = 1.0, key = 0.0;
+  std::promise<support::Status> reply;
+};
 struct closeCmd {
   std::promise<void> reply;
 };
 
-using engineCommand = std::variant<loadSessionCmd, playCmd, pauseCmd, stopCmd, seekCmd, setMuteCmd,
-                                   setGainCmd, setLowShelfCmd, setMidPeakCmd, setHighShelfCmd,
-                                   exportSnapshotCmd, closeCmd, setSoloCmd, setPanCmd, loopCmd>;
+using engineCommand =
+    std::variant<loadSessionCmd, playCmd, pauseCmd, stopCmd, seekCmd, setMuteCmd, setGainCmd,
+                 setLowShelfCmd, setMidPeakCmd, setHighShelfCmd, exportSnapshotCmd, closeCmd,
+                 setSoloCmd, setPanCmd, loopCmd, tempoCmd>;
 
 inline constexpr const char* kEngineClosedMessage = "engine is closed";
 

@@ -49,7 +49,7 @@ Status applyMix(Engine& engine, const MixDocument& mix) {
     if (auto status = engine.SetLoop(mix.Loop.Start, mix.Loop.End); !status) return status;
     if (auto status = engine.SetLooping(mix.Loop.Looping); !status) return status;
   }
-  return {};
+  return engine.SetTempo(mix.Tempo);
 }
 
 MixDocument mixDocumentOf(const ExportSnapshot& snapshot) {
@@ -57,6 +57,7 @@ MixDocument mixDocumentOf(const ExportSnapshot& snapshot) {
   mix.SampleRate = snapshot.SampleRate;
   mix.Frames = snapshot.Frames;
   mix.Loop = snapshot.Loop;
+  mix.Tempo = snapshot.Tempo;
   for (const ExportTrack& track : snapshot.Tracks) {
     mix.Tracks.push_back(MixTrack{.Path = track.Path, .Settings = track.Settings});
   }

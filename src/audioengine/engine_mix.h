@@ -17,11 +17,12 @@ namespace corvane::audioengine {
 // track past the list keeps its settings. The first refused command ends it.
 support::Status applyTrackSettings(Engine& engine, std::span<const TrackSettings> settings);
 
-// The settings of every track of the mix, then its loop, sent to the session loaded from
-// the mix's stems (track i is entry i).
+// The settings of every track of the mix, then its loop, then its speed and key (1 and 0
+// for a mix of version 1), sent to the session loaded from the mix's stems (track i is
+// entry i).
 support::Status applyMix(Engine& engine, const MixDocument& mix);
 
-// The mix of an engine's snapshot: its stems, their settings and its loop.
+// The mix of an engine's snapshot: its stems, their settings, its loop, speed and key.
 MixDocument mixDocumentOf(const ExportSnapshot& snapshot);
 
 }  // namespace corvane::audioengine

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "audioengine/dsp/equaliser.h"
+#include "audioengine/dsp/tempo.h"
 #include "audioengine/loop_range.h"
 #include "audioengine/session/track_settings.h"
 #include "audioengine/state_model.h"
@@ -27,7 +28,8 @@ struct ExportSnapshot {
   std::int64_t SampleRate = 0;
   std::int64_t Frames = 0;
   std::vector<ExportTrack> Tracks;
-  LoopState Loop;  // the A-B loop at snapshot time
+  LoopState Loop;       // the A-B loop at snapshot time
+  TempoSettings Tempo;  // the speed and key at snapshot time
 };
 
 }  // namespace corvane::audioengine

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "audioengine/dsp/mixing.h"
+#include "audioengine/dsp/tempo_stage.h"
 #include "audioengine/wav/wav_writer.h"
 #include "support/file_descriptor.h"
 #include "support/system_error.h"
@@ -128,7 +129,11 @@ class BatchHandoff {
 // own cache, where handing them to the other core costs about what it would save.
 class MixRenderer {
  public:
-  MixRenderer(std::int64_t frames, std::span<const RenderTrack> tracks) : frames_(frames) {
+  // Renders frames [0, range.First + range.Count) and hands on those of the range, through
+  // a stretcher at `tempo` unless that is speed 1 and key 0.
+  MixRenderer(std::int64_t sampleRate, FrameRange range, std::span<const RenderTrack> tracks,
+              const TempoSettings& tempo)
+      : frames_(range.First + range.Count), first_(range.First) {
     const bool anySoloed =
         std::any_of(tracks.begin(), tracks.end(), [](const RenderTrack& t) { return t.Solo; });
     const auto heard = [anySoloed](const RenderTrack& t) {
@@ -150,6 +155,11 @@ class MixRenderer {
     }
     mixes_.resize(static_cast<std::size_t>(slots_ * 2 * kBatchFrames));  // cleared
     bytes_.resize(4 * kBatchFrames);
+    if (!tempo.isOriginal()) {
+      stage_.emplace(makeStretcher(sampleRate), sampleRate);
+      stage_->restart(tempo);
+      stretched_.resize(static_cast<std::size_t>(2 * kBatchFrames));
+    }
   }
 
   // Renders every batch and hands its bytes to `write`, which returns the error of a
@@ -218,14 +228,37 @@ class MixRenderer {
       }
       if (auto status = mixTracks(ownFirst, jobs_.size(), batch); !status) return status;
       const std::int64_t n = framesOf(batch);
-      encodePCM16(std::span<const double>(mixOf(batch), static_cast<std::size_t>(2 * n)),
-                  bytes_.data());
+      // Frames before the range are rendered for the filters' sake only.
+      const std::int64_t skip = std::clamp<std::int64_t>(first_ - batch * kBatchFrames, 0, n);
+      const std::span<const double> sum(mixOf(batch) + 2 * skip,
+                                        static_cast<std::size_t>(2 * (n - skip)));
+      if (stage_) {
+        stage_->push(sum);
+      } else {
+        encodePCM16(sum, bytes_.data());
+      }
       // Cleared for the batch that takes the slot next while it is in this thread's cache;
       // cleared by the helper, it would first have to come back from this core (as much as
       // 7 % of the render's CPU time when the threads run on different cores).
       clearMix(batch);
       if (helped) handoff.summed();
-      if (auto status = write(batch * kBatchFrames, n, bytes_.data()); !status) return status;
+      if (auto status = stage_ ? writeStretched(write) : write(bytes_.data(), n - skip); !status) {
+        return status;
+      }
+    }
+    if (!stage_) return {};
+    stage_->finish();
+    return writeStretched(write);
+  }
+
+  // Hands on what the stretcher has made so far, through the master stage.
+  template <typename Write>
+  Status writeStretched(Write& write) {
+    while (stage_->available() > 0) {
+      const std::int64_t n = stage_->take(stretched_);
+      encodePCM16(std::span<const double>(stretched_).first(static_cast<std::size_t>(2 * n)),
+                  bytes_.data());
+      if (auto status = write(bytes_.data(), n); !status) return status;
     }
     return {};
   }
@@ -265,11 +298,14 @@ class MixRenderer {
   }
 
   std::int64_t frames_;
+  std::int64_t first_;          // the first frame handed on
   std::size_t helperJobs_ = 0;  // the jobs a helper thread mixes: the first ones
   std::int64_t slots_ = 1;      // mix buffers in the ring
   std::vector<TrackJob> jobs_;
   std::vector<double> mixes_;
   std::vector<std::uint8_t> bytes_;
+  std::optional<TempoStage> stage_;  // none at speed 1 and key 0
+  std::vector<double> stretched_;    // a batch's worth of the stretcher's output
 };
 
 }  // namespace
@@ -307,17 +343,26 @@ Status checkRenderSize(std::int64_t sampleRate, std::int64_t frames) {
   return {};
 }
 
+std::int64_t renderedLength(std::int64_t frames, const TempoSettings& tempo,
+                            std::int64_t sampleRate) {
+  return tempo.isOriginal() ? frames : stretchedStreamLength(frames, tempo.Speed, sampleRate);
+}
+
 Status renderMixWAV(const std::string& path, std::int64_t sampleRate, std::int64_t frames,
                     std::span<const RenderTrack> tracks, const ExportProgress& progress,
-                    const RenderHooks& hooks) {
-  return renderMixRangeWAV(path, sampleRate, frames, FrameRange{0, frames}, tracks, progress,
-                           hooks);
+                    const RenderHooks& hooks, TempoSettings tempo) {
+  return renderMixRangeWAV(path, sampleRate, frames, FrameRange{0, frames}, tracks, progress, hooks,
+                           tempo);
 }
 
 Status renderMixRangeWAV(const std::string& path, std::int64_t sampleRate, std::int64_t frames,
                          FrameRange range, std::span<const RenderTrack> tracks,
-                         const ExportProgress& progress, const RenderHooks& hooks) {
+                         const ExportProgress& progress, const RenderHooks& hooks,
+                         TempoSettings tempo) {
+  if (auto status = checkTempo(tempo); !status) return status;
   if (auto status = checkRenderSize(sampleRate, range.Count); !status) return status;
+  const std::int64_t length = renderedLength(range.Count, tempo, sampleRate);
+  if (auto status = checkRenderSize(sampleRate, length); !status) return status;
   if (range.First < 0 || range.First > frames - range.Count) {
     return support::fail("frames " + std::to_string(range.First) + " to " +
                          std::to_string(range.First + range.Count) + " lie outside the mix's " +
@@ -328,7 +373,7 @@ Status renderMixRangeWAV(const std::string& path, std::int64_t sampleRate, std::
   std::optional<MixRenderer> renderer;
   try {
     if (hooks.at) hooks.at(RenderStep::Allocate);
-    renderer.emplace(range.First + range.Count, tracks);
+    renderer.emplace(sampleRate, range, tracks, tempo);
   } catch (...) {
     return support::fail(renderError(std::current_exception()));
   }
@@ -338,23 +383,26 @@ Status renderMixRangeWAV(const std::string& path, std::int64_t sampleRate, std::
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!file) return support::failWrap("create export file", support::systemError(errno));
   const int fd = file.get();
-  if (auto status = writeWAVHeader(fd, sampleRate, range.Count); !status) return status;
-  return renderer->run(
-      [&](std::int64_t start, std::int64_t n, const std::uint8_t* bytes) -> Status {
-        // Frames before the range are rendered for the filters' sake and not written; the
-        // rest of the batch goes out in one write.
-        const std::int64_t skip = std::clamp<std::int64_t>(range.First - start, 0, n);
-        if (skip < n) {
-          if (auto written = support::writeFull(fd, bytes + 4 * skip,
-                                                static_cast<std::size_t>(4 * (n - skip)));
-              !written) {
-            return support::failWrap("write wav data", support::systemError(written.error()));
-          }
+  if (auto status = writeWAVHeader(fd, sampleRate, length); !status) return status;
+  std::int64_t written = 0;
+  auto rendered = renderer->run(
+      [&](const std::uint8_t* bytes, std::int64_t n) -> Status {
+        if (n == 0) return {};
+        if (auto out = support::writeFull(fd, bytes, static_cast<std::size_t>(4 * n)); !out) {
+          return support::failWrap("write wav data", support::systemError(out.error()));
         }
-        if (progress && start + n > range.First) progress(start + n - range.First);
+        written += n;
+        if (progress) progress(written);
         return {};
       },
       hooks);
+  if (!rendered) return rendered;
+  // The header was written first; the data must be what it announced.
+  if (written != length) {
+    return support::fail("render mix: made " + std::to_string(written) + " frames of " +
+                         std::to_string(length));
+  }
+  return {};
 }
 
 }  // namespace corvane::audioengine

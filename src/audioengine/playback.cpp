@@ -1,11 +1,13 @@
 // The engine's sound path: opening the output once, the transport commands, the output
 // step that keeps the ring filled while playing, and the audible position.
 #include <algorithm>
+#include <cmath>
 #include <span>
 #include <string>
 
 #include "audioengine/dsp/levels.h"
 #include "audioengine/dsp/mixing.h"
+#include "audioengine/dsp/stretcher.h"
 #include "audioengine/engine.h"
 
 namespace corvane::audioengine {
@@ -39,10 +41,12 @@ Status Engine::ensureOutput(std::int64_t sampleRate) {
     return support::failWrap("audio player error", *err);
   }
   if (newPlayer->setBufferSize(kPlayerBufferBytes)) playerBufferBytes = kPlayerBufferBytes;
+  auto stage = std::make_unique<TempoStage>(makeStretcher(sampleRate), sampleRate);
 
   ctx = std::move(context);
   stream = std::move(ring);
   player = std::move(newPlayer);
+  stretch = std::move(stage);
   outputSampleRate = sampleRate;
   cmds.setWakeTarget(stream.get());
   return {};
@@ -57,8 +61,17 @@ Status Engine::play() {
   if (position == 0) resetEQState();
   playing = true;
   startPending = true;
+  beginRun();
   updateTransportState();
   return {};
+}
+
+// A start point (a Play, which resumes from the frame being heard, or a seek while
+// playing): the stretcher, when speed or key ask for it, starts a new stream here, so the
+// blocks it is fed are counted from this frame whatever came before.
+void Engine::beginRun() {
+  stretching = !tempo.isOriginal();
+  if (stretching) stretch->restart(tempo);
 }
 
 Status Engine::pause() {
@@ -96,6 +109,7 @@ Status Engine::seek(std::int64_t frame) {
   if (wasPlaying && target < sessionFrames()) {
     playing = true;
     startPending = true;
+    beginRun();
   }
   updateTransportState();
   return {};
@@ -116,7 +130,7 @@ void Engine::outputStep() {
     stream->WaitForRoom(kChunkBytes);
     return;
   }
-  const std::int64_t frames = mixNextChunk();
+  const std::int64_t frames = nextOutputChunk();
   if (frames == 0) {
     finishPlayback();
     return;
@@ -124,8 +138,73 @@ void Engine::outputStep() {
   if (stream) stream->Write(std::span<const std::uint8_t>(byteScratch).first(4 * frames));
 }
 
+// The next chunk for the output in byteScratch, unstretched or through the stretcher;
+// its frame count, 0 at the song's end.
+std::int64_t Engine::nextOutputChunk() {
+  if (!stretching && !tempo.isOriginal()) {
+    // Speed or key changed from 1 and 0 while playing: the stretcher takes the stream up
+    // from the next frame mixed, after what is already queued, and its first frame comes
+    // out first.
+    stretching = true;
+    stretch->restart(tempo);
+  }
+  // Back at 1 and 0 while playing, the stretcher stays in the path at 1 and 0 until the
+  // next start point: leaving it would break the sound where its output ends.
+  return stretching ? stretchNextChunk() : mixNextChunk();
+}
+
 std::int64_t Engine::mixNextChunk() {
-  if (tracks.empty() || position >= sessionFrames()) return 0;
+  const songChunk chunk = mixSongChunk();
+  if (chunk.frames == 0) return 0;
+  const std::span<const double> mix =
+      std::span<const double>(mixScratch).first(static_cast<std::size_t>(2 * chunk.frames));
+  meter.record(chunk.start, chunk.frames, trackPeaks, peakMagnitude(mix));
+  encodePCM16(mix, byteScratch.data());
+  played.add(chunk.frames, static_cast<double>(chunk.frames));
+  updateTransportState();
+  return chunk.frames;
+}
+
+// Mixes chunks of the song into the stretcher until it has a chunk of output ready (or
+// its stream ends), then passes that chunk through the master stage into byteScratch. The
+// meters take each track's peak as the song is mixed and the master's from the output,
+// each placed at the song frames it is heard at.
+std::int64_t Engine::stretchNextChunk() {
+  TempoStage& stage = *stretch;
+  while (stage.available() < kChunkFrames && !stage.finished()) {
+    if (position >= sessionFrames()) {
+      stage.finish();
+      break;
+    }
+    const songChunk chunk = mixSongChunk();
+    meter.record(chunk.start, chunk.frames, trackPeaks, 0.0);
+    stage.push(
+        std::span<const double>(mixScratch).first(static_cast<std::size_t>(2 * chunk.frames)));
+  }
+  const std::span<double> out =
+      std::span<double>(stretchScratch)
+          .first(static_cast<std::size_t>(2 * std::min(kChunkFrames, stage.available())));
+  const std::int64_t frames = stage.take(out);
+  if (frames == 0) return 0;
+  const double speed = stage.outputSpeed();
+  // Heard once everything after it (still in the stretcher or ready in the stage) is not.
+  const std::int64_t heardAt = mixed.frameBefore(
+      position,
+      stage.heldFrames() + std::llround(static_cast<double>(stage.available() + frames) * speed));
+  meter.record(heardAt,
+               std::max<std::int64_t>(1, std::llround(static_cast<double>(frames) * speed)), {},
+               peakMagnitude(out));
+  encodePCM16(out, byteScratch.data());
+  played.add(frames, static_cast<double>(frames) * speed);
+  updateTransportState();
+  return frames;
+}
+
+// Mixes the next chunk of the song (up to kChunkFrames, up to the loop's end while
+// looping) into mixScratch with each track's peak in trackPeaks, and moves the position
+// past it; no frames at the song's end.
+Engine::songChunk Engine::mixSongChunk() {
+  if (tracks.empty() || position >= sessionFrames()) return {};
   // While looping, a chunk stops at the loop's end and the next starts at its start, so
   // the frame after the loop's last is its first. From past the loop's end playback goes
   // on to the song's end; from before its start it runs into the loop.
@@ -152,13 +231,11 @@ std::int64_t Engine::mixNextChunk() {
                     track.highShelfRight);
     trackPeaks[k] = addTrackMeasured(mix, own);
   }
-  meter.record(position, frames, trackPeaks, peakMagnitude(mix));
-  encodePCM16(mix, byteScratch.data());
+  const songChunk chunk{.start = position, .frames = frames};
   mixed.add(position, frames);
   position += frames;
   if (wraps && position == loopRange.End) position = loopRange.Start;
-  updateTransportState();
-  return frames;
+  return chunk;
 }
 
 void Engine::finishPlayback() {
@@ -180,13 +257,23 @@ void Engine::stopPlaybackHardware() {
     player->reset();
   }
   mixed.clear();
+  played.clear();
 }
 
 std::int64_t Engine::actualPlaybackPositionFrames() const {
   if (tracks.empty()) return 0;
   if (!playing) return std::clamp<std::int64_t>(position, 0, sessionFrames());
-  return std::clamp<std::int64_t>(mixed.frameBefore(position, queuedBytes() / 4), 0,
+  return std::clamp<std::int64_t>(mixed.frameBefore(position, unheardSongFrames()), 0,
                                   sessionFrames());
+}
+
+// The song frames mixed and not heard yet: those the queued output stands for, and while
+// stretching, those still in the stretcher or ready in its stage.
+std::int64_t Engine::unheardSongFrames() const {
+  const std::int64_t queued = played.songFramesOfLast(queuedBytes() / 4);
+  if (!stretching) return queued;
+  return queued + stretch->heldFrames() +
+         std::llround(static_cast<double>(stretch->available()) * stretch->outputSpeed());
 }
 
 // What the ring and the player hold. The player takes bytes from the ring and counts them

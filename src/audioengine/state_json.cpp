@@ -78,4 +78,8 @@ std::string mixerStateJSONText(const MixerState& state) {
                    [](const TrackState& track) { return waveformText(track.Waveform.get()); });
 }
 
+std::string tempoJSONText(const TempoSettings& tempo) {
+  return Json{{"speed", tempo.Speed}, {"key", tempo.Key}}.dump();
+}
+
 }  // namespace corvane::audioengine

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "audioengine/dsp/tempo.h"
 #include "audioengine/state_model.h"
 
 namespace corvane::audioengine {
@@ -36,5 +37,8 @@ class MixerStateWriter {
 
 // One state's text, written whole (the same text as MixerStateWriter's).
 std::string mixerStateJSONText(const MixerState& state);
+
+// The speed and key as the page receives them, beside the state: {"speed":0.75,"key":-2}.
+std::string tempoJSONText(const TempoSettings& tempo);
 
 }  // namespace corvane::audioengine

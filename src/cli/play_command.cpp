@@ -96,6 +96,7 @@ int runPlay(const PlayRequest& request, std::ostream& err, bool errIsTerminal) {
       !status) {
     return failure(status.error());
   }
+  if (auto status = engine.SetTempo(request.tempo); !status) return failure(status.error());
   if (auto status = engine.Seek(request.fromFrame); !status) return failure(status.error());
   if (auto status = engine.Play(); !status) return failure(status.error());
 

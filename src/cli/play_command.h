@@ -26,6 +26,7 @@ struct PlayRequest {
   std::int64_t fromFrame = 0;
   // A mix file's settings and loop, applied instead of `settings` when given.
   const audioengine::MixDocument* mix = nullptr;
+  audioengine::TempoSettings tempo;
 };
 
 // The value of --from: a whole number of frames, 0 or more; absent means 0.

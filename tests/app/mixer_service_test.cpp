@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -394,6 +396,9 @@ TEST_F(MixerServiceTest, MethodsDeclareTheirArgumentsAndAnswerInJSON) {
       {"SetLooping", {ArgKind::Boolean}},
       {"ClearLoop", {}},
       {"ExportLoop", {}},
+      {"GetTempo", {}},
+      {"SetSpeed", {ArgKind::Any}},
+      {"SetKey", {ArgKind::Any}},
       {"SaveMix", {}},
       {"OpenMix", {}},
       {"GetSections", {}},
@@ -471,6 +476,58 @@ TEST_F(MixerServiceTest, MethodsDeclareTheirArgumentsAndAnswerInJSON) {
   auto exported = answer("ExportMix", shell::Json::array());
   ASSERT_TRUE(exported);
   EXPECT_EQ(*exported, shell::Json(path));
+
+  // Speed and key answer both as they stand after the call; a refusal changes nothing.
+  const auto tempo = [](double speed, double key) {
+    return shell::Json{{"speed", speed}, {"key", key}};
+  };
+  EXPECT_EQ(*answer("GetTempo", shell::Json::array()), tempo(1, 0));
+  EXPECT_EQ(*answer("SetSpeed", shell::Json::array({0.75})), tempo(0.75, 0));
+  EXPECT_EQ(*answer("SetKey", shell::Json::array({-2})), tempo(0.75, -2));
+  EXPECT_EQ(*answer("SetKey", shell::Json::array({0.35})), tempo(0.75, 0.35));
+  struct Refusal {
+    const char* method;
+    shell::Json value;
+    const char* message;
+  };
+  const Refusal refusals[] = {
+      {"SetSpeed", 0.2, "speed must be from 0.25 to 2"},
+      {"SetSpeed", 2.5, "speed must be from 0.25 to 2"},
+      {"SetSpeed", nullptr, "speed must be from 0.25 to 2"},  // NaN, as the page sends it
+      {"SetSpeed", "fast", "speed must be from 0.25 to 2"},
+      {"SetKey", -12.5, "key must be from -12 to 12 semitones"},
+      {"SetKey", 13, "key must be from -12 to 12 semitones"},
+      {"SetKey", nullptr, "key must be from -12 to 12 semitones"},
+  };
+  for (const Refusal& refusal : refusals) {
+    auto refused = answer(refusal.method, shell::Json::array({refusal.value}));
+    ASSERT_FALSE(refused) << refusal.method << " " << refusal.value;
+    EXPECT_EQ(refused.error().message(), refusal.message);
+  }
+  EXPECT_EQ(*answer("GetTempo", shell::Json::array()), tempo(0.75, 0.35));
+  // A new load keeps them, as a musician practising at 75 % opens the next song.
+  load({writeStem(dir, "c.wav", 3)});
+  EXPECT_EQ(*answer("GetTempo", shell::Json::array()), tempo(0.75, 0.35));
+}
+
+// At another speed or key the exports are stretched: the whole song lasts its frames
+// divided by the speed, and the loop its own, each with the stretcher's tail.
+TEST_F(MixerServiceTest, ExportsFollowSpeedAndKey) {
+  start();
+  load({writeStem(dir, "a.wav", 1, 48000), writeStem(dir, "b.wav", 2, 48000)});
+  ASSERT_TRUE(service.SetSpeed(0.75));
+  ASSERT_TRUE(service.SetKey(-2));
+  ASSERT_TRUE(service.SetLoop(9600, 33600));
+  const std::string song = dir.file("song.wav"), loop = dir.file("loop.wav");
+  dialogs.answerSave(song);
+  ASSERT_TRUE(service.ExportMix());
+  dialogs.answerSave(loop);
+  ASSERT_TRUE(service.ExportLoop());
+  const audioengine::TempoSettings tempo{0.75, -2};
+  EXPECT_EQ(std::filesystem::file_size(song),
+            44u + 4 * audioengine::renderedLength(48000, tempo, 48000));
+  EXPECT_EQ(std::filesystem::file_size(loop),
+            44u + 4 * audioengine::renderedLength(24000, tempo, 48000));
 }
 
 // The loop's methods answer the loop as JSON, with null for an end not set; Export Loop
@@ -609,6 +666,7 @@ TEST_F(MixerServiceTest, SectionsAtTheHeardFrameLoopedAndClearedByEveryLoad) {
 struct SessionView {
   std::vector<std::tuple<std::string, bool, double>> tracks;
   audioengine::LoopState loop;
+  audioengine::TempoSettings tempo;
   Bytes exported;
   bool operator==(const SessionView&) const = default;
 };
@@ -619,6 +677,7 @@ SessionView viewOf(MixerService& service, ScriptedDialogs& dialogs, const std::s
     view.tracks.emplace_back(track.Path, track.Muted, track.Gain);
   }
   view.loop = service.GetLoop();
+  view.tempo = service.GetTempo();
   dialogs.answerSave(wav);
   EXPECT_TRUE(service.ExportMix());
   view.exported = audioengine::testing::readBytes(wav);
@@ -641,6 +700,8 @@ TEST_F(MixerServiceTest, SaveMixThenOpenInAFreshServiceAndRefusals) {
   ASSERT_TRUE(service.SetLowShelf(0, 20, 6, 0.7));
   ASSERT_TRUE(service.SetLoop(2400, 12000));
   ASSERT_TRUE(service.SetLooping(true));
+  ASSERT_TRUE(service.SetSpeed(0.8));
+  ASSERT_TRUE(service.SetKey(-1));
   const std::string mixPath = dir.file("song.corvane-mix.json");
   dialogs.answerSave(mixPath);
   auto saved = service.SaveMix();
@@ -664,6 +725,7 @@ TEST_F(MixerServiceTest, SaveMixThenOpenInAFreshServiceAndRefusals) {
   ASSERT_TRUE(fresh.LoadStems());
   ASSERT_TRUE(fresh.SetTrackGain(0, 1.5));
   ASSERT_TRUE(fresh.SetLoop(100, 9000));
+  ASSERT_TRUE(fresh.SetSpeed(1.25));
   const SessionView before = viewOf(fresh, freshDialogs, dir.file("before.wav"));
 
   const auto text = audioengine::testing::readBytes(mixPath);
@@ -681,7 +743,7 @@ TEST_F(MixerServiceTest, SaveMixThenOpenInAFreshServiceAndRefusals) {
        mixPath + ": not valid JSON: "},
       {"another version",
        [&] {
-         writeMix(std::string(good).replace(good.find("\"version\": 1"), 12, "\"version\": 9"));
+         writeMix(std::string(good).replace(good.find("\"version\": 2"), 12, "\"version\": 9"));
        },
        mixPath + ": mix file format version 9 is not supported"},
       {"a changed stem",
@@ -690,6 +752,12 @@ TEST_F(MixerServiceTest, SaveMixThenOpenInAFreshServiceAndRefusals) {
          writeStem(dir, "stems/b.wav", 2, 24001);
        },
        "stem " + b + " has changed since the mix was saved"},
+      {"a stem that is a pipe",
+       [&] {
+         std::filesystem::remove(b);
+         ASSERT_EQ(::mkfifo(b.c_str(), 0600), 0);
+       },
+       "stem " + b + " is not a regular file"},
       {"a missing stem", [&] { std::filesystem::remove(b); }, "read " + b},
   };
   for (const Refusal& refusal : refusals) {
@@ -730,7 +798,21 @@ TEST_F(MixerServiceTest, SaveMixThenOpenInAFreshServiceAndRefusals) {
   EXPECT_EQ(openFilters[1].pattern, "*");
   SessionView reopened = viewOf(fresh, freshDialogs, dir.file("reopened.wav"));
   EXPECT_EQ(reopened.loop, original.loop);
+  EXPECT_EQ(reopened.tempo, (audioengine::TempoSettings{0.8, -1}));
   EXPECT_EQ(reopened.exported, original.exported);
+
+  // Back at 1 and 0 the mix is saved as version 1, which opens at 1 and 0.
+  ASSERT_TRUE(fresh.SetSpeed(1));
+  ASSERT_TRUE(fresh.SetKey(0));
+  const std::string plainMix = dir.file("moved/plain.corvane-mix.json");
+  freshDialogs.answerSave(plainMix);
+  ASSERT_TRUE(fresh.SaveMix());
+  EXPECT_EQ(nlohmann::json::parse(audioengine::testing::readBytes(plainMix))["version"], 1);
+  ASSERT_TRUE(fresh.SetSpeed(0.5));
+  freshDialogs.answerOpen(std::vector<std::string>{plainMix});
+  auto plain = fresh.OpenMix();
+  ASSERT_TRUE(plain) << plain.error().message();
+  EXPECT_EQ(fresh.GetTempo(), audioengine::TempoSettings{});
   fresh.shutdown();
 }
 

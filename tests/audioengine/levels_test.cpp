@@ -132,7 +132,8 @@ TEST(LevelMeter, OnlyHeardChunksLightTheClip) {
   EXPECT_TRUE(meter.silent().Clip);
   // Chunks long before the window do not count.
   meter.resetClip();
-  EXPECT_EQ(meter.read(1024 * 40, 2400).Master, 0);
+  EXPECT_EQ(meter.read(1024 * (24 + static_cast<std::int64_t>(levelMeter::kChunks)), 2400).Master,
+            0);
 }
 
 TEST(LevelMeter, PeaksPassOverNaN) {

@@ -49,8 +49,10 @@ void levelMeter::record(std::int64_t start, std::int64_t frames, std::span<const
           .clipped = masterStageLimits(mixPeak),
           .used = true};
   const std::size_t n = std::min(trackCount, trackPeaks.size());
-  std::copy_n(trackPeaks.begin(), n,
-              peaks.begin() + static_cast<std::ptrdiff_t>(next * trackCount));
+  const auto slotPeaks = peaks.begin() + static_cast<std::ptrdiff_t>(next * trackCount);
+  std::copy_n(trackPeaks.begin(), n, slotPeaks);
+  std::fill(slotPeaks + static_cast<std::ptrdiff_t>(n),
+            slotPeaks + static_cast<std::ptrdiff_t>(trackCount), 0.0);
   next = (next + 1) % kChunks;
 }
 

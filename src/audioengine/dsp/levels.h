@@ -51,13 +51,16 @@ bool masterStageLimits(double magnitude);
 class levelMeter {
  public:
   // Chunks kept: more than the ring and the player can hold, so a chunk leaves the history
-  // only after it has been heard.
-  static constexpr std::size_t kChunks = 16;
+  // only after it has been heard. A stretched mix records the song's chunks (the tracks'
+  // peaks) and the output's (the master's) apart, and at twice the speed the song runs
+  // ahead of what is heard by the stretcher's latency and twice the output queued.
+  static constexpr std::size_t kChunks = 64;
 
   // For a new set of tracks (allocates); forgets the history, keeps the clip latch.
   void resize(std::size_t trackCount);
-  // The chunk of frames [start, start + frames): each track's peak (trackCount values)
-  // and the peak magnitude of the mix before the master stage. Never allocates.
+  // The chunk of frames [start, start + frames): each track's peak (trackCount values; a
+  // track left out counts as silent) and the peak magnitude of the mix before the master
+  // stage. Never allocates.
   void record(std::int64_t start, std::int64_t frames, std::span<const double> trackPeaks,
               double mixPeak);
   // Playback halted with `audible` the last frame heard: the chunks before it count for the

@@ -1,11 +1,13 @@
 #include "audioengine/session/mix_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <tuple>
 
 #include "audioengine/session/stem_stream.h"
 #include "audioengine/session/track_settings_json.h"
@@ -88,6 +90,22 @@ Result<LoopState> parseLoop(const Json& value, std::int64_t sampleRate, std::int
   return LoopState{.Start = *start, .End = *end, .Looping = *looping};
 }
 
+// A version 2 mix's "speed" and "key", both required, each within its range.
+Result<TempoSettings> parseTempo(const Json& root) {
+  TempoSettings tempo;
+  for (auto [key, value, check] :
+       {std::tuple{"speed", &tempo.Speed, &checkSpeed}, std::tuple{"key", &tempo.Key, &checkKey}}) {
+    const auto found = root.find(key);
+    if (found == root.end() || !found->is_number()) {
+      return fail("the mix has no " + support::quote(key) + " number");
+    }
+    *value = found->get<double>();
+    if (auto valid = check(*value); !valid)
+      return support::failWrap(support::quote(key), valid.error());
+  }
+  return tempo;
+}
+
 }  // namespace
 
 std::string invalidJSONMessage(const std::exception& error) {
@@ -104,11 +122,16 @@ std::string mixFileText(const MixDocument& mix, const std::string& mixPath) {
     writeTrackSettings(track.Settings, entry);
     tracks.push_back(std::move(entry));
   }
+  const bool original = mix.Tempo.isOriginal();
   Json document = {{"format", kMixFileFormat},
-                   {"version", kMixFileVersion},
+                   {"version", original ? kMixFileVersion : kMixFileTempoVersion},
                    {"sampleRate", mix.SampleRate},
-                   {"frames", mix.Frames},
-                   {"tracks", std::move(tracks)}};
+                   {"frames", mix.Frames}};
+  if (!original) {
+    document["speed"] = mix.Tempo.Speed;
+    document["key"] = mix.Tempo.Key;
+  }
+  document["tracks"] = std::move(tracks);
   if (mix.Loop.isSet()) {
     document["loop"] = {
         {"start", mix.Loop.Start}, {"end", mix.Loop.End}, {"looping", mix.Loop.Looping}};
@@ -130,12 +153,19 @@ Result<MixDocument> parseMixFile(std::string_view text, const std::string& mixPa
   if (version == root.end() || !version->is_number_integer()) {
     return fail("the mix file has no format version");
   }
-  if (version->get<std::int64_t>() != kMixFileVersion) {
+  const auto number = version->get<std::int64_t>();
+  if (number != kMixFileVersion && number != kMixFileTempoVersion) {
     return fail("mix file format version " + version->dump() +
-                " is not supported; this corvane reads version " + std::to_string(kMixFileVersion));
+                " is not supported; this corvane reads versions " +
+                std::to_string(kMixFileVersion) + " and " + std::to_string(kMixFileTempoVersion));
   }
   reader read;
   MixDocument mix;
+  if (number == kMixFileTempoVersion) {
+    auto tempo = parseTempo(root);
+    if (!tempo) return std::unexpected(tempo.error());
+    mix.Tempo = *tempo;
+  }
   auto rate = read.integer(root, "sampleRate", "the mix");
   if (!rate) return std::unexpected(rate.error());
   auto frames = read.integer(root, "frames", "the mix");
@@ -202,6 +232,12 @@ Status saveMixFile(const MixDocument& mix, const std::string& path) {
 
 Status checkMixStems(const MixDocument& mix) {
   for (const MixTrack& track : mix.Tracks) {
+    // Asked before opening: opening a pipe waits for a writer.
+    struct stat info {};
+    if (::stat(track.Path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+      return fail("stem " + track.Path +
+                  " is not a regular file: a mix's stems must be files that can be read twice");
+    }
     auto opened = OpenStemStreams({track.Path});
     if (!opened) return std::unexpected(opened.error());
     if (opened->SampleRate != mix.SampleRate || opened->Frames != mix.Frames) {

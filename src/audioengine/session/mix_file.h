@@ -10,6 +10,10 @@
 // so a folder of stems with its mix can move as a whole; otherwise it is absolute. A band
 // is left out while it has never been set (the track then has no filter there), and the
 // loop while it is not set. Bands hold the values as asked for, before their clamps.
+//
+// A mix played at another speed or key than 1 and 0 is version 2, which adds them after
+// "frames": "speed": 0.75, "key": -2. Any other mix is written as version 1, as before
+// there were speed and key, and a version 1 file opens at speed 1 and key 0.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "audioengine/dsp/tempo.h"
 #include "audioengine/loop_range.h"
 #include "audioengine/session/track_settings.h"
 #include "support/error.h"
@@ -25,6 +30,7 @@
 namespace corvane::audioengine {
 
 inline constexpr std::int64_t kMixFileVersion = 1;
+inline constexpr std::int64_t kMixFileTempoVersion = 2;  // with "speed" and "key"
 inline constexpr const char* kMixFileFormat = "corvane-mix";
 inline constexpr const char* kMixFileExtension = ".corvane-mix.json";
 // The most a mix or settings file is read of: a mix of hundreds of stems takes a few
@@ -41,6 +47,7 @@ struct MixDocument {
   std::int64_t Frames = 0;      // of every stem, as recorded
   std::vector<MixTrack> Tracks;
   LoopState Loop;
+  TempoSettings Tempo;
 };
 
 // The document's text as saved at `mixPath`.
@@ -63,8 +70,10 @@ support::Result<MixDocument> readMixFile(const std::string& path);
 // the end, so a failed save leaves an earlier file at `path` as it was.
 support::Status saveMixFile(const MixDocument& mix, const std::string& path);
 
-// Checks that every stem can be opened and still has the rate and length recorded; the
-// first that fails is named. Reads the files' headers only.
+// Checks that every stem is a file that can be opened and still has the rate and length
+// recorded; the first that fails is named. Reads the files' headers only. A stem that
+// cannot be read twice (a pipe, a device) is refused: this check reads it once and the
+// load again, and the second read would wait for ever.
 support::Status checkMixStems(const MixDocument& mix);
 
 // The refusal of a loaded session whose rate or length is not the one recorded.

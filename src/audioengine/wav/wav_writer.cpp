@@ -23,7 +23,8 @@ void putLE(std::uint8_t* at, std::uint32_t value, int bytes) {
 // Renders `range` of a snapshot's tracks, each read from its own array.
 Status renderSnapshot(const std::string& path, std::int64_t sampleRate, std::int64_t frames,
                       FrameRange range, std::span<const ExportTrack> tracks,
-                      const ExportProgress& progress, const RenderHooks& hooks) {
+                      const ExportProgress& progress, const RenderHooks& hooks,
+                      const TempoSettings& tempo) {
   for (std::size_t k = 0; k < tracks.size(); ++k) {
     const std::int64_t held = tracks[k].Samples ? tracks[k].Samples->frames() : 0;
     if (held < frames) {
@@ -43,7 +44,7 @@ Status renderSnapshot(const std::string& path, std::int64_t sampleRate, std::int
                                    track.lowShelfRight, track.midPeakRight, track.highShelfRight,
                                    track.Settings.Solo, track.Settings.Pan});
     }
-    return renderMixRangeWAV(path, sampleRate, frames, range, render, progress, hooks);
+    return renderMixRangeWAV(path, sampleRate, frames, range, render, progress, hooks, tempo);
   } catch (const std::bad_alloc&) {
     // The two small lists above; the render returns its own errors.
     return support::failWrap("render mix", support::systemError(ENOMEM));
@@ -76,14 +77,16 @@ Status writeWAVHeader(int fd, std::int64_t sampleRate, std::int64_t frames) {
 
 Status WriteMixWAV(const std::string& path, std::int64_t sampleRate, std::int64_t frames,
                    std::span<const ExportTrack> tracks, const ExportProgress& progress,
-                   const RenderHooks& hooks) {
+                   const RenderHooks& hooks, TempoSettings tempo) {
   if (auto status = checkRenderSize(sampleRate, frames); !status) return status;
-  return renderSnapshot(path, sampleRate, frames, FrameRange{0, frames}, tracks, progress, hooks);
+  return renderSnapshot(path, sampleRate, frames, FrameRange{0, frames}, tracks, progress, hooks,
+                        tempo);
 }
 
 Status WriteMixRangeWAV(const std::string& path, std::int64_t sampleRate, std::int64_t frames,
-                        FrameRange range, std::span<const ExportTrack> tracks) {
-  return renderSnapshot(path, sampleRate, frames, range, tracks, {}, {});
+                        FrameRange range, std::span<const ExportTrack> tracks,
+                        TempoSettings tempo) {
+  return renderSnapshot(path, sampleRate, frames, range, tracks, {}, {}, tempo);
 }
 
 }  // namespace corvane::audioengine
