@@ -126,9 +126,11 @@ class MixerService : public shell::Service {
   support::Result<audioengine::LoopState> LoopSection(std::int64_t index);
 
   // Mix files (mixer_service_mix_file.cpp). SaveMix writes the stems, every track's
-  // settings and the loop through a save dialog: the path, empty when cancelled.
+  // settings, the loop and the sections through a save dialog: the path, empty when
+  // cancelled.
   support::Result<std::string> SaveMix();
-  // OpenMix loads a mix file's stems and applies its settings and loop; none when the
+  // OpenMix loads a mix file's stems and applies its settings and loop, and takes its
+  // sections; none when the
   // user cancels. A refusal (the file, or a stem missing or changed) leaves the session
   // as it was.
   struct OpenedMix {

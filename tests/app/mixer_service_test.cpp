@@ -667,6 +667,7 @@ struct SessionView {
   std::vector<std::tuple<std::string, bool, double>> tracks;
   audioengine::LoopState loop;
   audioengine::TempoSettings tempo;
+  std::vector<audioengine::Section> sections;
   Bytes exported;
   bool operator==(const SessionView&) const = default;
 };
@@ -678,6 +679,7 @@ SessionView viewOf(MixerService& service, ScriptedDialogs& dialogs, const std::s
   }
   view.loop = service.GetLoop();
   view.tempo = service.GetTempo();
+  view.sections = service.GetSections();
   dialogs.answerSave(wav);
   EXPECT_TRUE(service.ExportMix());
   view.exported = audioengine::testing::readBytes(wav);
@@ -702,6 +704,11 @@ TEST_F(MixerServiceTest, SaveMixThenOpenInAFreshServiceAndRefusals) {
   ASSERT_TRUE(service.SetLooping(true));
   ASSERT_TRUE(service.SetSpeed(0.8));
   ASSERT_TRUE(service.SetKey(-1));
+  for (const std::int64_t frame : {16000, 4000}) {
+    ASSERT_TRUE(service.Seek(frame));
+    ASSERT_TRUE(service.AddSection());
+  }
+  ASSERT_TRUE(service.RenameSection(1, "Solo"));
   const std::string mixPath = dir.file("song.corvane-mix.json");
   dialogs.answerSave(mixPath);
   auto saved = service.SaveMix();
@@ -726,6 +733,7 @@ TEST_F(MixerServiceTest, SaveMixThenOpenInAFreshServiceAndRefusals) {
   ASSERT_TRUE(fresh.SetTrackGain(0, 1.5));
   ASSERT_TRUE(fresh.SetLoop(100, 9000));
   ASSERT_TRUE(fresh.SetSpeed(1.25));
+  ASSERT_TRUE(fresh.AddSection());
   const SessionView before = viewOf(fresh, freshDialogs, dir.file("before.wav"));
 
   const auto text = audioengine::testing::readBytes(mixPath);
@@ -746,6 +754,11 @@ TEST_F(MixerServiceTest, SaveMixThenOpenInAFreshServiceAndRefusals) {
          writeMix(std::string(good).replace(good.find("\"version\": 2"), 12, "\"version\": 9"));
        },
        mixPath + ": mix file format version 9 is not supported"},
+      {"two sections at one frame",
+       [&] {
+         writeMix(std::string(good).replace(good.find("\"start\": 16000"), 14, "\"start\": 4000"));
+       },
+       mixPath + ": \"sections\": two sections start at frame 4000"},
       {"a changed stem",
        [&] {
          writeMix(good);
@@ -800,10 +813,15 @@ TEST_F(MixerServiceTest, SaveMixThenOpenInAFreshServiceAndRefusals) {
   EXPECT_EQ(reopened.loop, original.loop);
   EXPECT_EQ(reopened.tempo, (audioengine::TempoSettings{0.8, -1}));
   EXPECT_EQ(reopened.exported, original.exported);
+  EXPECT_EQ(reopened.sections,
+            (std::vector<audioengine::Section>{{"Section 2", 4000}, {"Solo", 16000}}));
 
-  // Back at 1 and 0 the mix is saved as version 1, which opens at 1 and 0.
+  // Back at 1 and 0 and without sections the mix is saved as version 1, which opens at 1
+  // and 0 with no sections.
   ASSERT_TRUE(fresh.SetSpeed(1));
   ASSERT_TRUE(fresh.SetKey(0));
+  ASSERT_TRUE(fresh.RemoveSection(0));
+  ASSERT_TRUE(fresh.RemoveSection(0));
   const std::string plainMix = dir.file("moved/plain.corvane-mix.json");
   freshDialogs.answerSave(plainMix);
   ASSERT_TRUE(fresh.SaveMix());
@@ -813,6 +831,7 @@ TEST_F(MixerServiceTest, SaveMixThenOpenInAFreshServiceAndRefusals) {
   auto plain = fresh.OpenMix();
   ASSERT_TRUE(plain) << plain.error().message();
   EXPECT_EQ(fresh.GetTempo(), audioengine::TempoSettings{});
+  EXPECT_TRUE(fresh.GetSections().empty());
   fresh.shutdown();
 }
 
