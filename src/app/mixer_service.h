@@ -35,9 +35,6 @@ inline constexpr const char* kNotInitialised = "application is not initialised";
 // The loop as the page receives it: {"start", "end", "looping"}, null for an end not set.
 shell::Json loopJSON(const audioengine::LoopState& loop);
 
-// The sections as the page receives them: {"sections": [{"name", "start"}, ...]}.
-shell::Json sectionsJSON(const std::vector<audioengine::Section>& sections);
-
 // The folder of a session's first stem (`firstStem`), where the file dialogs open:
 // exports and mixes are usually kept beside the song's stems, and the next song's stems
 // near them. Empty for no stem: the toolkit's choice.

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/mixer_service.h"
+#include "audioengine/state_json.h"
 
 namespace corvane::app {
 
@@ -16,14 +17,6 @@ using audioengine::LoopState;
 using audioengine::Section;
 using support::Result;
 using support::Status;
-
-shell::Json sectionsJSON(const std::vector<Section>& sections) {
-  shell::Json list = shell::Json::array();
-  for (const Section& section : sections) {
-    list.push_back({{"name", section.Name}, {"start", section.Start}});
-  }
-  return shell::Json{{"sections", std::move(list)}};
-}
 
 std::vector<Section> MixerService::GetSections() const {
   std::lock_guard lock(sectionsMutex_);
@@ -79,15 +72,15 @@ Result<LoopState> MixerService::LoopSection(std::int64_t index) {
 
 std::vector<shell::Method> MixerService::sectionMethods() {
   using shell::ArgKind;
-  const auto answer = [](Result<std::vector<Section>> sections) -> Result<shell::Json> {
+  const auto answer = [](Result<std::vector<Section>> sections) -> Result<shell::JsonText> {
     if (!sections) return std::unexpected(std::move(sections.error()));
-    return sectionsJSON(*sections);
+    return shell::JsonText{audioengine::sectionsJSONText(*sections)};
   };
   const shell::MethodParam index{"index", ArgKind::Integer};
   return {
       {.name = "GetSections",
-       .body = [this](const shell::Json&) -> Result<shell::Json> {
-         return sectionsJSON(GetSections());
+       .body = [this](const shell::Json&) -> Result<shell::JsonText> {
+         return shell::JsonText{audioengine::sectionsJSONText(GetSections())};
        }},
       {.name = "AddSection",
        .body = [this, answer](const shell::Json&) { return answer(AddSection()); }},
