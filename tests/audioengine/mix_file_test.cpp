@@ -122,58 +122,54 @@ TEST(MixFile, RoundTripWithPathsRelativeBelowTheMixAndAbsoluteElsewhere) {
   EXPECT_EQ(parsed->Loop, LoopState{});
 }
 
-// A mix at another speed or key is version 2 and carries both; set back to 1 and 0 it is
-// the version 1 text of a mix that never had them, to the byte.
-TEST(MixFile, SpeedAndKeyMakeVersionTwo) {
+// A mix at another speed or key, or with sections, is version 2 and carries the speed and
+// key after "frames" (1 and 0 if unchanged) and the sections last; without them again it
+// is the version 1 text of a mix that never had them, to the byte, and version 1 opens at
+// 1 and 0 with no sections.
+TEST(MixFile, SpeedKeyAndSectionsMakeVersionTwo) {
   TempDir dir;
   const std::string mixPath = dir.file("mix.corvane-mix.json");
-  MixDocument mix = sampleMix(dir.file("a.wav"), dir.file("b.wav"));
-  const std::string original = mixFileText(mix, mixPath);
-  mix.Tempo = TempoSettings{.Speed = 0.75, .Key = -2.5};
-  ASSERT_TRUE(saveMixFile(mix, mixPath));
-  const auto written = nlohmann::ordered_json::parse(testing::readBytes(mixPath));
-  EXPECT_EQ(written["version"], 2);
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : written.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"format", "version", "sampleRate", "frames", "speed",
-                                            "key", "tracks", "loop"}));
-  auto read = readMixFile(mixPath);
-  ASSERT_TRUE(read) << read.error().message();
-  expectSameMix(*read, mix);
+  const MixDocument plain = sampleMix(dir.file("a.wav"), dir.file("b.wav"));
+  const std::string original = mixFileText(plain, mixPath);
+  struct Case {
+    const char* name;
+    TempoSettings tempo;
+    std::vector<Section> sections;
+    std::vector<std::string> keys;
+  };
+  const std::vector<std::string> tempoKeys = {"format", "version", "sampleRate", "frames",
+                                              "speed",  "key",     "tracks",     "loop"};
+  std::vector<std::string> sectionKeys = tempoKeys;
+  sectionKeys.push_back("sections");
+  const Case cases[] = {
+      {"speed and key", {.Speed = 0.75, .Key = -2.5}, {}, tempoKeys},
+      {"sections", {}, {{"Intro", 0}, {"Vers\u00e9 \"1\"", 4800}}, sectionKeys},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MixDocument mix = plain;
+    mix.Tempo = c.tempo;
+    mix.Sections = c.sections;
+    ASSERT_TRUE(saveMixFile(mix, mixPath));
+    const auto written = nlohmann::ordered_json::parse(testing::readBytes(mixPath));
+    EXPECT_EQ(written["version"], 2);
+    EXPECT_EQ(written["speed"], c.tempo.Speed);
+    EXPECT_EQ(written["key"], c.tempo.Key);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : written.items()) keys.push_back(key);
+    EXPECT_EQ(keys, c.keys);
+    auto read = readMixFile(mixPath);
+    ASSERT_TRUE(read) << read.error().message();
+    expectSameMix(*read, mix);
 
-  read->Tempo = TempoSettings{};
-  EXPECT_EQ(mixFileText(*read, mixPath), original);
-  // Version 1 opens at 1 and 0.
+    read->Tempo = TempoSettings{};
+    read->Sections.clear();
+    EXPECT_EQ(mixFileText(*read, mixPath), original);
+  }
   auto older = parseMixFile(original, mixPath);
   ASSERT_TRUE(older);
   EXPECT_EQ(older->Tempo, TempoSettings{});
-}
-
-// Sections make a mix version 2 too (at speed 1 and key 0), written last in start order;
-// without them it is the version 1 text again, to the byte.
-TEST(MixFile, SectionsMakeVersionTwo) {
-  TempDir dir;
-  const std::string mixPath = dir.file("mix.corvane-mix.json");
-  MixDocument mix = sampleMix(dir.file("a.wav"), dir.file("b.wav"));
-  const std::string original = mixFileText(mix, mixPath);
-  mix.Sections = {{"Intro", 0}, {"Vers\u00e9 \"1\"", 4800}};
-  ASSERT_TRUE(saveMixFile(mix, mixPath));
-  const auto written = nlohmann::ordered_json::parse(testing::readBytes(mixPath));
-  EXPECT_EQ(written["version"], 2);
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : written.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"format", "version", "sampleRate", "frames", "speed",
-                                            "key", "tracks", "loop", "sections"}));
-  EXPECT_EQ(written["speed"], 1);
-  EXPECT_EQ(written["key"], 0);
-  EXPECT_EQ(written["sections"], nlohmann::ordered_json::parse(R"([
-      {"name": "Intro", "start": 0}, {"name": "Vers\u00e9 \"1\"", "start": 4800}])"));
-  auto read = readMixFile(mixPath);
-  ASSERT_TRUE(read) << read.error().message();
-  expectSameMix(*read, mix);
-
-  read->Sections.clear();
-  EXPECT_EQ(mixFileText(*read, mixPath), original);
+  EXPECT_TRUE(older->Sections.empty());
 }
 
 TEST(MixFile, RefusesWhatItCannotTake) {

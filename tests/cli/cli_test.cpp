@@ -274,15 +274,9 @@ TEST(CorvaneMix, SpeedAndKeyRenderAsTheProgramsExport) {
 TEST(CorvaneMix, InfoListsAMixsSectionsLast) {
   TempDir dir;
   const auto stems = writeStems(dir, 2, 9000);
-  auto session = audioengine::LoadSession(stems);
-  ASSERT_TRUE(session);
-  FakeOutput output;
-  audioengine::Engine engine(std::stop_token{}, output.factory());
-  ASSERT_TRUE(engine.LoadSession(&*session));
-  ASSERT_TRUE(engine.SetGain(1, 0.5));
-  auto snapshot = engine.ExportSnapshot();
-  ASSERT_TRUE(snapshot);
-  audioengine::MixDocument mix = audioengine::mixDocumentOf(*snapshot);
+  audioengine::MixDocument mix{.SampleRate = 44100, .Frames = 9000};
+  for (const std::string& stem : stems) mix.Tracks.push_back({.Path = stem});
+  mix.Tracks[1].Settings.Gain = 0.5;
   const std::string plainPath = dir.file("plain.corvane-mix.json");
   ASSERT_TRUE(audioengine::saveMixFile(mix, plainPath));
   mix.Sections = {{"Intro", 0}, {"Solo \"2\"", 4410}};
