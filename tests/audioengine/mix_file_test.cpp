@@ -53,6 +53,7 @@ void expectSameMix(const MixDocument& a, const MixDocument& b) {
   EXPECT_EQ(a.Frames, b.Frames);
   EXPECT_EQ(a.Loop, b.Loop);
   EXPECT_EQ(a.Tempo, b.Tempo);
+  EXPECT_EQ(a.Sections, b.Sections);
   ASSERT_EQ(a.Tracks.size(), b.Tracks.size());
   for (std::size_t i = 0; i < a.Tracks.size(); ++i) {
     SCOPED_TRACE(i);
@@ -121,31 +122,54 @@ TEST(MixFile, RoundTripWithPathsRelativeBelowTheMixAndAbsoluteElsewhere) {
   EXPECT_EQ(parsed->Loop, LoopState{});
 }
 
-// A mix at another speed or key is version 2 and carries both; set back to 1 and 0 it is
-// the version 1 text of a mix that never had them, to the byte.
-TEST(MixFile, SpeedAndKeyMakeVersionTwo) {
+// A mix at another speed or key, or with sections, is version 2 and carries the speed and
+// key after "frames" (1 and 0 if unchanged) and the sections last; without them again it
+// is the version 1 text of a mix that never had them, to the byte, and version 1 opens at
+// 1 and 0 with no sections.
+TEST(MixFile, SpeedKeyAndSectionsMakeVersionTwo) {
   TempDir dir;
   const std::string mixPath = dir.file("mix.corvane-mix.json");
-  MixDocument mix = sampleMix(dir.file("a.wav"), dir.file("b.wav"));
-  const std::string original = mixFileText(mix, mixPath);
-  mix.Tempo = TempoSettings{.Speed = 0.75, .Key = -2.5};
-  ASSERT_TRUE(saveMixFile(mix, mixPath));
-  const auto written = nlohmann::ordered_json::parse(testing::readBytes(mixPath));
-  EXPECT_EQ(written["version"], 2);
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : written.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"format", "version", "sampleRate", "frames", "speed",
-                                            "key", "tracks", "loop"}));
-  auto read = readMixFile(mixPath);
-  ASSERT_TRUE(read) << read.error().message();
-  expectSameMix(*read, mix);
+  const MixDocument plain = sampleMix(dir.file("a.wav"), dir.file("b.wav"));
+  const std::string original = mixFileText(plain, mixPath);
+  struct Case {
+    const char* name;
+    TempoSettings tempo;
+    std::vector<Section> sections;
+    std::vector<std::string> keys;
+  };
+  const std::vector<std::string> tempoKeys = {"format", "version", "sampleRate", "frames",
+                                              "speed",  "key",     "tracks",     "loop"};
+  std::vector<std::string> sectionKeys = tempoKeys;
+  sectionKeys.push_back("sections");
+  const Case cases[] = {
+      {"speed and key", {.Speed = 0.75, .Key = -2.5}, {}, tempoKeys},
+      {"sections", {}, {{"Intro", 0}, {"Vers\u00e9 \"1\"", 4800}}, sectionKeys},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MixDocument mix = plain;
+    mix.Tempo = c.tempo;
+    mix.Sections = c.sections;
+    ASSERT_TRUE(saveMixFile(mix, mixPath));
+    const auto written = nlohmann::ordered_json::parse(testing::readBytes(mixPath));
+    EXPECT_EQ(written["version"], 2);
+    EXPECT_EQ(written["speed"], c.tempo.Speed);
+    EXPECT_EQ(written["key"], c.tempo.Key);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : written.items()) keys.push_back(key);
+    EXPECT_EQ(keys, c.keys);
+    auto read = readMixFile(mixPath);
+    ASSERT_TRUE(read) << read.error().message();
+    expectSameMix(*read, mix);
 
-  read->Tempo = TempoSettings{};
-  EXPECT_EQ(mixFileText(*read, mixPath), original);
-  // Version 1 opens at 1 and 0.
+    read->Tempo = TempoSettings{};
+    read->Sections.clear();
+    EXPECT_EQ(mixFileText(*read, mixPath), original);
+  }
   auto older = parseMixFile(original, mixPath);
   ASSERT_TRUE(older);
   EXPECT_EQ(older->Tempo, TempoSettings{});
+  EXPECT_TRUE(older->Sections.empty());
 }
 
 TEST(MixFile, RefusesWhatItCannotTake) {
@@ -161,6 +185,11 @@ TEST(MixFile, RefusesWhatItCannotTake) {
     std::string text = good;
     text.replace(text.find(from), from.size(), to);
     return text;
+  };
+  // A version 2 mix with `list` as its sections.
+  const auto sections = [&](const std::string& list) {
+    return with("\"version\": 1,",
+                "\"version\": 2, \"speed\": 1, \"key\": 0, \"sections\": " + list + ",");
   };
   const Case cases[] = {
       {"malformed", R"({"format": "corvane-mix", )", "not valid JSON: "},
@@ -194,6 +223,26 @@ TEST(MixFile, RefusesWhatItCannotTake) {
       {"a loop past the song",
        with(R"("frames": 9600,)", R"("frames": 9600, "loop": {"start": 0, "end": 9601},)"),
        "\"loop\": loop 0 to 9601 lies outside the song's 9600 frames"},
+      {"sections in version 1", with(R"("frames": 9600,)", R"("frames": 9600, "sections": [],)"),
+       "\"sections\" need mix file format version 2"},
+      {"sections that are no list", sections(R"({"name": "A", "start": 0})"),
+       "\"sections\" must be a list"},
+      {"a section that is no object", sections(R"([["A", 0]])"), "section 0 must be an object"},
+      {"a section without its name", sections(R"([{"start": 0}])"),
+       "section 0 needs a \"name\" text"},
+      {"a section's start that is no whole number", sections(R"([{"name": "A", "start": 0.5}])"),
+       "section 0 \"start\" must be a whole number"},
+      {"a section past the song", sections(R"([{"name": "A", "start": 9600}])"),
+       "\"sections\": the section at frame 9600 lies outside the song's 9600 frames"},
+      {"two sections at one frame",
+       sections(R"([{"name": "A", "start": 100}, {"name": "B", "start": 100}])"),
+       "\"sections\": two sections start at frame 100"},
+      {"a section with an empty name", sections(R"([{"name": " ", "start": 100}])"),
+       "\"sections\": the section at frame 100: a section's name cannot be empty"},
+      {"a section's name too long",
+       sections(R"([{"name": ")" + std::string(41, 'x') + R"(", "start": 100}])"),
+       "\"sections\": the section at frame 100: a section's name can be at most 40 characters "
+       "long"},
   };
   ASSERT_TRUE(parseMixFile(good, "/m/mix.corvane-mix.json"));
   for (const Case& c : cases) {

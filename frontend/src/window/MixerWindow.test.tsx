@@ -674,6 +674,10 @@ describe("shortcuts", () => {
       "- / + (or =)",
       "Shift + - / +",
       "0",
+      "M",
+      "1 … 9",
+      "Shift + L",
+      "F2 / Delete",
       "?",
       "Escape",
     ]);

@@ -14,6 +14,9 @@ import { LoopControls } from "./LoopControls";
 import { ExportLoop, OpenMix, SaveMix, type OpenedBands } from "../client/loop";
 import { stripBands } from "./openedBands";
 import { TrackLoop } from "../track/loopRange";
+import { TrackSections } from "../track/sectionMarks";
+import { useSections } from "./useSections";
+import { Sections } from "./Sections";
 import { TrackLevels } from "../track/levels";
 import { useLevels } from "./useLevels";
 import { MasterMeter } from "./MasterMeter";
@@ -96,6 +99,16 @@ export function MixerWindow() {
 
   const loop = useLoop(state.frames, setError);
   const tempo = useTempo(setError);
+  const sections = useSections({
+    frames: state.frames,
+    sampleRate: state.sampleRate,
+    heardFrame: () => Math.round(progress.get() * current.current.frames),
+    // Called on a press, once `act` below exists.
+    seek: (frame) => void act(() => mixer.Seek(frame)),
+    showLoop: loop.show,
+    setError,
+    setNotice,
+  });
   // The bands of the mix opened last, per track; the strips of the session it
   // loaded start with them. A load of other stems forgets them.
   const [openedBands, setOpenedBands] = useState<OpenedBands[] | null>(null);
@@ -108,11 +121,12 @@ export function MixerWindow() {
         setOpenedBands(null);
       } else if (mayBeReload(current.current, next)) setMaybeReloads((n) => n + 1);
       showState(answer);
-      // A load clears the loop, and keeps the speed and key.
+      // A load clears the loop and the sections, and keeps the speed and key.
       void loop.refresh();
       void tempo.refresh();
+      void sections.refresh();
     },
-    [showState, loop.refresh, tempo.refresh],
+    [showState, loop.refresh, tempo.refresh, sections.refresh],
   );
 
   // Stems dropped on the window or named on the command line load as Load Stems does.
@@ -172,13 +186,14 @@ export function MixerWindow() {
         loop.show(opened.loop);
         showState(opened.state);
         void tempo.refresh();
+        void sections.refresh(true);
       }
     } catch (reason) {
       setError(errorText(reason));
     } finally {
       end();
     }
-  }, [showState, loop.show, tempo.refresh]);
+  }, [showState, loop.show, tempo.refresh, sections.refresh]);
 
   const onSeek = useCallback(
     (fraction: number) => {
@@ -243,6 +258,15 @@ export function MixerWindow() {
         return;
       case "tempo-reset":
         tempo.reset();
+        return;
+      case "add-section":
+        if (now.ready) sections.add();
+        return;
+      case "loop-section":
+        if (now.ready && sections.list.length > 0) sections.loopHeard();
+        return;
+      case "jump-section":
+        sections.jump(shortcut.index);
     }
   };
   useShortcuts(onShortcut);
@@ -283,6 +307,12 @@ export function MixerWindow() {
             Open Mix
           </button>
         </div>
+        <Sections
+          sections={sections}
+          ready={state.ready}
+          frames={state.frames}
+          sampleRate={state.sampleRate}
+        />
         {/* Live regions stay in the page, so that a message put into one is
             announced; the lines themselves come and go with their text. */}
         <div role="alert">
@@ -298,6 +328,7 @@ export function MixerWindow() {
             <TrackProgress.Provider value={progress}>
               <SongLength.Provider value={songLength}>
                 <TrackLoop.Provider value={loop.source}>
+                <TrackSections.Provider value={sections.marks}>
                   {state.tracks.map((track, index) => (
                     <TrackStrip
                       key={`${loadCount}:${track.id}`}
@@ -306,10 +337,12 @@ export function MixerWindow() {
                       resendEq={maybeReloads}
                       pending={pending}
                       onSeek={onSeek}
+                      sectionNames={index === 0}
                       onPatchTrack={onPatchTrack}
                       setError={setError}
                     />
                   ))}
+                </TrackSections.Provider>
                 </TrackLoop.Provider>
               </SongLength.Provider>
             </TrackProgress.Provider>

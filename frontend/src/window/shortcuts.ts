@@ -16,7 +16,11 @@ export type Shortcut =
   | { kind: "loop-end" }
   | { kind: "loop-toggle" }
   | { kind: "speed-step"; percent: number }
-  | { kind: "tempo-reset" };
+  | { kind: "tempo-reset" }
+  | { kind: "add-section" }
+  | { kind: "loop-section" }
+  /** `index` counts from 0: key 1 is the first section. */
+  | { kind: "jump-section"; index: number };
 
 /** Where the focus is, as far as the shortcuts care. */
 export type FocusKind =
@@ -112,7 +116,11 @@ export function shortcutFor(press: KeyPress, focus: FocusKind, inDialog: boolean
       return press.repeat ? null : { kind: "loop-end" };
     case "l":
     case "L":
-      return press.repeat ? null : { kind: "loop-toggle" };
+      if (press.repeat) return null;
+      return press.shiftKey ? { kind: "loop-section" } : { kind: "loop-toggle" };
+    case "m":
+    case "M":
+      return press.repeat ? null : { kind: "add-section" };
     case "-":
     case "_":
     case "+":
@@ -121,6 +129,7 @@ export function shortcutFor(press: KeyPress, focus: FocusKind, inDialog: boolean
     case "0":
       return press.repeat ? null : { kind: "tempo-reset" };
     default:
+      if (/^[1-9]$/.test(press.key) && !press.repeat) return { kind: "jump-section", index: Number(press.key) - 1 };
       return null;
   }
 }
@@ -136,6 +145,10 @@ export const SHORTCUT_LIST: readonly (readonly [string, string])[] = [
   ["- / + (or =)", `Speed ${SPEED_STEP} % slower / faster`],
   ["Shift + - / +", `Speed ${FINE_SPEED_STEP} % slower / faster`],
   ["0", "Speed 100 % and key 0"],
+  ["M", "Add a section at the position"],
+  ["1 … 9", "Jump to section 1 … 9"],
+  ["Shift + L", "Loop the section being heard"],
+  ["F2 / Delete", "Rename / remove the focused section"],
   ["?", "Show these shortcuts"],
   ["Escape", "Close a dialog"],
 ];
