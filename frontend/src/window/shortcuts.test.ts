@@ -54,7 +54,7 @@ describe("which key does what", () => {
     ["M typed into a field", press("m"), "text", false, null],
     ["1 jumps to the first section", press("1"), "none", false, { kind: "jump-section", index: 0 }],
     ["9 on a button", press("9"), "button", false, { kind: "jump-section", index: 8 }],
-    ["0 is no section", press("0"), "none", false, null],
+    ["0 is no section: it resets speed and key", press("0"), "none", false, reset],
     ["1 typed into a field", press("1"), "text", false, null],
     ["1 in a dialog", press("1"), "none", true, null],
     ["Ctrl+1", press("1", { ctrlKey: true }), "none", false, null],
