@@ -274,7 +274,9 @@ TEST(CorvaneMix, SpeedAndKeyRenderAsTheProgramsExport) {
 TEST(CorvaneMix, InfoListsAMixsSectionsLast) {
   TempDir dir;
   const auto stems = writeStems(dir, 2, 9000);
-  audioengine::MixDocument mix{.SampleRate = 44100, .Frames = 9000};
+  audioengine::MixDocument mix;
+  mix.SampleRate = 44100;
+  mix.Frames = 9000;
   for (const std::string& stem : stems) mix.Tracks.push_back({.Path = stem});
   mix.Tracks[1].Settings.Gain = 0.5;
   const std::string plainPath = dir.file("plain.corvane-mix.json");
