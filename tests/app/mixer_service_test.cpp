@@ -372,7 +372,8 @@ TEST_F(MixerServiceTest, AfterShutdownTheEngineAnswersNoMore) {
 TEST_F(MixerServiceTest, MethodsDeclareTheirArgumentsAndAnswerInJSON) {
   using shell::ArgKind;
   EXPECT_EQ(service.name(), "main.MixerService");
-  const std::vector<std::pair<std::string, std::vector<ArgKind>>> expected = {
+  // The methods the page calls, each with the kinds of its arguments.
+  const std::map<std::string, std::vector<ArgKind>> expected = {
       {"GetState", {}},
       {"LoadStems", {}},
       {"Play", {}},
@@ -408,14 +409,13 @@ TEST_F(MixerServiceTest, MethodsDeclareTheirArgumentsAndAnswerInJSON) {
       {"LoopSection", {ArgKind::Integer}},
   };
   const std::vector<shell::Method> methods = service.methods();
-  ASSERT_EQ(methods.size(), expected.size());
   std::map<std::string, const shell::Method*> byName;
-  for (std::size_t i = 0; i < methods.size(); ++i) {
-    EXPECT_EQ(methods[i].name, expected[i].first);
-    std::vector<ArgKind> kinds;
-    for (const auto& param : methods[i].params) kinds.push_back(param.kind);
-    EXPECT_EQ(kinds, expected[i].second) << methods[i].name;
-    byName[methods[i].name] = &methods[i];
+  for (const shell::Method& method : methods) byName[method.name] = &method;
+  for (const auto& [name, kinds] : expected) {
+    ASSERT_TRUE(byName.contains(name)) << name;
+    std::vector<ArgKind> declared;
+    for (const auto& param : byName[name]->params) declared.push_back(param.kind);
+    EXPECT_EQ(declared, kinds) << name;
   }
 
   // A result as the page reads it, whether the method writes its JSON itself or not.

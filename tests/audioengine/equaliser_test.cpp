@@ -85,7 +85,7 @@ TEST(EqualiserClamp, BandTable) {
       {Band::High, 0, 8000, 6, 1, {4000, 6, 0.7}},
   };
   for (const Case& c : cases) {
-    const EQBandParams got = testing::clampBand(c.band, c.rate, {c.freq, c.gain, c.q});
+    const EQBandParams got = clampBand(c.band, c.rate, EQBandParams{c.freq, c.gain, c.q});
     const std::string where = "band " + std::to_string(static_cast<int>(c.band)) + " rate " +
                               std::to_string(c.rate) + " freq " + std::to_string(c.freq) +
                               " gain " + std::to_string(c.gain) + " q " + std::to_string(c.q);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stop_token>
@@ -144,44 +145,6 @@ TEST(CorvaneMix, InfoPrintsTheStateThePageReceives) {
   EXPECT_EQ(state["tracks"][0]["muted"], false);
 }
 
-TEST(CorvaneMix, RenderIsTheProgramsExport) {
-  TempDir dir;
-  const auto stems = writeStems(dir, 3, 3 * 2048 + 5);
-  audioengine::testing::writeBytes(dir.file("settings.json"),
-                                   Bytes(kSettings, kSettings + std::strlen(kSettings)));
-  std::vector<std::string> args = {"render", "--settings", dir.file("settings.json"), "-o",
-                                   dir.file("out.wav")};
-  args.insert(args.end(), stems.begin(), stems.end());
-  const MixRun run = runMix(dir, args);
-  ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err, "");  // no progress line off a terminal
-  EXPECT_EQ(run.out, "");
-  const Bytes rendered = audioengine::testing::readBytes(dir.file("out.wav"));
-  EXPECT_EQ(rendered.size(), 44u + 4 * (3 * 2048 + 5));
-  EXPECT_TRUE(rendered == inProcess(dir, stems, kSettings).exported);
-
-  // Out-of-range bands are clamped by the engine, so they render as the clamped values.
-  const std::string wild = R"([{"low": {"freq": 5, "gainDB": 99}}, {}, {"mid": {"q": 100}}])";
-  const std::string tame = R"([{"low": {"freq": 40, "gainDB": 12}}, {}, {"mid": {"q": 3}}])";
-  audioengine::testing::writeBytes(dir.file("wild.json"), Bytes(wild.begin(), wild.end()));
-  audioengine::testing::writeBytes(dir.file("tame.json"), Bytes(tame.begin(), tame.end()));
-  ASSERT_EQ(runMix(dir, {"render", "--settings", dir.file("wild.json"), "-o", dir.file("wild.wav"),
-                         stems[0], stems[1], stems[2]})
-                .status,
-            0);
-  ASSERT_EQ(runMix(dir, {"render", "--settings", dir.file("tame.json"), "-o", dir.file("tame.wav"),
-                         stems[0], stems[1], stems[2]})
-                .status,
-            0);
-  EXPECT_TRUE(audioengine::testing::readBytes(dir.file("wild.wav")) ==
-              audioengine::testing::readBytes(dir.file("tame.wav")));
-  // And the settings do change the mix.
-  ASSERT_EQ(
-      runMix(dir, {"render", "-o", dir.file("plain.wav"), stems[0], stems[1], stems[2]}).status, 0);
-  EXPECT_FALSE(audioengine::testing::readBytes(dir.file("plain.wav")) ==
-               audioengine::testing::readBytes(dir.file("tame.wav")));
-}
-
 // Speed and key, from the flags, from a settings object or from a mix file (each flag
 // overriding the file's own), render as the window's export at the same speed and key;
 // --loop renders the mix's loop as Export Loop does, at 1 and 0 the loop's frames of the
@@ -312,38 +275,11 @@ TEST(CorvaneMix, InfoListsAMixsSectionsLast) {
   EXPECT_EQ(nlohmann::json::parse(three[2]), sections);
 }
 
-// "solo" and "pan" render as the window's export of the same settings: soloing two
-// tracks is muting the third, and a pan beyond full right is full right.
-TEST(CorvaneMix, RenderHonoursSoloAndPan) {
-  TempDir dir;
-  const auto stems = writeStems(dir, 3, 2 * 2048 + 9);
-  const std::vector<std::pair<std::string, std::string>> settings = {
-      {"solo.json", R"([{"solo": true, "pan": -0.5}, {"solo": true, "pan": 3}, {"gain": 2}])"},
-      {"muted.json", R"([{"pan": -0.5}, {"pan": 1}, {"gain": 2, "muted": true}])"},
-      {"plain.json", "[]"},
-  };
-  std::vector<Bytes> rendered;
-  for (const auto& [name, text] : settings) {
-    audioengine::testing::writeBytes(dir.file(name), Bytes(text.begin(), text.end()));
-    const MixRun run = runMix(dir, {"render", "--settings", dir.file(name), "-o",
-                                    dir.file(name + ".wav"), stems[0], stems[1], stems[2]});
-    ASSERT_EQ(run.status, 0) << run.err;
-    rendered.push_back(audioengine::testing::readBytes(dir.file(name + ".wav")));
-    EXPECT_TRUE(rendered.back() == inProcess(dir, stems, text).exported) << name;
-  }
-  EXPECT_TRUE(rendered[0] == rendered[1]);
-  EXPECT_FALSE(rendered[0] == rendered[2]);
-}
-
-// render streams its stems block by block; the bytes are still the export's, for stems of
-// every format and channel count and a length that is no whole number
-// of blocks.
-TEST(CorvaneMix, RenderOfMixedFormatsIsTheProgramsExport) {
-  TempDir dir;
-  const std::int64_t frames = 40000 + 3;
+// Stems of every sample format and channel count (tag, channels, bits), `frames` long.
+std::vector<std::string> writeMixedFormatStems(const TempDir& dir, std::int64_t frames) {
   const std::vector<std::tuple<std::uint16_t, std::uint16_t, std::uint16_t>> formats = {
       {1, 1, 24}, {3, 2, 32}, {1, 2, 8},  {1, 1, 8},  {1, 1, 16},
-      {1, 2, 16}, {1, 2, 24}, {1, 1, 32}, {1, 2, 32}, {3, 1, 32}};  // tag, channels, bits
+      {1, 2, 16}, {1, 2, 24}, {1, 1, 32}, {1, 2, 32}, {3, 1, 32}};
   std::vector<std::string> stems;
   std::uint32_t x = 5;
   for (const auto& [tag, channels, bits] : formats) {
@@ -356,20 +292,61 @@ TEST(CorvaneMix, RenderOfMixedFormatsIsTheProgramsExport) {
         audioengine::testing::putLE(data, x >> (32 - bits), bits / 8);
       }
     }
-    stems.push_back(dir.file("Stem" + std::to_string(stems.size()) + ".wav"));
+    stems.push_back(dir.file("Mixed" + std::to_string(stems.size()) + ".wav"));
     audioengine::testing::writeBytes(
         stems.back(),
         audioengine::testing::WavBuilder().fmt(tag, channels, 44100, bits).data(data).bytes());
   }
-  audioengine::testing::writeBytes(dir.file("settings.json"),
-                                   Bytes(kSettings, kSettings + std::strlen(kSettings)));
-  std::vector<std::string> args = {"render", "--settings", dir.file("settings.json"), "-o",
-                                   dir.file("out.wav")};
-  args.insert(args.end(), stems.begin(), stems.end());
-  const MixRun run = runMix(dir, args);
-  ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(audioengine::testing::readBytes(dir.file("out.wav")) ==
-              inProcess(dir, stems, kSettings).exported);
+  return stems;
+}
+
+// A render writes the program's export of the same stems and settings, byte for byte:
+// whole and partial blocks, every band, gains, mutes, solos and pans, bands past their
+// clamps, and stems of every format read block by block. Off a terminal it shows no
+// progress. Between the cases: out-of-range bands render as their clamped values, soloing
+// two tracks is muting the third and a pan past full right is full right, and settings do
+// change the mix.
+TEST(CorvaneMix, RenderIsTheProgramsExport) {
+  TempDir dir;
+  const auto three = writeStems(dir, 3, 3 * 2048 + 5);
+  const auto mixed = writeMixedFormatStems(dir, 40000 + 3);
+  struct Case {
+    const char* name;
+    const std::vector<std::string>& stems;
+    std::string settings;
+  };
+  const Case cases[] = {
+      {"every setting", three, kSettings},
+      {"no settings", three, "[]"},
+      {"bands past their clamps", three,
+       R"([{"low": {"freq": 5, "gainDB": 99}}, {}, {"mid": {"q": 100}}])"},
+      {"the same bands clamped", three,
+       R"([{"low": {"freq": 40, "gainDB": 12}}, {}, {"mid": {"q": 3}}])"},
+      {"two soloed", three,
+       R"([{"solo": true, "pan": -0.5}, {"solo": true, "pan": 3}, {"gain": 2}])"},
+      {"the third muted", three, R"([{"pan": -0.5}, {"pan": 1}, {"gain": 2, "muted": true}])"},
+      {"stems of every format", mixed, kSettings},
+  };
+  std::map<std::string, Bytes> rendered;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string settings = dir.file(std::string(c.name) + ".json");
+    const std::string out = dir.file(std::string(c.name) + ".wav");
+    audioengine::testing::writeBytes(settings, Bytes(c.settings.begin(), c.settings.end()));
+    std::vector<std::string> args = {"render", "--settings", settings, "-o", out};
+    args.insert(args.end(), c.stems.begin(), c.stems.end());
+    const MixRun run = runMix(dir, args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, "");
+    rendered[c.name] = audioengine::testing::readBytes(out);
+    EXPECT_TRUE(rendered[c.name] == inProcess(dir, c.stems, c.settings).exported);
+  }
+  EXPECT_EQ(rendered["every setting"].size(), 44u + 4 * (3 * 2048 + 5));
+  EXPECT_TRUE(rendered["bands past their clamps"] == rendered["the same bands clamped"]);
+  EXPECT_TRUE(rendered["two soloed"] == rendered["the third muted"]);
+  EXPECT_FALSE(rendered["every setting"] == rendered["no settings"]);
+  EXPECT_FALSE(rendered["the same bands clamped"] == rendered["no settings"]);
 }
 
 TEST(CorvaneMix, ShowsProgressOnlyOnATerminal) {

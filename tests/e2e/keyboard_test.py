@@ -8,14 +8,13 @@ keeps the focus while Space plays and whose steps are heard at once, and Open Mi
 dialog."""
 import os
 import re
-import shutil
 import subprocess
-import tempfile
 import time
 import unittest
 
 from corvane_e2e import dialogs, pointer
 from corvane_e2e import page as pg
+from corvane_e2e.journey import ScratchFolderTest, load_stems
 from corvane_e2e.mixer import Strip
 from corvane_e2e.stems import make_stems
 from corvane_e2e.waiting import wait_for
@@ -37,10 +36,8 @@ def focused(node):
     return node.getState().contains(pg.pyatspi.STATE_FOCUSED)
 
 
-class KeyboardJourneyTest(unittest.TestCase):
-    def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="corvane-keys-")
-        self.addCleanup(shutil.rmtree, self.folder, True)
+class KeyboardJourneyTest(ScratchFolderTest):
+    folder_prefix = "corvane-keys-"
 
     def key(self, app, *keys):
         """Keys typed into the window, as a user types them."""
@@ -50,13 +47,12 @@ class KeyboardJourneyTest(unittest.TestCase):
 
     def test_the_window_by_keyboard(self):
         stems_folder = os.path.join(self.folder, "stems")
-        make_stems(stems_folder, count=3, seconds=8)
+        stems = make_stems(stems_folder, count=3, seconds=8)
         with Window() as app:
             page = app.page
             timer = lambda: pg.find(page.document, "timer", "Position")
             self.assertEqual(pg.text(timer()), "0:00.0 / 0:00.0")
-            app.load_folder(stems_folder)
-            page.wait_text("48000 Hz • 3 stems")
+            load_stems(app, stems_folder, stems)
             wait_for(lambda: pg.text(timer()) == "0:00.0 / 0:08.0", 30, "the song's length")
 
             # The strips' controls are told apart by their track; the waveform by its place.

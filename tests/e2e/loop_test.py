@@ -4,15 +4,14 @@ the mix is saved through the real save dialog, and corvane-mix renders that mix 
 exactly the window's export of it."""
 import json
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 from corvane_e2e import dialogs, sound
 from corvane_e2e import page as pg
+from corvane_e2e.journey import ScratchFolderTest, load_stems
 from corvane_e2e.mixer import Strip
 from corvane_e2e.stems import make_stems
 from corvane_e2e.waiting import wait_for
@@ -33,20 +32,15 @@ def key(name):
     dialogs.xdotool("key", name)
 
 
-class LoopJourneyTest(unittest.TestCase):
-    def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="corvane-loop-")
-        self.addCleanup(shutil.rmtree, self.folder, True)
+class LoopJourneyTest(ScratchFolderTest):
+    folder_prefix = "corvane-loop-"
 
     def test_loop_with_the_keys_hear_it_wrap_save_the_mix_and_render_it(self):
         song = os.path.join(self.folder, "song")
         stems_folder = os.path.join(song, "stems")
         stems = make_stems(stems_folder, count=2, seconds=4)
         with Window() as app:
-            app.load_folder(stems_folder)
-            app.page.wait_text("48000 Hz • 2 stems")
-            order = [strip.name for strip in app.page.tracks()]
-            by_name = {os.path.basename(p)[:-4]: p for p in stems}
+            order, by_name = load_stems(app, stems_folder, stems)
             _, rendered = sound.wav_data(render([by_name[n] for n in order],
                                                 os.path.join(self.folder, "song.wav")))
             strip = Strip(app.page, order[0])

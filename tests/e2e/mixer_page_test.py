@@ -6,15 +6,14 @@ same stems and settings, and the position drawn on the waveforms with what was h
 A stem with a long name: its equaliser stays within a narrow window."""
 import json
 import os
-import shutil
 import statistics
 import sys
-import tempfile
 import time
 import unittest
 
 from corvane_e2e import page as pg
 from corvane_e2e import pointer, screen, sound
+from corvane_e2e.journey import ScratchFolderTest, load_stems
 from corvane_e2e.mixer import Strip
 from corvane_e2e.stems import make_stems
 from corvane_e2e.waiting import wait_for
@@ -27,20 +26,15 @@ BASS_BOOST = {"low": {"freq": 90, "gainDB": 8, "q": 0.8},
               "high": {"freq": 9000, "gainDB": 1.5, "q": 0.7}}
 
 
-class MixerPageJourneyTest(unittest.TestCase):
-    def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="corvane-mixer-")
-        self.addCleanup(shutil.rmtree, self.folder, True)
+class MixerPageJourneyTest(ScratchFolderTest):
+    folder_prefix = "corvane-mixer-"
 
     def test_every_control_of_the_page(self):
         stems_folder = os.path.join(self.folder, "stems")
         stems = make_stems(stems_folder, count=4, seconds=8)
         with Window() as app:
             page = app.page
-            app.load_folder(stems_folder)
-            page.wait_text("48000 Hz • 4 stems")
-            order = [strip.name for strip in page.tracks()]
-            by_name = {os.path.basename(p)[:-4]: p for p in stems}
+            order, by_name = load_stems(app, stems_folder, stems)
             paths = [by_name[n] for n in order]
             _, plain = sound.wav_data(render(paths, os.path.join(self.folder, "plain.wav")))
             frames = len(plain) // sound.FRAME_BYTES

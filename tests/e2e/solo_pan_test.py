@@ -4,14 +4,13 @@ others rest at silence; and the export equals corvane-mix render with the same s
 pan settings."""
 import json
 import os
-import shutil
-import tempfile
 import unittest
 
 import pyatspi
 
 from corvane_e2e import dialogs, pointer, sound
 from corvane_e2e import page as pg
+from corvane_e2e.journey import ScratchFolderTest, load_stems
 from corvane_e2e.stems import make_stems
 from corvane_e2e.waiting import wait_for
 from corvane_e2e.window import Window, render
@@ -42,19 +41,14 @@ def centre_of(node):
     return x + width / 2, y + height / 2
 
 
-class SoloPanJourneyTest(unittest.TestCase):
-    def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="corvane-solo-")
-        self.addCleanup(shutil.rmtree, self.folder, True)
+class SoloPanJourneyTest(ScratchFolderTest):
+    folder_prefix = "corvane-solo-"
 
     def test_soloed_stem_is_all_that_is_heard_and_exported(self):
         stems_folder = os.path.join(self.folder, "stems")
         stems = make_stems(stems_folder, count=3, seconds=4)
         with Window() as app:
-            app.load_folder(stems_folder)
-            app.page.wait_text("48000 Hz • 3 stems")
-            order = [strip.name for strip in app.page.tracks()]
-            by_name = {os.path.basename(p)[:-4]: p for p in stems}
+            order, by_name = load_stems(app, stems_folder, stems)
             first, second, third = order
             # Each meter reaches assistive technology as a meter with its value in dBFS;
             # the canvas it paints on is not shown to it.

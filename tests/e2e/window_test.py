@@ -2,14 +2,13 @@
 and background, loading three stems through the real open dialog, playing them into the
 null sink, exporting through the real save dialog, and closing."""
 import os
-import shutil
 import signal
 import subprocess
-import tempfile
 import unittest
 
 from corvane_e2e import program as proc
 from corvane_e2e import screen, sound
+from corvane_e2e.journey import ScratchFolderTest, load_stems
 from corvane_e2e.program import Program
 from corvane_e2e.stems import make_stems
 from corvane_e2e.waiting import wait_for
@@ -82,22 +81,17 @@ class WindowTest(unittest.TestCase):
         self.fail("the page painted before its web process could be held, three times")
 
 
-class JourneyTest(unittest.TestCase):
-    def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="corvane-journey-")
-        self.addCleanup(shutil.rmtree, self.folder, True)
+class JourneyTest(ScratchFolderTest):
+    folder_prefix = "corvane-journey-"
 
     def test_load_play_export_and_close(self):
         stems_folder = os.path.join(self.folder, "stems")
         stems = make_stems(stems_folder, count=3, seconds=4)
         with Window() as app:
             app.page.wait_text("No stems loaded")
-            app.load_folder(stems_folder)
-            app.page.wait_text("48000 Hz • 3 stems")
             # The reference mixes the stems in the order the dialog gave them (the ids).
-            order = [strip.name for strip in app.page.tracks()]
-            self.assertEqual(sorted(order), sorted(os.path.basename(p)[:-4] for p in stems))
-            by_name = {os.path.basename(p)[:-4]: p for p in stems}
+            order, by_name = load_stems(app, stems_folder, stems)
+            self.assertEqual(sorted(order), sorted(by_name))
             reference = render([by_name[n] for n in order],
                                os.path.join(self.folder, "reference.wav"))
             rate, rendered = sound.wav_data(reference)

@@ -100,30 +100,32 @@ class UpdateServiceTest : public testing::UpdaterFixture {
   std::vector<std::string> hookCalls;
 };
 
+// The first check runs at start-up and reports what it found: the "update" event and the
+// hook carry the published version as the release document writes it, the status carries
+// it trimmed.
 TEST_F(UpdateServiceTest, StartupReportsTheFirstCheck) {
-  serveVersion("2.0.0");
-  auto service = makeService(config());
-  EXPECT_EQ(service->UpdateState(), UpdateStatus{});
-  ASSERT_TRUE(service->ServiceStartup({}, {}).has_value());
-  EXPECT_EQ(sink->events(), (std::vector<Event>{
-                                {"update-state", state("idle", "", "", false)},
-                                {"update", "2.0.0"},
-                                {"update-state", state("available", "2.0.0", "", false)},
-                            }));
-  EXPECT_EQ(hookCalls, std::vector<std::string>{"available 2.0.0"});
-  EXPECT_EQ(service->AvailableUpdateVersion(), "2.0.0");
-  ASSERT_TRUE(service->ServiceShutdown().has_value());
-}
-
-TEST_F(UpdateServiceTest, VersionIsTrimmedInTheStatusButNotInTheEvent) {
-  serveVersion("  2.0.0\\t");  // a tab, escaped in the document
-  auto service = makeService(config());
-  ASSERT_TRUE(service->ServiceStartup({}, {}).has_value());
-  const auto events = sink->events();
-  ASSERT_EQ(events.size(), 3u);
-  EXPECT_EQ(events[1], (Event{"update", "  2.0.0\t"}));
-  EXPECT_EQ(events[2], (Event{"update-state", state("available", "2.0.0", "", false)}));
-  service->ServiceShutdown();
+  struct Case {
+    const char* served;  // as written in the release document
+    const char* announced;
+  };
+  const Case cases[] = {{"2.0.0", "2.0.0"}, {"  2.0.0\\t", "  2.0.0\t"}};  // a tab, escaped
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.served);
+    sink = std::make_shared<RecordingSink>();
+    hookCalls.clear();
+    serveVersion(c.served);
+    auto service = makeService(config());
+    EXPECT_EQ(service->UpdateState(), UpdateStatus{});
+    ASSERT_TRUE(service->ServiceStartup({}, {}).has_value());
+    EXPECT_EQ(sink->events(), (std::vector<Event>{
+                                  {"update-state", state("idle", "", "", false)},
+                                  {"update", c.announced},
+                                  {"update-state", state("available", "2.0.0", "", false)},
+                              }));
+    EXPECT_EQ(hookCalls, std::vector<std::string>{std::string("available ") + c.announced});
+    EXPECT_EQ(service->AvailableUpdateVersion(), c.announced);
+    ASSERT_TRUE(service->ServiceShutdown().has_value());
+  }
 }
 
 TEST_F(UpdateServiceTest, ManualUpdateWithoutAutomaticUpdates) {

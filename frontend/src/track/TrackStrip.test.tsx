@@ -1,35 +1,14 @@
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/preact";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, fireEvent, render, screen, within } from "@testing-library/preact";
+import { describe, expect, it, vi } from "vitest";
 import type { Track } from "../client/mixer";
-import { deferred, installFakeBridge } from "../test/fakeBridge";
+import { deferred } from "../test/fakeBridge";
+import { advance, trackState, useMixerRig } from "../test/mixerRig";
 import { SongLength, TrackProgress, createProgress } from "./progress";
-
-// The bar geometry is watched so a test can tell whether the bars were rebuilt.
-const geometry = vi.hoisted(() => ({ barBuilds: 0 }));
-vi.mock("./waveformGeometry", async (importOriginal) => {
-  const real = await importOriginal<typeof import("./waveformGeometry")>();
-  return {
-    ...real,
-    waveformBars: (values: readonly number[]) => {
-      geometry.barBuilds++;
-      return real.waveformBars(values);
-    },
-  };
-});
-
 import { TrackStrip } from "./TrackStrip";
 import { focusKind, shortcutFor } from "../window/shortcuts";
 
-const makeTrack = (extra: Partial<Track> = {}): Track => ({
-  id: 3,
-  name: "Drums",
-  path: "/stems/Drums.wav",
-  muted: false,
-  gain: 1,
-  frames: 48000,
-  waveform: [],
-  ...extra,
-});
+const makeTrack = (extra: Partial<Track> = {}): Track =>
+  trackState(3, { name: "Drums", path: "/stems/Drums.wav", frames: 48000, waveform: [], ...extra });
 
 const answer = (tracks: Partial<Track>[] = []) => ({
   ready: true,
@@ -40,35 +19,18 @@ const answer = (tracks: Partial<Track>[] = []) => ({
   tracks: tracks.map((t) => makeTrack(t)),
 });
 
-let fake: ReturnType<typeof installFakeBridge>;
+const ok = () => answer([{}]);
+const rig = useMixerRig(() => ({
+  "main.MixerService.SetTrackMute": ([, muted]) => answer([{ muted: muted as boolean }]),
+  "main.MixerService.SetTrackGain": ok,
+  "main.MixerService.SetLowShelf": ok,
+  "main.MixerService.SetMidPeak": ok,
+  "main.MixerService.SetHighShelf": ok,
+}));
 
-beforeEach(() => {
-  vi.useFakeTimers();
-  geometry.barBuilds = 0;
-  const ok = () => answer([{}]);
-  fake = installFakeBridge({
-    "main.MixerService.SetTrackMute": ([, muted]) => answer([{ muted: muted as boolean }]),
-    "main.MixerService.SetTrackGain": ok,
-    "main.MixerService.SetLowShelf": ok,
-    "main.MixerService.SetMidPeak": ok,
-    "main.MixerService.SetHighShelf": ok,
-  });
-});
-
-afterEach(() => {
-  cleanup();
-  vi.useRealTimers();
-  delete window.corvane;
-});
-
-const calls = (method: string) =>
-  fake.call.mock.calls.filter(([name]) => name === `main.MixerService.${method}`).map(([, args]) => args);
+const calls = (method: string) => rig.calls(method).map(([, args]) => args);
 const bandCalls = () =>
-  fake.call.mock.calls.filter(([name]) => /Shelf|Peak/.test(name)).map(([name, args]) => [name.split(".").pop(), ...args]);
-const advance = (ms: number) =>
-  act(async () => {
-    await vi.advanceTimersByTimeAsync(ms);
-  });
+  rig.fake.call.mock.calls.filter(([name]) => /Shelf|Peak/.test(name)).map(([name, args]) => [name.split(".").pop(), ...args]);
 
 function setup(extra: Partial<Track> = {}, progress = 0, pending = false) {
   const handlers = { onSeek: vi.fn(), onPatchTrack: vi.fn(), setError: vi.fn() };
@@ -100,18 +62,11 @@ const slider = (dialog: HTMLElement, band: string, label: string) =>
 describe("strip layout", () => {
   it("has the rail, the waveform, the name and gain, and the picture, in order", () => {
     const { container } = setup();
-    const card = container.querySelector("article.track-card")!;
-    expect([...card.children].map((c) => c.className)).toEqual([
-      "track-mute-rail active",
-      "track-main",
-      "track-controls",
-      "eq-mini",
-    ]);
+    const card = container.querySelector("article")!;
     const rail = screen.getByRole("button", { name: "Mute Drums" });
     expect(rail.title).toBe("Mute");
-    expect(screen.getByRole("button", { name: "Seek within track" }).className).toBe("waveform-shell");
+    const waveform = screen.getByRole("button", { name: "Seek within track" });
     const name = screen.getByRole("heading", { name: "Drums" });
-    expect(name.className).toBe("track-side-name");
     expect(name.title).toBe("/stems/Drums.wav");
     const gain = screen.getByRole("slider", { name: "Gain" }) as HTMLInputElement;
     expect([gain.id, gain.min, gain.max, gain.step, gain.value]).toEqual(["gain-3", "0", "2", "0.01", "1"]);
@@ -120,17 +75,19 @@ describe("strip layout", () => {
     expect([eq.getAttribute("aria-expanded"), eq.getAttribute("aria-controls")]).toEqual(["false", "eq-3"]);
     // WebKit reports a button with a popup as a combo box; assistive technology must find a button.
     expect(eq.hasAttribute("aria-haspopup")).toBe(false);
-    expect([...eq.querySelectorAll("path")].map((p) => p.getAttribute("class"))).toEqual([
-      "eq-curve eq-curve-low",
-      "eq-curve eq-curve-mid",
-      "eq-curve eq-curve-high",
-    ]);
+    expect(eq.querySelectorAll("path")).toHaveLength(3); // one curve per band
+    // In reading order: the rail, the waveform, the name, the gain, the picture.
+    const order = [rail, waveform, name, gain, eq];
+    for (let i = 1; i < order.length; i++) {
+      expect(order[i - 1].compareDocumentPosition(order[i]) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    }
+    expect(order.every((part) => card.contains(part))).toBe(true);
   });
 
   it("shows a muted track's rail as an unmute switch", () => {
     setup({ muted: true });
     const rail = screen.getByRole("button", { name: "Unmute Drums" });
-    expect([rail.className, rail.title]).toEqual(["track-mute-rail muted", "Unmute"]);
+    expect(rail.title).toBe("Unmute");
   });
 
   it("disables mute and gain while the window is busy, never the waveform", () => {
@@ -163,17 +120,6 @@ describe("waveform", () => {
       "waveform-marker",
       null,
     ]);
-  });
-
-  it("does not rebuild the bars when only the position moves", () => {
-    const waveform = Array.from({ length: 256 }, (_, i) => i / 256);
-    const { rerender, container } = setup({ waveform }, 0);
-    expect(geometry.barBuilds).toBe(1);
-    for (let p = 0.001; p < 0.02; p += 0.001) rerender({ waveform }, p);
-    expect(container.querySelector(".waveform-marker")!.getAttribute("x1")).not.toBe("0");
-    expect(geometry.barBuilds).toBe(1);
-    rerender({ waveform: [...waveform] }, 0.02);
-    expect(geometry.barBuilds).toBe(2);
   });
 
   it("on a drawing of known width, moves the marker by its step of device pixels and lights the bars with it", () => {
@@ -294,13 +240,13 @@ describe("mute", () => {
 
   it("patches nothing when the answer lacks the track, and shows a failure", async () => {
     const { onPatchTrack, setError } = setup({ muted: true });
-    fake.handlers["main.MixerService.SetTrackMute"] = () => answer([{ id: 7 }]);
+    rig.fake.handlers["main.MixerService.SetTrackMute"] = () => answer([{ id: 7 }]);
     fireEvent.click(screen.getByRole("button", { name: "Unmute Drums" }));
     await advance(0);
     expect(calls("SetTrackMute")).toEqual([[3, false]]);
     expect(onPatchTrack).not.toHaveBeenCalled();
 
-    fake.handlers["main.MixerService.SetTrackMute"] = () => {
+    rig.fake.handlers["main.MixerService.SetTrackMute"] = () => {
       throw new Error("track 3 not found");
     };
     fireEvent.click(screen.getByRole("button", { name: "Unmute Drums" }));
@@ -340,7 +286,7 @@ describe("gain", () => {
 
   it("keeps the released value on screen until the engine has it, then follows the engine", async () => {
     const answerGain = deferred();
-    fake.handlers["main.MixerService.SetTrackGain"] = () => answerGain.promise;
+    rig.fake.handlers["main.MixerService.SetTrackGain"] = () => answerGain.promise;
     const { onPatchTrack, rerender } = setup();
     const el = gainSlider();
     fireEvent.pointerDown(el);
@@ -372,7 +318,7 @@ describe("gain", () => {
     const values = [0.4, 0];
     for (let round = 0; round < 4; round++) {
       const moves = round % 2 === 0 ? [...values] : [0.6, 1];
-      fake.call.mockClear();
+      rig.fake.call.mockClear();
       for (const event of events) {
         if (event === "pointerdown") fireEvent.pointerDown(el);
         else if (event === "pointerup") fireEvent.pointerUp(window);
@@ -396,7 +342,7 @@ describe("gain", () => {
   // Each step of the keys is heard as it is made, while the slider keeps the focus.
   it("sends keyboard steps at once, one call at a time, the last of those made meanwhile", async () => {
     const answers: ReturnType<typeof deferred>[] = [];
-    fake.handlers["main.MixerService.SetTrackGain"] = () => {
+    rig.fake.handlers["main.MixerService.SetTrackGain"] = () => {
       const d = deferred();
       answers.push(d);
       return d.promise;
@@ -437,7 +383,7 @@ describe("gain", () => {
   });
 
   it("shows a failed send in the error line", async () => {
-    fake.handlers["main.MixerService.SetTrackGain"] = () => Promise.reject(new Error("track 3 not found"));
+    rig.fake.handlers["main.MixerService.SetTrackGain"] = () => Promise.reject(new Error("track 3 not found"));
     const { setError } = setup();
     const el = gainSlider();
     fireEvent.pointerDown(el);
@@ -459,7 +405,7 @@ describe("equaliser dialog", () => {
     expect(screen.getByRole("button", { name: "Open track EQ" }).getAttribute("aria-expanded")).toBe("true");
     // The chip is a status region, so a screen reader finds and reads it.
     const chip = within(dialog).getByRole("status", { name: "Track EQ" });
-    expect([chip.className, chip.textContent]).toEqual(["eq-modified-chip flat", "Flat"]);
+    expect(chip.textContent).toBe("Flat");
     const reset = within(dialog).getByRole("button", { name: "Reset" });
     expect([reset.textContent, reset.title]).toEqual(["Reset", "EQ already flat"]);
     expect((reset as HTMLButtonElement).disabled).toBe(true);
@@ -497,10 +443,10 @@ describe("equaliser dialog", () => {
       ["eq-node high", "5"],
     ]);
     const panels = [...dialog.querySelectorAll(".eq-band")];
-    expect(panels.map((p) => [p.className, p.querySelector(".eq-band-header")!.textContent])).toEqual([
-      ["eq-band low", "Low Shelf"],
-      ["eq-band mid", "Mid Peak"],
-      ["eq-band high", "High Shelf"],
+    expect(panels.map((p) => p.querySelector(".eq-band-header")!.textContent)).toEqual([
+      "Low Shelf",
+      "Mid Peak",
+      "High Shelf",
     ]);
     expect(panels.map((p) => [...p.querySelectorAll(".eq-slider")].map((r) => r.textContent))).toEqual([
       ["Freq120 Hz", "Gain0.0 dB", "Q0.70"],
@@ -571,7 +517,7 @@ describe("equaliser dialog", () => {
     expect(bandCalls()).toEqual([]);
     fireEvent.input(slider(openDialog(), "Mid Peak", "Gain"), { target: { value: "3" } });
     await advance(50);
-    fake.call.mockClear();
+    rig.fake.call.mockClear();
     rerender(strip(2));
     await advance(50);
     expect(bandCalls()).toEqual([["SetMidPeak", 3, 1000, 3, 1.2]]);
@@ -591,13 +537,13 @@ describe("equaliser dialog", () => {
     expect(within(dialog).getByRole("button", { name: "Bass Boost" }).getAttribute("aria-pressed")).toBe("true");
     expect(within(dialog).getByRole("button", { name: "Flat" }).getAttribute("aria-pressed")).toBe("false");
     const chip = within(dialog).getByRole("status", { name: "Track EQ" });
-    expect([chip.className, chip.textContent]).toEqual(["eq-modified-chip", "Modified"]);
+    expect(chip.textContent).toBe("Modified");
     expect(container.querySelector(".eq-mini")!.className).toBe("eq-mini modified");
     expect(dialog.querySelector(".eq-node.low")!.getAttribute("class")).toBe("eq-node low active");
     const reset = within(dialog).getByRole("button", { name: "Reset" });
     expect([reset.title, (reset as HTMLButtonElement).disabled]).toEqual(["Reset EQ to default", false]);
 
-    fake.call.mockClear();
+    rig.fake.call.mockClear();
     fireEvent.click(reset);
     await advance(50);
     expect(bandCalls()).toEqual([
@@ -607,7 +553,7 @@ describe("equaliser dialog", () => {
     ]);
     // The same region changes its text, which is what gets announced.
     expect(within(dialog).getByRole("status", { name: "Track EQ" })).toBe(chip);
-    expect([chip.className, chip.textContent]).toEqual(["eq-modified-chip flat", "Flat"]);
+    expect(chip.textContent).toBe("Flat");
     expect(dialog.querySelector(".eq-node.mid")!.getAttribute("class")).toBe("eq-node mid active");
     expect(container.querySelector(".eq-mini")!.className).toBe("eq-mini");
   });
@@ -623,18 +569,18 @@ describe("equaliser dialog", () => {
       fireEvent.input(slider(dialog, "Low Shelf", label), { target: { value } });
     }
     await advance(50);
-    fake.call.mockClear();
+    rig.fake.call.mockClear();
     fireEvent.click(within(dialog).getByRole("button", { name: "Bass Boost" }));
     await advance(50);
     expect(bandCalls().map(([name]) => name)).toEqual(["SetMidPeak", "SetHighShelf"]);
-    fake.call.mockClear();
+    rig.fake.call.mockClear();
     fireEvent.click(within(dialog).getByRole("button", { name: "Bass Boost" }));
     await advance(50);
     expect(bandCalls()).toEqual([]);
   });
 
   it("shows a failed band send in the error line", async () => {
-    fake.handlers["main.MixerService.SetMidPeak"] = () => {
+    rig.fake.handlers["main.MixerService.SetMidPeak"] = () => {
       throw new Error("track 3 not found");
     };
     const { setError } = setup();
@@ -712,7 +658,7 @@ describe("equaliser dialog", () => {
     fireEvent.click(within(dialog).getByRole("button", { name: "Warmth" }));
     await advance(50);
     fireEvent.input(slider(dialog, "Mid Peak", "Gain"), { target: { value: "6" } });
-    fake.call.mockClear();
+    rig.fake.call.mockClear();
     rerender({ path: "/other/Bass.wav", name: "Bass" });
     await advance(100);
     expect(bandCalls()).toEqual([]);

@@ -1,51 +1,41 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/preact";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeBridge } from "../test/fakeBridge";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { emptyState, loadedState, settle, useMixerRig } from "../test/mixerRig";
 
 vi.mock("../footer/AppFooter", () => ({ AppFooter: () => <footer class="app-footer" /> }));
 
 import { MixerWindow } from "./MixerWindow";
-import { empty, loaded } from "../test/mixerStates";
+
+const FRAMES = 48000;
+const loaded = loadedState(2, { frames: FRAMES }, { frames: FRAMES });
+const empty = emptyState;
 
 type LoopAnswer = { start: number | null; end: number | null; looping: boolean };
-let fake: ReturnType<typeof installFakeBridge>;
 let loop: LoopAnswer;
 let engine: Record<string, unknown>;
 
 beforeEach(() => {
-  vi.useFakeTimers();
   loop = { start: null, end: null, looping: false };
   engine = loaded;
-  const answer = (change: (args: unknown[]) => void) => (args: unknown[]) => {
-    change(args);
-    return loop;
-  };
-  fake = installFakeBridge({
-    "main.MixerService.GetState": () => engine,
-    "main.MixerService.GetLoop": () => loop,
-    "main.MixerService.SetLoopStart": answer(() => (loop = { ...loop, start: 12000 })),
-    "main.MixerService.SetLoopEnd": answer(() => (loop = { ...loop, end: 24000 })),
-    "main.MixerService.SetLooping": answer(([on]) => (loop = { ...loop, looping: on as boolean })),
-    "main.MixerService.SetLoop": answer(([start, end]) => (loop = { ...loop, start: start as number, end: end as number })),
-    "main.MixerService.ExportLoop": () => "/out/loop.wav",
-    "main.MixerService.LoadStems": () => {
-      loop = { start: null, end: null, looping: false };
-      return engine;
-    },
-  });
 });
-
-afterEach(() => {
-  cleanup();
-  vi.useRealTimers();
-  delete window.corvane;
-});
-
-const settle = () =>
-  act(async () => {
-    await vi.advanceTimersByTimeAsync(0);
-  });
-const calls = (method: string) => fake.call.mock.calls.filter(([name]) => name === `main.MixerService.${method}`);
+const answer = (change: (args: unknown[]) => void) => (args: unknown[]) => {
+  change(args);
+  return loop;
+};
+const rig = useMixerRig(() => ({
+  "main.MixerService.GetState": () => engine,
+  "main.MixerService.GetLoop": () => loop,
+  "main.MixerService.SetLoopStart": answer(() => (loop = { ...loop, start: 12000 })),
+  "main.MixerService.SetLoopEnd": answer(() => (loop = { ...loop, end: 24000 })),
+  "main.MixerService.SetLooping": answer(([on]) => (loop = { ...loop, looping: on as boolean })),
+  "main.MixerService.SetLoop": answer(([start, end]) => (loop = { ...loop, start: start as number, end: end as number })),
+  "main.MixerService.ExportLoop": () => "/out/loop.wav",
+  "main.MixerService.LoadStems": () => {
+    loop = { start: null, end: null, looping: false };
+    return engine;
+  },
+}));
+const calls = rig.calls;
 const button = (name: string) => screen.getByRole("button", { name }) as HTMLButtonElement;
 const press = async (key: string, target: Element = document.body) => {
   fireEvent.keyDown(target, { key });
@@ -103,7 +93,7 @@ describe("loop controls", () => {
     expect(ranges()).toEqual([["160", "160"], ["160", "160"]]);
 
     // A start past the end begins a new loop there: the old end is gone.
-    fake.handlers["main.MixerService.SetLoopStart"] = () => (loop = { start: 36000, end: null, looping: false });
+    rig.fake.handlers["main.MixerService.SetLoopStart"] = () => (loop = { start: 36000, end: null, looping: false });
     await press("[");
     expect(bounds()?.textContent).toBe("Loop from 0:00.7");
     expect(startLines()).toEqual(["480", "480"]);
@@ -136,7 +126,7 @@ describe("loop controls", () => {
   });
 
   it("show a refusal in the error line and keep the loop", async () => {
-    fake.handlers["main.MixerService.SetLoopEnd"] = () => {
+    rig.fake.handlers["main.MixerService.SetLoopEnd"] = () => {
       throw new Error("loop must be at least 0.1 s long");
     };
     await show();
@@ -207,7 +197,7 @@ describe("mix files", () => {
   };
 
   it("save through the save dialog and tell where the mix went", async () => {
-    fake.handlers["main.MixerService.SaveMix"] = () => "/songs/a.corvane-mix.json";
+    rig.fake.handlers["main.MixerService.SaveMix"] = () => "/songs/a.corvane-mix.json";
     await show();
     fireEvent.click(button("Save Mix"));
     await settle();
@@ -215,7 +205,7 @@ describe("mix files", () => {
   });
 
   it("open: the strips start with the mix's bands and send nothing, and the loop is shown", async () => {
-    fake.handlers["main.MixerService.OpenMix"] = () => {
+    rig.fake.handlers["main.MixerService.OpenMix"] = () => {
       engine = opened.state;
       return opened;
     };
@@ -237,11 +227,11 @@ describe("mix files", () => {
   it("a cancelled dialog or a refusal leaves the window as it was", async () => {
     loop = { start: 100, end: 9000, looping: false };
     await show();
-    fake.handlers["main.MixerService.OpenMix"] = () => null;
+    rig.fake.handlers["main.MixerService.OpenMix"] = () => null;
     fireEvent.click(button("Open Mix"));
     await settle();
     expect(document.querySelector(".error")).toBeNull();
-    fake.handlers["main.MixerService.OpenMix"] = () => {
+    rig.fake.handlers["main.MixerService.OpenMix"] = () => {
       throw new Error("stem /a.wav has changed since the mix was saved");
     };
     fireEvent.click(button("Open Mix"));

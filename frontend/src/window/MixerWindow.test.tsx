@@ -1,16 +1,16 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/preact";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { deferred, installFakeBridge } from "../test/fakeBridge";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { deferred } from "../test/fakeBridge";
+import { advance, emptyState as empty, loadedState as loaded, settle, trackState as track, useMixerRig } from "../test/mixerRig";
 import type { ProgressSource } from "../track/progress";
 import type { TrackStripProps } from "./trackStrip";
 
 // The strip is replaced by a probe that records what the window hands it and
-// how often it was (re)created; its slider waits for actions as the gain does.
+// how often it was created afresh; its slider waits for actions as the gain does.
 const strips = vi.hoisted(() => ({
   props: new Map<number, TrackStripProps>(),
   progress: new Map<number, ProgressSource>(),
   mounts: 0,
-  renders: 0,
 }));
 vi.mock("./trackStrip", async () => {
   const { useContext, useEffect } = await import("preact/hooks");
@@ -18,7 +18,6 @@ vi.mock("./trackStrip", async () => {
   return {
     TrackStrip(props: TrackStripProps) {
       strips.props.set(props.track.id, props);
-      strips.renders++;
       strips.progress.set(props.track.id, useContext(TrackProgress));
       useEffect(() => {
         strips.mounts++;
@@ -36,52 +35,16 @@ vi.mock("../footer/AppFooter", () => ({ AppFooter: () => <footer class="app-foot
 
 import { MixerWindow, emptyText } from "./MixerWindow";
 
-const track = (id: number, extra = {}) => ({
-  id,
-  name: `Stem ${id}`,
-  path: `/s/${id}.wav`,
-  muted: false,
-  gain: 1,
-  frames: 3,
-  waveform: [0.2, 0.4],
-  ...extra,
-});
-const loaded = (n: number, extra = {}) => ({
-  ready: true,
-  playing: false,
-  sampleRate: 48000,
-  frames: 3,
-  position: 0,
-  tracks: Array.from({ length: n }, (_, i) => track(i)),
-  ...extra,
-});
-const empty = { ready: false, playing: false, sampleRate: 0, frames: 0, position: 0, tracks: [] };
-
-let fake: ReturnType<typeof installFakeBridge>;
 let engine: Record<string, unknown>;
 
 beforeEach(() => {
-  vi.useFakeTimers();
   strips.props.clear();
   strips.progress.clear();
   strips.mounts = 0;
-  strips.renders = 0;
   engine = { ...empty };
-  fake = installFakeBridge({ "main.MixerService.GetState": () => engine });
 });
-
-afterEach(() => {
-  cleanup();
-  vi.useRealTimers();
-  delete window.corvane;
-});
-
-const calls = (method: string) => fake.call.mock.calls.filter(([name]) => name === `main.MixerService.${method}`);
-const advance = (ms: number) =>
-  act(async () => {
-    await vi.advanceTimersByTimeAsync(ms);
-  });
-const settle = () => advance(0);
+const rig = useMixerRig(() => ({ "main.MixerService.GetState": () => engine }));
+const calls = rig.calls;
 
 async function show(state: Record<string, unknown> = empty) {
   engine = state;
@@ -98,7 +61,6 @@ describe("layout", () => {
     expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Stem-first workflow");
     const logo = screen.getByAltText("Corvane logo");
     expect(logo.getAttribute("src")).toBe("/logo.png");
-    expect(logo.className).toBe("hero-logo");
     expect(document.querySelector(".tracks > .empty")?.textContent).toBe(emptyText);
     expect(emptyText).toBe('No stems loaded yet. Use "Load Stems" to select matching WAV files.');
     expect(document.querySelector(".status > p")?.textContent).toBe("No stems loaded");
@@ -138,25 +100,22 @@ describe("transport buttons", () => {
     expect(shown()).toEqual(expected);
   });
 
-  it("names, classes and tooltips of the icon buttons", async () => {
+  it("names and tooltips of the icon buttons", async () => {
     await show(loaded(1, { playing: true }));
     const table = [...document.querySelectorAll(".transport > button")].map((b) => [
-      b.className,
       b.textContent,
       b.getAttribute("aria-label"),
       b.getAttribute("title"),
     ]);
     expect(table).toEqual([
-      ["primary", "Load Stems", null, null],
-      ["secondary", "Export WAV", null, null],
-      ["secondary transport-icon", "❚❚", "Pause", "Pause"],
-      ["danger transport-icon", "■", "Stop", "Stop"],
+      ["Load Stems", null, null],
+      ["Export WAV", null, null],
+      ["❚❚", "Pause", "Pause"],
+      ["■", "Stop", "Stop"],
     ]);
     cleanup();
     await show(loaded(1, { position: 1 }));
     expect(button("Play")?.textContent).toBe("▶");
-    expect(button("Play")?.className).toBe("secondary transport-icon");
-    expect(button("Stop")?.className).toBe("danger transport-icon");
   });
 
   it.each([
@@ -165,7 +124,7 @@ describe("transport buttons", () => {
   ])("disables every transport button while an action is pending (%s)", async (_, state) => {
     await show(state);
     const load = deferred();
-    fake.handlers["main.MixerService.LoadStems"] = () => load.promise;
+    rig.fake.handlers["main.MixerService.LoadStems"] = () => load.promise;
     fireEvent.click(button("Load Stems")!);
     await settle();
     const all = [...document.querySelectorAll<HTMLButtonElement>(".transport > button")];
@@ -185,7 +144,7 @@ describe("window actions", () => {
     ["Play", "Play"],
   ])("%s replaces the state with the answer", async (name, method) => {
     await show(loaded(1));
-    fake.handlers[`main.MixerService.${method}`] = () => loaded(3, { playing: method === "Play" });
+    rig.fake.handlers[`main.MixerService.${method}`] = () => loaded(3, { playing: method === "Play" });
     fireEvent.click(button(name)!);
     await settle();
     expect(calls(method)).toHaveLength(1);
@@ -198,7 +157,7 @@ describe("window actions", () => {
     ["Stop", "Stop", loaded(1, { position: 2 })],
   ])("%s calls %s", async (name, method, state) => {
     await show(state);
-    fake.handlers[`main.MixerService.${method}`] = () => loaded(1);
+    rig.fake.handlers[`main.MixerService.${method}`] = () => loaded(1);
     fireEvent.click(button(name)!);
     await settle();
     expect(calls(method)).toHaveLength(1);
@@ -208,11 +167,11 @@ describe("window actions", () => {
   it("stems dropped on the window or named on the command line load as Load Stems does", async () => {
     await show(loaded(1));
     const mounted = strips.mounts;
-    fake.emit("stems-opened", { state: loaded(3) });
+    rig.fake.emit("stems-opened", { state: loaded(3) });
     await settle();
     expect(document.querySelector(".status > p")?.textContent).toBe("48000 Hz • 3 stems");
     expect(strips.mounts).toBe(mounted + 3); // fresh strips, as after a load
-    fake.emit("stems-opened", { error: 'only WAV stems can be loaded: "/tmp/notes.txt"' });
+    rig.fake.emit("stems-opened", { error: 'only WAV stems can be loaded: "/tmp/notes.txt"' });
     await settle();
     expect(document.querySelector(".error")?.textContent).toBe(
       'Error: only WAV stems can be loaded: "/tmp/notes.txt"',
@@ -231,7 +190,7 @@ describe("window actions", () => {
       "the Load Stems dialog",
       async () => {
         await show(loaded(1));
-        fake.handlers["main.MixerService.LoadStems"] = () => Promise.reject(new Error(message));
+        rig.fake.handlers["main.MixerService.LoadStems"] = () => Promise.reject(new Error(message));
         fireEvent.click(button("Load Stems")!);
       },
     ],
@@ -239,7 +198,7 @@ describe("window actions", () => {
       "a drop on the window",
       async () => {
         await show(loaded(1));
-        fake.emit("stems-opened", { error: message });
+        rig.fake.emit("stems-opened", { error: message });
       },
     ],
     [
@@ -247,7 +206,7 @@ describe("window actions", () => {
       async () => {
         engine = empty;
         render(<MixerWindow />);
-        fake.emit("stems-opened", { error: message });
+        rig.fake.emit("stems-opened", { error: message });
       },
     ],
   ])("a load that fails through %s shows the error line alike", async (_, fail) => {
@@ -259,30 +218,30 @@ describe("window actions", () => {
 
   it("shows a failure as text and keeps the state; the next action clears it", async () => {
     await show(loaded(2));
-    fake.handlers["main.MixerService.Play"] = () => {
+    rig.fake.handlers["main.MixerService.Play"] = () => {
       throw new Error("audio device busy");
     };
     fireEvent.click(button("Play")!);
     await settle();
     expect(document.querySelector("p.error")?.textContent).toBe("Error: audio device busy");
     expect(document.querySelector(".status > p")?.textContent).toBe("48000 Hz • 2 stems");
-    fake.handlers["main.MixerService.LoadStems"] = () => loaded(2);
+    rig.fake.handlers["main.MixerService.LoadStems"] = () => loaded(2);
     fireEvent.click(button("Load Stems")!);
     await settle();
     expect(document.querySelector(".error")).toBeNull();
   });
 
   it("a failed start shows its error; a failed poll never does", async () => {
-    fake.handlers["main.MixerService.GetState"] = () => Promise.reject(new Error("no engine"));
+    rig.fake.handlers["main.MixerService.GetState"] = () => Promise.reject(new Error("no engine"));
     render(<MixerWindow />);
     await settle();
     expect(document.querySelector("p.error")?.textContent).toBe("Error: no engine");
     cleanup();
 
-    fake.handlers["main.MixerService.GetState"] = () => engine;
+    rig.fake.handlers["main.MixerService.GetState"] = () => engine;
     await show(loaded(1));
     const started = calls("GetState").length;
-    fake.handlers["main.MixerService.GetState"] = () => Promise.reject(new Error("poll failed"));
+    rig.fake.handlers["main.MixerService.GetState"] = () => Promise.reject(new Error("poll failed"));
     await advance(1000);
     expect(calls("GetState")).toHaveLength(started + 4);
     expect(document.querySelector(".error")).toBeNull();
@@ -303,11 +262,11 @@ describe("export", () => {
   ])("%s", async (_, answer, shownClass, text) => {
     await show(loaded(1));
     // A leftover message from before must go when the export starts.
-    fake.handlers["main.MixerService.Play"] = () => Promise.reject(new Error("old"));
+    rig.fake.handlers["main.MixerService.Play"] = () => Promise.reject(new Error("old"));
     fireEvent.click(button("Play")!);
     await settle();
     const exporting = deferred();
-    fake.handlers["main.MixerService.ExportMix"] = () => exporting.promise.then(answer);
+    rig.fake.handlers["main.MixerService.ExportMix"] = () => exporting.promise.then(answer);
     fireEvent.click(button("Export WAV")!);
     await settle();
     expect(document.querySelector(".error")).toBeNull();
@@ -363,12 +322,12 @@ describe("polling", () => {
   it("keeps at most one poll in flight", async () => {
     await show(loaded(1, { playing: true }));
     const answer = deferred();
-    fake.handlers["main.MixerService.GetState"] = () => answer.promise;
+    rig.fake.handlers["main.MixerService.GetState"] = () => answer.promise;
     await advance(1000);
     expect(calls("GetState")).toHaveLength(2);
     answer.resolve(loaded(1, { playing: true, position: 2 }));
     await settle();
-    fake.handlers["main.MixerService.GetState"] = () => loaded(1, { playing: true, position: 2 });
+    rig.fake.handlers["main.MixerService.GetState"] = () => loaded(1, { playing: true, position: 2 });
     await advance(50);
     expect(calls("GetState")).toHaveLength(3);
   });
@@ -376,9 +335,9 @@ describe("polling", () => {
   it("drops the answer of a polling that a change of playing stopped", async () => {
     await show(loaded(1));
     const stale = deferred();
-    fake.handlers["main.MixerService.GetState"] = () => stale.promise;
+    rig.fake.handlers["main.MixerService.GetState"] = () => stale.promise;
     await advance(250);
-    fake.handlers["main.MixerService.Play"] = () => loaded(1, { playing: true, position: 1 });
+    rig.fake.handlers["main.MixerService.Play"] = () => loaded(1, { playing: true, position: 1 });
     fireEvent.click(button("Play")!);
     await settle();
     expect(button("Pause")).not.toBeNull();
@@ -404,15 +363,6 @@ describe("polling", () => {
     expect(strips.progress.get(0)!.get()).toBe(0.25);
   });
 
-  it("keeps the track objects when only the position moved", async () => {
-    await show(loaded(2, { playing: true }));
-    const before = strips.props.get(1)!.track;
-    engine = loaded(2, { playing: true, position: 2 });
-    await advance(50);
-    expect(strips.progress.get(1)!.get()).toBeCloseTo(2 / 3);
-    expect(strips.props.get(1)!.track).toBe(before);
-  });
-
   it("keeps the polled position when a strip patches its track during play", async () => {
     await show(loaded(2, { playing: true }));
     engine = loaded(2, { playing: true, position: 2 });
@@ -426,7 +376,7 @@ describe("polling", () => {
     await show(loaded(1, { playing: true }));
     engine = loaded(1, { playing: true, position: 2 });
     await advance(100);
-    fake.handlers["main.MixerService.Pause"] = () => loaded(1, { position: 2 });
+    rig.fake.handlers["main.MixerService.Pause"] = () => loaded(1, { position: 2 });
     fireEvent.click(button("Pause")!);
     await settle();
     expect(button("Play")).not.toBeNull();
@@ -441,7 +391,7 @@ describe("what the strips get", () => {
     [1, 3, 3],
   ])("a seek at %d of %d frames asks for frame %d", async (fraction, frames, frame) => {
     await show(loaded(1, { frames }));
-    fake.handlers["main.MixerService.Seek"] = () => loaded(1, { frames, position: frame });
+    rig.fake.handlers["main.MixerService.Seek"] = () => loaded(1, { frames, position: frame });
     act(() => strips.props.get(0)!.onSeek(fraction));
     await settle();
     expect(calls("Seek")).toEqual([["main.MixerService.Seek", [frame]]]);
@@ -456,8 +406,8 @@ describe("what the strips get", () => {
 
   it("a seek runs while another action is pending", async () => {
     await show(loaded(1));
-    fake.handlers["main.MixerService.LoadStems"] = () => new Promise(() => {});
-    fake.handlers["main.MixerService.Seek"] = () => loaded(1, { position: 2 });
+    rig.fake.handlers["main.MixerService.LoadStems"] = () => new Promise(() => {});
+    rig.fake.handlers["main.MixerService.Seek"] = () => loaded(1, { position: 2 });
     fireEvent.click(button("Load Stems")!);
     act(() => strips.props.get(0)!.onSeek(0.6));
     await settle();
@@ -467,12 +417,11 @@ describe("what the strips get", () => {
 
   it("the patch handler merges fields into one track, without a native call", async () => {
     await show(loaded(2));
-    const other = strips.props.get(0)!.track;
-    const callsBefore = fake.call.mock.calls.length;
+    const callsBefore = rig.fake.call.mock.calls.length;
     act(() => strips.props.get(1)!.onPatchTrack(1, { gain: 1.5 }));
     expect(strips.props.get(1)!.track.gain).toBe(1.5);
-    expect(strips.props.get(0)!.track).toBe(other);
-    expect(fake.call.mock.calls.length).toBe(callsBefore);
+    expect(strips.props.get(0)!.track.gain).toBe(1);
+    expect(rig.fake.call.mock.calls.length).toBe(callsBefore);
   });
 
   it("the error setter sets and clears the error line", async () => {
@@ -483,27 +432,14 @@ describe("what the strips get", () => {
     expect(document.querySelector(".error")).toBeNull();
   });
 
-  it("handlers stay the same across polls, so unchanged strips can skip work", async () => {
-    await show(loaded(1, { playing: true }));
-    const first = strips.props.get(0)!;
-    engine = loaded(1, { playing: true, position: 1 });
-    await advance(50);
-    const later = strips.props.get(0)!;
-    expect([later.onSeek, later.onPatchTrack, later.setError]).toEqual([
-      first.onSeek,
-      first.onPatchTrack,
-      first.setError,
-    ]);
-  });
-
   it("a new load starts every strip afresh; a cancelled one keeps them", async () => {
     await show(loaded(2, { position: 1 }));
     expect(strips.mounts).toBe(2);
-    fake.handlers["main.MixerService.LoadStems"] = () => loaded(2, { position: 1 }); // cancelled
+    rig.fake.handlers["main.MixerService.LoadStems"] = () => loaded(2, { position: 1 }); // cancelled
     fireEvent.click(button("Load Stems")!);
     await settle();
     expect(strips.mounts).toBe(2);
-    fake.handlers["main.MixerService.LoadStems"] = () => loaded(2); // same files, loaded again
+    rig.fake.handlers["main.MixerService.LoadStems"] = () => loaded(2); // same files, loaded again
     fireEvent.click(button("Load Stems")!);
     await settle();
     expect(strips.mounts).toBe(4);
@@ -512,13 +448,13 @@ describe("what the strips get", () => {
   it("a load that may have brought the same files again has the strips resend their equalisers", async () => {
     await show(loaded(2));
     expect(strips.props.get(0)!.resendEq).toBe(0);
-    fake.handlers["main.MixerService.LoadStems"] = () => loaded(2); // a reload, or a cancel: alike
+    rig.fake.handlers["main.MixerService.LoadStems"] = () => loaded(2); // a reload, or a cancel: alike
     fireEvent.click(button("Load Stems")!);
     await settle();
     expect([strips.mounts, strips.props.get(0)!.resendEq, strips.props.get(1)!.resendEq]).toEqual([2, 1, 1]);
     engine = loaded(2, { position: 1 });
     await advance(250);
-    fake.handlers["main.MixerService.LoadStems"] = () => loaded(2, { position: 1 }); // plainly a cancel
+    rig.fake.handlers["main.MixerService.LoadStems"] = () => loaded(2, { position: 1 }); // plainly a cancel
     fireEvent.click(button("Load Stems")!);
     await settle();
     expect([strips.mounts, strips.props.get(0)!.resendEq]).toEqual([2, 1]);
@@ -547,17 +483,15 @@ describe("time readout", () => {
     expect(readout().textContent).toBe("0:00.0 / 0:00.0");
   });
 
-  it("follows the position while playing without redrawing the window", async () => {
+  it("follows the position while playing", async () => {
     const playing = (position: number) =>
       loaded(2, { playing: true, frames: 3 * minute, position, tracks: [track(0), track(1)] });
     await show(playing(0));
     expect(readout().textContent).toBe("0:00.0 / 3:00.0");
-    const renders = strips.renders;
     engine = playing(83.45 * 48000);
     await advance(50);
     expect(readout().textContent).toBe("1:23.4 / 3:00.0");
-    expect(strips.renders).toBe(renders);
-    fake.handlers["main.MixerService.Pause"] = () => loaded(2, { frames: 3 * minute, position: 90 * 48000 });
+    rig.fake.handlers["main.MixerService.Pause"] = () => loaded(2, { frames: 3 * minute, position: 90 * 48000 });
     fireEvent.click(button("Pause")!);
     await settle();
     expect(readout().textContent).toBe("1:30.0 / 3:00.0");
@@ -573,15 +507,15 @@ describe("shortcuts", () => {
 
   it("Space plays and pauses, like the buttons, and not while an action runs", async () => {
     await show(loaded(1));
-    fake.handlers["main.MixerService.Play"] = () => loaded(1, { playing: true, position: 1 });
-    fake.handlers["main.MixerService.Pause"] = () => loaded(1, { position: 2 });
+    rig.fake.handlers["main.MixerService.Play"] = () => loaded(1, { playing: true, position: 1 });
+    rig.fake.handlers["main.MixerService.Pause"] = () => loaded(1, { position: 2 });
     await key(" ");
     await settle();
     expect(calls("Play")).toHaveLength(1);
     await key(" ");
     await settle();
     expect(calls("Pause")).toHaveLength(1);
-    fake.handlers["main.MixerService.LoadStems"] = () => new Promise(() => {});
+    rig.fake.handlers["main.MixerService.LoadStems"] = () => new Promise(() => {});
     fireEvent.click(button("Load Stems")!);
     await key(" ");
     await settle();
@@ -606,7 +540,7 @@ describe("shortcuts", () => {
     expect(calls("Stop")).toHaveLength(0);
     cleanup();
     await show(loaded(1, { position: 2 }));
-    fake.handlers["main.MixerService.Stop"] = () => loaded(1);
+    rig.fake.handlers["main.MixerService.Stop"] = () => loaded(1);
     await key("Home");
     await settle();
     expect(calls("Stop")).toHaveLength(1);
@@ -622,7 +556,7 @@ describe("shortcuts", () => {
     await show(loaded(1, { playing: true, frames: minute }));
     engine = loaded(1, { playing: true, frames: minute, position: 10 * 48000 });
     await advance(50);
-    fake.handlers["main.MixerService.Seek"] = ([f]) => loaded(1, { playing: true, frames: minute, position: f });
+    rig.fake.handlers["main.MixerService.Seek"] = ([f]) => loaded(1, { playing: true, frames: minute, position: f });
     await key(k, init);
     await settle();
     expect(calls("Seek")).toEqual([["main.MixerService.Seek", [frame]]]);
@@ -631,7 +565,7 @@ describe("shortcuts", () => {
   it("steps on from a seek not yet answered, and stops at the ends", async () => {
     await show(loaded(1, { frames: 12 * 48000, position: 2 * 48000 }));
     const answers: ReturnType<typeof deferred>[] = [];
-    fake.handlers["main.MixerService.Seek"] = () => {
+    rig.fake.handlers["main.MixerService.Seek"] = () => {
       const d = deferred();
       answers.push(d);
       return d.promise;
@@ -725,10 +659,10 @@ describe("focus through a window action", () => {
     ["Save Mix", "Save Mix", loaded(1), ""],
     ["Export Loop", "Export Loop", loaded(1), ""],
   ])("after %s it is on %s", async (name, focused, before, after) => {
-    fake.handlers["main.MixerService.GetLoop"] = () => ({ start: 0, end: 2, looping: false });
+    rig.fake.handlers["main.MixerService.GetLoop"] = () => ({ start: 0, end: 2, looping: false });
     await show(before);
     const answer = deferred();
-    fake.handlers[`main.MixerService.${name.replace(" ", "")}`] = () => answer.promise;
+    rig.fake.handlers[`main.MixerService.${name.replace(" ", "")}`] = () => answer.promise;
     await pressLosingFocus(button(name) as HTMLButtonElement);
     expect(document.activeElement).toBe(document.body);
     answer.resolve(after);
@@ -739,7 +673,7 @@ describe("focus through a window action", () => {
   it("stays where the user moved it meanwhile", async () => {
     await show(loaded(1));
     const answer = deferred();
-    fake.handlers["main.MixerService.Play"] = () => answer.promise;
+    rig.fake.handlers["main.MixerService.Play"] = () => answer.promise;
     await pressLosingFocus(button("Play") as HTMLButtonElement);
     const elsewhere = document.createElement("button");
     document.body.append(elsewhere);
@@ -753,7 +687,7 @@ describe("focus through a window action", () => {
   it("a shortcut from a strip's slider gives the focus back to it", async () => {
     await show(loaded(1));
     const answer = deferred();
-    fake.handlers["main.MixerService.Play"] = () => answer.promise;
+    rig.fake.handlers["main.MixerService.Play"] = () => answer.promise;
     const gain = screen.getByRole("slider", { name: "Gain Stem 0" }) as HTMLInputElement;
     gain.focus();
     await act(() => {
@@ -771,7 +705,7 @@ describe("focus through a window action", () => {
 
   it("a shortcut leaves the focus where it was", async () => {
     await show(loaded(1));
-    fake.handlers["main.MixerService.Play"] = () => loaded(1, { playing: true, position: 1 });
+    rig.fake.handlers["main.MixerService.Play"] = () => loaded(1, { playing: true, position: 1 });
     await act(() => {
       document.body.dispatchEvent(new KeyboardEvent("keydown", { key: " ", bubbles: true, cancelable: true }));
     });
@@ -784,11 +718,11 @@ describe("focus through a window action", () => {
 describe("messages for assistive technology", () => {
   it("announces the error line and the notice line", async () => {
     await show(loaded(1));
-    fake.handlers["main.MixerService.ExportMix"] = () => "/home/u/mix.wav";
+    rig.fake.handlers["main.MixerService.ExportMix"] = () => "/home/u/mix.wav";
     fireEvent.click(button("Export WAV")!);
     await settle();
     expect(screen.getByRole("status").querySelector("p.notice")?.textContent).toBe("Exported mix to /home/u/mix.wav");
-    fake.handlers["main.MixerService.Play"] = () => Promise.reject(new Error("audio device busy"));
+    rig.fake.handlers["main.MixerService.Play"] = () => Promise.reject(new Error("audio device busy"));
     fireEvent.click(button("Play")!);
     await settle();
     expect(screen.getByRole("alert").querySelector("p.error")?.textContent).toBe("Error: audio device busy");

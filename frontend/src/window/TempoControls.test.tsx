@@ -5,7 +5,10 @@ import { deferred, installFakeBridge } from "../test/fakeBridge";
 vi.mock("../footer/AppFooter", () => ({ AppFooter: () => <footer class="app-footer" /> }));
 
 import { MixerWindow } from "./MixerWindow";
-import { empty, loaded } from "../test/mixerStates";
+import { emptyState as empty, loadedState } from "../test/mixerRig";
+
+const FRAMES = 48000;
+const loaded = loadedState(2, { frames: FRAMES }, { frames: FRAMES });
 
 type TempoAnswer = { speed: number; key: number };
 let fake: ReturnType<typeof installFakeBridge>;

@@ -1,46 +1,26 @@
-import { act, cleanup, render, screen } from "@testing-library/preact";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { render, screen } from "@testing-library/preact";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { normalizeLevels } from "../client/mixer";
-import { installFakeBridge } from "../test/fakeBridge";
+import { advance, loadedState, useMixerRig } from "../test/mixerRig";
 
 vi.mock("../footer/AppFooter", () => ({ AppFooter: () => <footer class="app-footer" /> }));
 
 import { MixerWindow } from "./MixerWindow";
 
-const state = (playing: boolean) => ({
-  ready: true,
-  playing,
-  sampleRate: 48000,
-  frames: 48000,
-  position: 0,
-  tracks: [0, 1].map((id) => ({ id, name: `Stem ${id}`, path: `/s/${id}.wav`, muted: false, gain: 1, frames: 48000, waveform: [0.5] })),
-});
+const state = (playing: boolean) => loadedState(2, { playing, frames: 48000 }, { frames: 48000, waveform: [0.5] });
 
-let fake: ReturnType<typeof installFakeBridge>;
 let playing: boolean;
 let levels: Record<string, unknown>;
 
 beforeEach(() => {
-  vi.useFakeTimers();
   playing = true;
   levels = { master: 0.5, clip: false, tracks: [{ id: 0, level: 1, solo: true, pan: -0.5 }, { id: 1, level: 0, solo: false, pan: 0 }] };
-  fake = installFakeBridge({
-    "main.MixerService.GetState": () => state(playing),
-    "main.MixerService.GetLevels": () => levels,
-  });
 });
-
-afterEach(() => {
-  cleanup();
-  vi.useRealTimers();
-  delete window.corvane;
-});
-
-const advance = (ms: number) =>
-  act(async () => {
-    await vi.advanceTimersByTimeAsync(ms);
-  });
-const levelCalls = () => fake.call.mock.calls.filter(([name]) => name === "main.MixerService.GetLevels").length;
+const rig = useMixerRig(() => ({
+  "main.MixerService.GetState": () => state(playing),
+  "main.MixerService.GetLevels": () => levels,
+}));
+const levelCalls = () => rig.calls("GetLevels").length;
 
 describe("levels in the window", () => {
   it("reads the levels twenty times a second while playing, once as playing ends, not while paused", async () => {
@@ -70,7 +50,7 @@ describe("levels in the window", () => {
     await advance(0); // the answer's render
     expect(screen.getByRole("button", { name: "Solo Stem 0" }).getAttribute("aria-pressed")).toBe("true");
     levels = { master: 0, clip: false, tracks: [{ id: 0, level: 0, solo: false, pan: 0 }, { id: 1, level: 0, solo: false, pan: 0 }] };
-    fake.handlers["main.MixerService.LoadStems"] = () => state(false);
+    rig.fake.handlers["main.MixerService.LoadStems"] = () => state(false);
     screen.getByRole("button", { name: "Load Stems" }).click();
     await advance(300);
     await advance(0);
