@@ -28,9 +28,9 @@
 #include "audioengine/export_snapshot.h"
 #include "audioengine/mixed_runs.h"
 #include "audioengine/output/sound_output.h"
+#include "audioengine/output_ledger.h"
 #include "audioengine/session/loop_range.h"
 #include "audioengine/session/stem_data.h"
-#include "audioengine/output_ledger.h"
 #include "audioengine/state_model.h"
 #include "audioengine/stream_buffer.h"
 #include "support/error.h"
@@ -117,7 +117,7 @@ class Engine {
   support::Status SetKey(double semitones);
   support::Status SetTempo(TempoSettings tempo);
   // The published speed and key, as State publishes the rest.
-  TempoSettings Tempo() const;
+  TempoSettings Tempo() const EXCLUDES(stateMu);
   // The levels heard in the last moment (silent while not playing), with every track's
   // solo and pan. Never waits for the loop.
   LevelReport Levels() EXCLUDES(stateMu);
@@ -185,7 +185,7 @@ class Engine {
   void publishLoop() EXCLUDES(stateMu);
 
   // Speed and key (tempo_commands.cpp).
-  support::Status changeTempo(const tempoCmd& command);
+  support::Status changeTempo(const tempoCmd& command) EXCLUDES(stateMu);
 
   commandQueue cmds;
   std::atomic<bool> done{false};  // waited on by a Close that could not post its command
@@ -208,7 +208,7 @@ class Engine {
   mixedRuns mixed;      // what was mixed since the last halt, for the audible position
   outputLedger played;  // the song frames that each chunk sent to the output stands for
   TempoSettings tempo;  // as last set; published beside the state
-  TempoSettings publishedTempo;
+  TempoSettings publishedTempo GUARDED_BY(stateMu);
   // The stretcher's stage, made with the output for its rate; `stretching` while the
   // audio of the run since the last start point goes through it.
   std::unique_ptr<TempoStage> stretch;

@@ -8,7 +8,7 @@ namespace corvane::audioengine {
 using support::Status;
 
 TempoSettings Engine::Tempo() const {
-  std::shared_lock lock(stateMu);
+  support::ReaderLock lock(stateMu);
   return publishedTempo;
 }
 
@@ -22,7 +22,7 @@ Status Engine::changeTempo(const tempoCmd& command) {
   if (auto valid = checkTempo(next); !valid) return valid;
   tempo = next;
   if (stretching) stretch->setTempo(tempo);
-  std::unique_lock lock(stateMu);
+  support::WriterLock lock(stateMu);
   publishedTempo = tempo;
   return {};
 }
