@@ -110,6 +110,14 @@ class MixerService : public shell::Service {
   support::Result<audioengine::TempoSettings> SetSpeed(double factor);
   support::Result<audioengine::TempoSettings> SetKey(double semitones);
 
+  // The count-in and the speed trainer (mixer_service_practice.cpp): each answers the
+  // practice settings as they stand after the call; a value out of range is refused and
+  // changes nothing.
+  audioengine::PracticeSettings GetPractice() const;
+  support::Result<audioengine::PracticeSettings> SetSongTempo(double bpm);
+  support::Result<audioengine::PracticeSettings> SetCountIn(audioengine::CountInSettings countIn);
+  support::Result<audioengine::PracticeSettings> SetTrainer(audioengine::TrainerSettings trainer);
+
   // Mix files (mixer_service_mix_file.cpp). SaveMix writes the stems, every track's
   // settings and the loop through a save dialog: the path, empty when cancelled.
   support::Result<std::string> SaveMix();
@@ -154,6 +162,10 @@ class MixerService : public shell::Service {
   }
   std::vector<shell::Method> loopMethods();
   std::vector<shell::Method> tempoMethods();
+  std::vector<shell::Method> practiceMethods();
+  // Sends the page the event "tempo" ({"speed", "key"}) when the engine has moved the
+  // speed by itself (the trainer) since the last look; asked on every state answered.
+  void tellTrainerMoves();
   std::vector<shell::Method> mixFileMethods();
   // A state as the page's JSON result.
   support::Result<shell::JsonText> asJSON(support::Result<audioengine::MixerState> state);
@@ -175,6 +187,7 @@ class MixerService : public shell::Service {
   std::multiset<std::string> exports_;
   bool closing_ = false;
   audioengine::MixerStateWriter stateWriter_;
+  std::atomic<std::uint64_t> trainerMovesTold_{0};
 };
 
 }  // namespace corvane::app

@@ -1,6 +1,7 @@
 // The A-B loop's commands: the marks at the frame being heard, a loop set at once, the
 // looping switch, and the loop's publication beside the mixer state.
 #include <mutex>
+#include <utility>
 
 #include "audioengine/engine.h"
 
@@ -45,7 +46,8 @@ Status Engine::changeLoop(const loopCmd& command) {
       next = LoopState{};
       break;
   }
-  loopRange = next;
+  const LoopState before = std::exchange(loopRange, next);
+  loopChanged(before);
   publishLoop();
   return {};
 }

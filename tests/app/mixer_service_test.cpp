@@ -397,6 +397,10 @@ TEST_F(MixerServiceTest, MethodsDeclareTheirArgumentsAndAnswerInJSON) {
       {"GetTempo", {}},
       {"SetSpeed", {ArgKind::Any}},
       {"SetKey", {ArgKind::Any}},
+      {"GetPractice", {}},
+      {"SetSongTempo", {ArgKind::Any}},
+      {"SetCountIn", {ArgKind::Boolean, ArgKind::Any, ArgKind::Boolean, ArgKind::Boolean}},
+      {"SetTrainer", {ArgKind::Boolean, ArgKind::Any, ArgKind::Any, ArgKind::Any, ArgKind::Any}},
       {"SaveMix", {}},
       {"OpenMix", {}},
   };

@@ -24,7 +24,7 @@ void putLE(std::uint8_t* at, std::uint32_t value, int bytes) {
 Status renderSnapshot(const std::string& path, std::int64_t sampleRate, std::int64_t frames,
                       FrameRange range, std::span<const ExportTrack> tracks,
                       const ExportProgress& progress, const RenderHooks& hooks,
-                      const TempoSettings& tempo) {
+                      const TempoSettings& tempo, const CountIn& countIn) {
   for (std::size_t k = 0; k < tracks.size(); ++k) {
     const std::int64_t held = tracks[k].Samples ? tracks[k].Samples->frames() : 0;
     if (held < frames) {
@@ -43,7 +43,8 @@ Status renderSnapshot(const std::string& path, std::int64_t sampleRate, std::int
           &sources.back(), track.Gain, track.Muted, track.LowShelf, track.MidPeak, track.HighShelf,
           track.lowShelfRight, track.midPeakRight, track.highShelfRight, track.Solo, track.Pan});
     }
-    return renderMixRangeWAV(path, sampleRate, frames, range, render, progress, hooks, tempo);
+    return renderMixRangeWAV(path, sampleRate, frames, range, render, progress, hooks, tempo,
+                             countIn);
   } catch (const std::bad_alloc&) {
     // The two small lists above; the render returns its own errors.
     return support::failWrap("render mix", support::systemError(ENOMEM));
@@ -76,16 +77,16 @@ Status writeWAVHeader(int fd, std::int64_t sampleRate, std::int64_t frames) {
 
 Status WriteMixWAV(const std::string& path, std::int64_t sampleRate, std::int64_t frames,
                    std::span<const ExportTrack> tracks, const ExportProgress& progress,
-                   const RenderHooks& hooks, TempoSettings tempo) {
+                   const RenderHooks& hooks, TempoSettings tempo, CountIn countIn) {
   if (auto status = checkRenderSize(sampleRate, frames); !status) return status;
   return renderSnapshot(path, sampleRate, frames, FrameRange{0, frames}, tracks, progress, hooks,
-                        tempo);
+                        tempo, countIn);
 }
 
 Status WriteMixRangeWAV(const std::string& path, std::int64_t sampleRate, std::int64_t frames,
-                        FrameRange range, std::span<const ExportTrack> tracks,
-                        TempoSettings tempo) {
-  return renderSnapshot(path, sampleRate, frames, range, tracks, {}, {}, tempo);
+                        FrameRange range, std::span<const ExportTrack> tracks, TempoSettings tempo,
+                        CountIn countIn) {
+  return renderSnapshot(path, sampleRate, frames, range, tracks, {}, {}, tempo, countIn);
 }
 
 }  // namespace corvane::audioengine
