@@ -2,11 +2,11 @@
 # CPU of real-time playback through ALSA into the PulseAudio null sink: corvane-mix play
 # of 8 stems at 48 kHz with every band of every stem active and every other stem panned
 # (the engine measures every track's level and the master's as it mixes, as for the
-# window's meters), against aplay playing the
-# pre-rendered mix of the same session (the floor for pushing that audio through ALSA),
-# in the same run. Each player is measured over the same window of playing (after a
-# settling second), from its /proc/PID/stat user + system time; the figure is the share
-# of one core. Players alternate in order each round.
+# window's meters), the same at speed 0.75 and key -2 (through the stretcher), and aplay
+# playing the pre-rendered mix of the same session (the floor for pushing that audio
+# through ALSA), in the same run. Each player is measured over the same window of playing
+# (after a settling second), from its /proc/PID/stat user + system time; the figure is the
+# share of one core. The players take turns in another order each round.
 #   bench/playback_cpu.sh [ROUNDS] [SECONDS]     (needs the release build)
 #   STEMS=dir to use other stems; without CORVANE_TEST_SINK a private rig is started
 set -euo pipefail
@@ -63,18 +63,26 @@ measure() {
 }
 
 corvane=()
+stretched=()
 floor=()
+order=(corvane stretched floor)
 for round in $(seq "$rounds"); do
-  if [ $((round % 2)) -eq 1 ]; then
-    c=$(measure "$mix" play --settings "$work/settings.json" "${files[@]}")
-    a=$(measure aplay -q "$work/mix.wav")
-  else
-    a=$(measure aplay -q "$work/mix.wav")
-    c=$(measure "$mix" play --settings "$work/settings.json" "${files[@]}")
-  fi
-  corvane+=("$c"); floor+=("$a")
-  printf 'round %d: corvane-mix play %6s %% of a core, aplay (floor) %6s %%\n' "$round" "$c" "$a"
+  declare -A share=()
+  for name in "${order[@]}"; do
+    case $name in
+      corvane) share[$name]=$(measure "$mix" play --settings "$work/settings.json" "${files[@]}") ;;
+      stretched) share[$name]=$(measure "$mix" play --settings "$work/settings.json" --speed 0.75 \
+        --key -2 "${files[@]}") ;;
+      floor) share[$name]=$(measure aplay -q "$work/mix.wav") ;;
+    esac
+  done
+  order=("${order[@]:1}" "${order[0]}")
+  corvane+=("${share[corvane]}"); stretched+=("${share[stretched]}"); floor+=("${share[floor]}")
+  printf 'round %d: corvane-mix play %6s %% of a core, at 0.75 and -2 %6s %%, aplay (floor) %6s %%\n' \
+    "$round" "${share[corvane]}" "${share[stretched]}" "${share[floor]}"
 done
 range() { printf '%s\n' "$@" | sort -n | sed -n '1p;$p' | paste -sd' ' | awk '{print $1 " to " $2}'; }
-echo "corvane-mix play: $(range "${corvane[@]}") % of one core over ${seconds} s (target: at most 3 %)"
-echo "aplay floor:      $(range "${floor[@]}") % of one core"
+median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+echo "corvane-mix play:              $(range "${corvane[@]}") % of one core, median $(median "${corvane[@]}") over ${seconds} s (target: at most 3 %)"
+echo "corvane-mix play at 0.75, -2:  $(range "${stretched[@]}") % of one core, median $(median "${stretched[@]}") (target: at most 3.5 %)"
+echo "aplay floor:                   $(range "${floor[@]}") % of one core, median $(median "${floor[@]}")"

@@ -1,7 +1,8 @@
 // Latencies of real playback through the ALSA output into a private PulseAudio null sink
 // (no rewinds, so its monitor passes on every frame): from Play to the first sample heard,
-// from a seek while playing to the first sample of the new position heard, and from a
-// gain command to its audible effect. Each is the wall-clock time from the
+// from a seek while playing to the first sample of the new position heard, from a gain
+// command to its audible effect, and from a change of speed to the change heard beside a
+// gain change measured the same way. Each is the wall-clock time from the
 // command to the moment the recording of the sink's monitor delivers the effect, so it
 // includes the monitor's own delivery (a 20 ms fragment and the hop through parec): an
 // upper bound of what a listener would hear. Reported as manual time per iteration.
@@ -17,7 +18,9 @@
 
 #include "audioengine/engine.h"
 #include "audioengine/output/alsa_output.h"
+#include "audioengine/wav/wav_writer.h"
 #include "fixtures/sound_rig_helpers.h"
+#include "fixtures/wav_builder.h"
 
 namespace corvane::audioengine {
 namespace {
@@ -208,6 +211,125 @@ void BM_GainCommandToAudibleEffect(benchmark::State& state) {
 BENCHMARK(BM_GainCommandToAudibleEffect)
     ->UseManualTime()
     ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
+
+// The first frame recorded at or after `from` where what is heard departs from
+// `reference` (32 frames in a row that differ), or none yet. The recording is lined up
+// with the reference at a frame pair that occurs once in it (a stretched mix repeats some
+// of its stretches verbatim, so not every pair does), and again after every silence: an
+// underrun's, after which the server goes on with the next frame or one a little later.
+std::optional<std::size_t> firstDeparture(const std::vector<std::int16_t>& recorded,
+                                          std::size_t from, const soundrig::MixIndex& index,
+                                          const std::vector<std::int16_t>& reference) {
+  std::optional<std::int64_t> offset;
+  std::size_t differing = 0;
+  for (std::size_t f = from; f + 1 < recorded.size() / 2; ++f) {
+    if (silentFrame(recorded, f)) {
+      offset.reset();
+      continue;
+    }
+    if (!offset) {
+      const std::int64_t at = index.decode(std::span(recorded).subspan(2 * f, 4)).front();
+      if (at >= 0) offset = at - static_cast<std::int64_t>(f);
+      continue;
+    }
+    const auto r = static_cast<std::size_t>(static_cast<std::int64_t>(f) + *offset);
+    if (2 * r + 1 >= reference.size()) return std::nullopt;
+    const bool same =
+        recorded[2 * f] == reference[2 * r] && recorded[2 * f + 1] == reference[2 * r + 1];
+    differing = same ? 0 : differing + 1;
+    if (differing == 32) return f - 31;
+  }
+  return std::nullopt;
+}
+
+// A change of speed beside a change of gain, both found the same way: the first frame
+// recorded after the command that is not the mix as it was playing (the export of the
+// same settings from the same start point, frame for frame). Four changes, each its own
+// benchmark in the same run and with the same rig:
+//   0: gain 1 to 0.5 while playing at speed 1 and key 0 (no stretcher in the path)
+//   1: speed 1 to 0.75 (the stretcher takes the stream up after what is queued)
+//   2: gain 1 to 0.5 while playing at 0.75 (heard after the stretcher's latency too)
+//   3: speed 0.75 to 0.5 while playing at 0.75 (the same)
+//   4: speed 0.25 to 0.5 while playing at 0.25, the slowest
+// Every iteration starts the stream again at a start point of its own (a seek while
+// playing), at the change's starting speed.
+enum class tempoChange {
+  gainAsRecorded,
+  speedFromOriginal,
+  gainStretched,
+  speedStretched,
+  speedFromSlowest
+};
+
+void BM_SpeedBesideGainToAudibleEffect(benchmark::State& state) {
+  const auto change = static_cast<tempoChange>(state.range(0));
+  const bool stretched =
+      change == tempoChange::gainStretched || change == tempoChange::speedStretched;
+  const TempoSettings before{change == tempoChange::speedFromSlowest ? 0.25
+                             : stretched                             ? 0.75
+                                                                     : 1.0,
+                             0};
+  Rig rig;
+  if (!rig.start(state)) return;
+  if (!rig.engine->SetTempo(before)) return state.SkipWithError("the tempo was refused");
+  auto snapshot = rig.engine->ExportSnapshot();
+  if (!snapshot) return state.SkipWithError("no snapshot");
+  testing::TempDir dir;
+  (void)rig.engine->Play();
+  std::int64_t start = kRate;
+  for (auto _ : state) {
+    // What is heard from `start` on while nothing changes.
+    state.PauseTiming();
+    (void)rig.engine->SetGain(0, 1.0);
+    const std::string path = dir.file("reference.wav");
+    if (!WriteMixRangeWAV(path, kRate, kFrames, {start, 3 * kRate}, snapshot->Tracks, before)) {
+      state.SkipWithError("the reference did not render");
+      break;
+    }
+    const std::vector<std::int16_t> reference = soundrig::readExportedPcm(path);
+    const soundrig::MixIndex index(reference);
+    (void)rig.engine->SetTempo(before);
+    (void)rig.engine->Seek(start);
+    start += 4 * kRate;
+    std::this_thread::sleep_for(600ms);
+    const auto from = static_cast<std::size_t>(rig.recorder->frames());
+    state.ResumeTiming();
+    const auto sent = std::chrono::steady_clock::now();
+    switch (change) {
+      case tempoChange::gainAsRecorded:
+      case tempoChange::gainStretched:
+        (void)rig.engine->SetGain(0, 0.5);
+        break;
+      case tempoChange::speedFromOriginal:
+        (void)rig.engine->SetSpeed(0.75);
+        break;
+      case tempoChange::speedStretched:
+      case tempoChange::speedFromSlowest:
+        (void)rig.engine->SetSpeed(0.5);
+        break;
+    }
+    std::optional<std::chrono::steady_clock::time_point> heard;
+    rig.recorder->waitFor(
+        [&](const std::vector<std::int16_t>& s) {
+          if (!firstDeparture(s, from, index, reference)) return false;
+          heard = std::chrono::steady_clock::now();
+          return true;
+        },
+        10s);
+    if (!heard) {
+      state.SkipWithError("the change was never heard");
+      break;
+    }
+    state.SetIterationTime(secondsSince(sent, *heard));
+  }
+  rig.engine->Close();
+}
+BENCHMARK(BM_SpeedBesideGainToAudibleEffect)
+    ->ArgName("change")
+    ->DenseRange(0, 4)
+    ->UseManualTime()
+    ->Iterations(8)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

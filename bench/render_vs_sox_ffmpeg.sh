@@ -10,6 +10,10 @@
 # is given in wall time and in CPU time, the steadier on a busy machine). The
 # render's peak memory must stay within 64 MiB whatever the stems' length (see also
 # bench/render_memory.sh for stems of 30 minutes).
+# With SPEED set (for example SPEED=0.75), two more contenders run in the same turns: the
+# render at that speed (its key kept) and sox doing the same chain with its own tempo
+# effect after it, in one run; the summary gives their ratio and the render's cost beside
+# the render at speed 1.
 #   bench/render_vs_sox_ffmpeg.sh [ROUNDS]     (needs the release build)
 #   STEMS=dir to use other stems
 #   MIX=path to time another corvane-mix (a kept copy of an earlier build) on the same input
@@ -69,9 +73,14 @@ run_corvane() { timed corvane "$mix" render --settings "$work/settings.json" -o 
 run_sox() { timed sox sox -D -m "${sox_inputs[@]}" -b 16 "$work/sox.wav" vol 0.5; }
 run_floor() { timed floor "$floor_probe" "${files[@]}"; }
 run_ffmpeg() { timed ffmpeg ffmpeg -v error -y -nostdin "${ffmpeg_inputs[@]}" -filter_complex "$graph" -c:a pcm_s16le "$work/ffmpeg.wav"; }
+speed=${SPEED:-}
+run_corvane_speed() { timed corvane_speed "$mix" render --settings "$work/settings.json" --speed "$speed" -o "$work/corvane-speed.wav" "${files[@]}"; }
+run_sox_speed() { timed sox_speed sox -D -m "${sox_inputs[@]}" -b 16 "$work/sox-speed.wav" vol 0.5 tempo "$speed"; }
 
 echo "load at the start: $(uptime)"
 order=(corvane sox ffmpeg floor)
+[ -n "$speed" ] && order+=(corvane_speed sox_speed)
+: >"$work/speed-summary"
 : >"$work/summary"
 for round in $(seq "$rounds"); do
   declare -A wall=() cpu=() peak=()
@@ -82,6 +91,11 @@ for round in $(seq "$rounds"); do
     peak[$name]=$m
   done
   order=("${order[@]:1}" "${order[0]}")
+  if [ -n "$speed" ]; then
+    printf 'round %d at speed %s: wall  corvane %.2f s  sox %.2f s   cpu  corvane %.2f s  sox %.2f s\n' \
+      "$round" "$speed" "${wall[corvane_speed]}" "${wall[sox_speed]}" "${cpu[corvane_speed]}" "${cpu[sox_speed]}"
+    echo "$(echo "${wall[sox_speed]} / ${wall[corvane_speed]}" | bc -l) $(echo "${cpu[sox_speed]} / ${cpu[corvane_speed]}" | bc -l) $(echo "${wall[corvane_speed]} / ${wall[corvane]}" | bc -l) $(echo "${cpu[corvane_speed]} / ${cpu[corvane]}" | bc -l)" >>"$work/speed-summary"
+  fi
   printf 'round %d: wall  corvane %.2f s  sox %.2f s  ffmpeg %.2f s  floor %.2f s   cpu  corvane %.2f s  sox %.2f s  ffmpeg %.2f s  floor %.2f s   corvane peak %.1f MiB\n' \
     "$round" "${wall[corvane]}" "${wall[sox]}" "${wall[ffmpeg]}" "${wall[floor]}" "${cpu[corvane]}" "${cpu[sox]}" "${cpu[ffmpeg]}" "${cpu[floor]}" "$(echo "${peak[corvane]} / 1024" | bc -l)"
   echo "$(echo "${wall[sox]} / ${wall[corvane]}" | bc -l) $(echo "${cpu[sox]} / ${cpu[corvane]}" | bc -l) $(echo "${wall[ffmpeg]} / ${wall[corvane]}" | bc -l) $(echo "${cpu[ffmpeg]} / ${cpu[corvane]}" | bc -l) $(echo "${wall[corvane]} / ${wall[floor]}" | bc -l) ${peak[corvane]} $(echo "${cpu[corvane]} / ${cpu[floor]}" | bc -l)" >>"$work/summary"
@@ -93,4 +107,9 @@ echo "over $rounds rounds:"
 echo "  wall time: sox/corvane $(stat 1), ffmpeg/corvane $(stat 3)   (wanted: sox/corvane at least 6)"
 echo "  CPU time:  sox/corvane $(stat 2), ffmpeg/corvane $(stat 4)   (wanted: sox/corvane at least 5)"
 echo "  corvane over the floor (reading and decoding alone): $(stat 5) wall, $(stat 7) CPU"
+if [ -n "$speed" ]; then
+  speed_stat() { cut -d' ' -f"$1" "$work/speed-summary" | sort -n | awk '{a[NR]=$1} END {printf "%.2f to %.2f (median %.2f)", a[1], a[NR], a[int((NR+1)/2)]}'; }
+  echo "  at speed $speed: sox (with tempo $speed)/corvane $(speed_stat 1) wall, $(speed_stat 2) CPU   (wanted: at least 5)"
+  echo "  at speed $speed: corvane over its own render at speed 1 $(speed_stat 3) wall, $(speed_stat 4) CPU"
+fi
 echo "  corvane peak resident memory: $(cut -d' ' -f6 "$work/summary" | sort -n | tail -1 | awk '{printf "%.1f MiB", $1 / 1024}') at most   (wanted: at most 64 MiB)"

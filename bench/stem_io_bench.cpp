@@ -47,7 +47,7 @@ void BM_WriteMixWAV(benchmark::State& state) {
     }
     ExportTrack& track = tracks[t];
     track.Samples = StemSamples::fromStereo(*samples);
-    track.Gain = 0.5 + 0.1 * t;
+    track.Settings.Gain = 0.5 + 0.1 * t;
     for (Biquad* b : {&track.LowShelf, &track.lowShelfRight})
       b->SetLowShelf(48000, 100 + 10 * t, 4, 0);
     for (Biquad* b : {&track.MidPeak, &track.midPeakRight}) b->SetPeaking(48000, 1000, -3, 1.2);

@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "app/mixer_service.h"
+#include "audioengine/engine_mix.h"
 #include "audioengine/session/session_loader.h"
+#include "audioengine/session/track_settings_json.h"
 
 namespace corvane::app {
 
@@ -38,14 +40,13 @@ shell::OpenFileDialogOptions openMixDialog(std::string folder) {
 
 // Each track's bands as the page keeps them; null for a band never set.
 shell::Json bandsJSON(const MixDocument& mix) {
-  const auto band = [](const std::optional<audioengine::EQBandParams>& params) {
-    if (!params) return shell::Json();
-    return shell::Json{{"freq", params->Freq}, {"gainDB", params->GainDB}, {"q", params->Q}};
-  };
   shell::Json tracks = shell::Json::array();
   for (const audioengine::MixTrack& track : mix.Tracks) {
-    tracks.push_back(
-        {{"low", band(track.Low)}, {"mid", band(track.Mid)}, {"high", band(track.High)}});
+    shell::Json bands = shell::Json::object();
+    for (const audioengine::EQBand band : audioengine::kEQBands) {
+      bands[audioengine::bandKey(band)] = audioengine::bandJSON(track.Settings.band(band));
+    }
+    tracks.push_back(std::move(bands));
   }
   return tracks;
 }

@@ -47,11 +47,11 @@ struct trackRuntime : StemData {
   explicit trackRuntime(const StemData& stem) : StemData(stem) {}
 };
 
-// One equaliser band as the engine applies it: its clamp, its designer, and where a track
-// keeps the band's two sections and its holder. The three bands differ in nothing else.
+// One equaliser band as the engine applies it: which band it is (its clamp and design),
+// and where a track keeps the band's two sections and its holder. The three bands differ
+// in nothing else.
 struct eqBand {
-  EQBandParams (*clamp)(std::int64_t sampleRate, double freq, double gainDB, double q);
-  void (Biquad::*design)(std::int64_t sampleRate, double freq, double gainDB, double q);
+  EQBand kind;
   Biquad trackRuntime::*left;
   Biquad trackRuntime::*right;
   atomicEQBandParams trackRuntime::*params;

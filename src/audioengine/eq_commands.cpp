@@ -7,56 +7,41 @@ namespace corvane::audioengine {
 using support::Status;
 
 const eqBand kLowShelfBand = {
-    .clamp = [](std::int64_t rate, double freq, double gainDB,
-                double) { return clampLowShelfParams(rate, freq, gainDB); },
-    .design = &Biquad::SetLowShelf,
+    .kind = EQBand::Low,
     .left = &trackRuntime::LowShelf,
     .right = &trackRuntime::lowShelfRight,
     .params = &trackRuntime::lowShelfParams,
     .sent = &trackRuntime::lowShelfSent,
 };
 const eqBand kMidPeakBand = {
-    .clamp = &clampMidPeakParams,
-    .design = &Biquad::SetPeaking,
+    .kind = EQBand::Mid,
     .left = &trackRuntime::MidPeak,
     .right = &trackRuntime::midPeakRight,
     .params = &trackRuntime::midPeakParams,
     .sent = &trackRuntime::midPeakSent,
 };
 const eqBand kHighShelfBand = {
-    .clamp = [](std::int64_t rate, double freq, double gainDB,
-                double) { return clampHighShelfParams(rate, freq, gainDB); },
-    .design = &Biquad::SetHighShelf,
+    .kind = EQBand::High,
     .left = &trackRuntime::HighShelf,
     .right = &trackRuntime::highShelfRight,
     .params = &trackRuntime::highShelfParams,
     .sent = &trackRuntime::highShelfSent,
 };
 
-namespace {
-
-// The exact comparison that decides whether a band command changes anything; a NaN
-// compares unequal, so it is never taken for a repeat.
-bool sameBand(const EQBandParams& a, const EQBandParams& b) {
-  return a.Freq == b.Freq && a.GainDB == b.GainDB && a.Q == b.Q;
-}
-
-}  // namespace
-
-// The shelves' clamps ignore `q`: their Q is fixed.
+// A band whose clamped settings are the ones applied already changes nothing (the exact
+// comparison: a NaN is never taken for a repeat). The shelves' clamps ignore `q`: their Q
+// is fixed.
 Status Engine::setBand(const eqBand& band, const eqBandCmdFields& command) {
   auto found = trackByID(command.trackID);
   if (!found) return std::unexpected(found.error());
   trackRuntime& track = **found;
-  track.*band.sent = EQBandParams{command.freq, command.gainDB, command.q};
-  const EQBandParams clamped =
-      band.clamp(track.SampleRate, command.freq, command.gainDB, command.q);
+  const EQBandParams asked{command.freq, command.gainDB, command.q};
+  track.*band.sent = asked;
+  const EQBandParams clamped = clampBand(band.kind, track.SampleRate, asked);
   atomicEQBandParams& holder = track.*band.params;
-  if (sameBand(clamped, holder.Load())) return {};
+  if (clamped == holder.Load()) return {};
   holder.Store(clamped);
-  for (Biquad trackRuntime::*section : {band.left, band.right}) {
-    ((track.*section).*band.design)(track.SampleRate, clamped.Freq, clamped.GainDB, clamped.Q);
-  }
+  designBandSections(band.kind, track.SampleRate, clamped, track.*band.left, track.*band.right);
   updateTrackState(command.trackID);
   return {};
 }
@@ -84,20 +69,20 @@ audioengine::ExportSnapshot Engine::exportSnapshot() const {
   for (const auto& track : tracks) {
     snapshot.Tracks.push_back(ExportTrack{
         .Samples = track->Samples,
-        .Gain = track->gain,
-        .Muted = track->muted,
+        .Path = track->Path,
+        .Settings = {.Gain = track->gain,
+                     .Muted = track->muted,
+                     .Solo = track->soloed,
+                     .Pan = track->pan,
+                     .Low = track->lowShelfSent,
+                     .Mid = track->midPeakSent,
+                     .High = track->highShelfSent},
         .LowShelf = track->LowShelf.ResetStateCopy(),
         .MidPeak = track->MidPeak.ResetStateCopy(),
         .HighShelf = track->HighShelf.ResetStateCopy(),
         .lowShelfRight = track->lowShelfRight.ResetStateCopy(),
         .midPeakRight = track->midPeakRight.ResetStateCopy(),
         .highShelfRight = track->highShelfRight.ResetStateCopy(),
-        .Solo = track->soloed,
-        .Pan = track->pan,
-        .Path = track->Path,
-        .LowShelfSent = track->lowShelfSent,
-        .MidPeakSent = track->midPeakSent,
-        .HighShelfSent = track->highShelfSent,
     });
   }
   return snapshot;

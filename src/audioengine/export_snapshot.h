@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,22 +10,19 @@
 #include "audioengine/dsp/tempo.h"
 #include "audioengine/loop_range.h"
 #include "audioengine/practice.h"
+#include "audioengine/session/track_settings.h"
 #include "audioengine/state_model.h"
 
 namespace corvane::audioengine {
 
 struct ExportTrack {
   SampleArray Samples;  // the engine's own array, shared read-only
-  double Gain = 1.0;
-  bool Muted = false;
+  std::string Path;     // the stem's file, for a saved mix
+  // The settings as last set, each band before its clamp (what a saved mix records)...
+  TrackSettings Settings;
+  // ...and the sections they are heard through, the engine's own, with silent memory.
   Biquad LowShelf, MidPeak, HighShelf;
   Biquad lowShelfRight, midPeakRight, highShelfRight;
-  bool Solo = false;
-  double Pan = 0;
-  // What a saved mix records of the track: its file and each band as last asked for
-  // (none for a band never set, which stays a pass-through).
-  std::string Path;
-  std::optional<EQBandParams> LowShelfSent, MidPeakSent, HighShelfSent;
 };
 
 struct ExportSnapshot {

@@ -325,6 +325,26 @@ class MixRenderer {
 
 }  // namespace
 
+RenderTrack renderTrackOf(TrackSource* source, const TrackSettings& settings,
+                          std::int64_t sampleRate) {
+  RenderTrack track;
+  track.Source = source;
+  track.Gain = settings.Gain;
+  track.Muted = settings.Muted;
+  track.Solo = settings.Solo;
+  track.Pan = clampPan(settings.Pan);
+  const std::pair<Biquad*, Biquad*> sections[] = {{&track.LowShelf, &track.lowShelfRight},
+                                                  {&track.MidPeak, &track.midPeakRight},
+                                                  {&track.HighShelf, &track.highShelfRight}};
+  for (const EQBand band : kEQBands) {
+    if (const auto& asked = settings.band(band)) {
+      const auto [left, right] = sections[static_cast<std::size_t>(band)];
+      designBandSections(band, sampleRate, *asked, *left, *right);
+    }
+  }
+  return track;
+}
+
 Status checkRenderSize(std::int64_t sampleRate, std::int64_t frames) {
   if (sampleRate < 1 || sampleRate > kMaxExportSampleRate) {
     return support::fail("invalid sample rate " + std::to_string(sampleRate));

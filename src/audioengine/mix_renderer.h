@@ -11,6 +11,7 @@
 #include "audioengine/dsp/click_track.h"
 #include "audioengine/dsp/equaliser.h"
 #include "audioengine/dsp/tempo.h"
+#include "audioengine/session/track_settings.h"
 #include "audioengine/session/track_source.h"
 #include "support/error.h"
 
@@ -35,6 +36,14 @@ struct RenderTrack {
   bool Solo = false;  // while any track of the render is soloed, only soloed ones are heard
   double Pan = 0;     // -1 (left) to 1 (right); see panGains
 };
+
+// A render's track for `source` with `settings` applied as the engine applies them: the
+// gain, the mute, the solo, the pan clamped, and each band that is set designed for both
+// channels at `sampleRate`, as the engine's band commands design it; a band never set stays
+// flat. A render of these tracks writes what the export of a session with the same
+// settings writes.
+RenderTrack renderTrackOf(TrackSource* source, const TrackSettings& settings,
+                          std::int64_t sampleRate);
 
 // The places inside a render where a test can make it fail, by throwing from the hook.
 enum class RenderStep {

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <iomanip>
 #include <iterator>
@@ -14,6 +16,8 @@
 #include <thread>
 
 #include "audioengine/engine.h"
+#include "audioengine/engine_mix.h"
+#include "audioengine/mix_renderer.h"
 #include "audioengine/output/silent_output.h"
 #include "audioengine/session/mix_file.h"
 #include "audioengine/session/session_loader.h"
@@ -29,6 +33,7 @@
 
 namespace corvane::cli {
 
+using audioengine::TrackSettings;
 using support::Error;
 using support::Result;
 
@@ -40,6 +45,8 @@ constexpr const char* kHelp =
     "\n"
     "  info     load the stems (track ids 0, 1, 2 ... in the order given), apply the\n"
     "           settings and print the mixer state as JSON, as the window receives it\n"
+    "           (at another speed or key than 1 and 0, a second line holds them:\n"
+    "           {\"speed\":0.75,\"key\":-2})\n"
     "  render   render the whole mix to OUT.wav (stereo, 16-bit PCM) exactly as\n"
     "           Corvane's export does\n"
     "  play     play the mix through the default sound output from FRAME to the end;\n"
@@ -53,13 +60,26 @@ constexpr const char* kHelp =
     "                   q 0.7, 1.2 and 0.7), for example\n"
     "                   [{\"gain\": 0.8, \"low\": {\"freq\": 90, \"gainDB\": 4}}, {\"muted\": "
     "true}]\n"
-    "                   Out-of-range band values are clamped as in the window.\n"
+    "                   Out-of-range band values are clamped as in the window. The\n"
+    "                   file may also be an object holding the array as \"tracks\"\n"
+    "                   with the speed and key: {\"speed\": 0.75, \"key\": -2,\n"
+    "                   \"tracks\": [...]}\n"
     "  --mix FILE       a mix saved by Corvane's Save Mix: its stems, every track's\n"
-    "                   settings and its loop (play repeats the loop while looping is\n"
-    "                   on, until Ctrl-C); no STEM.wav and no --settings with it\n"
+    "                   settings, its loop (play repeats the loop while looping is\n"
+    "                   on, until Ctrl-C), its speed and key; no STEM.wav and no\n"
+    "                   --settings with it\n"
     "  -o OUT.wav       the file to write (render only); an existing file is replaced\n"
     "                   once the mix is complete, keeping its permissions; one of the\n"
     "                   command's own input files is refused\n"
+    "  --speed FACTOR   play or render the mix at FACTOR times its speed, its pitch\n"
+    "                   kept: 0.25 to 2 (default 1)\n"
+    "  --key SEMITONES  move the mix's pitch by SEMITONES, its speed kept: -12 to 12,\n"
+    "                   fractions allowed (default 0); both override the settings or\n"
+    "                   mix file's own. A stretched render lasts the song's length\n"
+    "                   divided by the speed, and a tenth of a second more for the\n"
+    "                   stretcher's tail\n"
+    "  --loop           render only the mix file's loop, as Corvane's Export Loop does\n"
+    "                   (render with --mix only)\n"
     "  --from FRAME     the frame to start playing at (play only; default 0)\n"
     "  -h, --help       print this help\n"
     "\n"
@@ -73,9 +93,43 @@ struct Options {
   std::optional<std::string> mixPath;
   std::optional<std::string> output;
   std::optional<std::string> from;
+  std::optional<std::string> speed;
+  std::optional<std::string> key;
+  bool loop = false;
   std::vector<std::string> stems;
   bool help = false;
 };
+
+// The number a --speed or --key value gives, or NaN for text that is not one (the range's
+// check refuses both alike). A leading "+" is taken, as in "--key +2".
+double flagNumber(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  double value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || stop != end) return std::nan("");
+  return value;
+}
+
+// The speed and key of the command: those of its mix or settings file, each overridden
+// by its flag; a flag out of range is a usage error naming the range.
+Result<audioengine::TempoSettings> commandTempo(const Options& options,
+                                                audioengine::TempoSettings fromFile) {
+  audioengine::TempoSettings tempo = fromFile;
+  if (options.speed) {
+    tempo.Speed = flagNumber(*options.speed);
+    if (auto valid = audioengine::checkSpeed(tempo.Speed); !valid) {
+      return support::fail("--speed " + *options.speed + ": " + valid.error().message());
+    }
+  }
+  if (options.key) {
+    tempo.Key = flagNumber(*options.key);
+    if (auto valid = audioengine::checkKey(tempo.Key); !valid) {
+      return support::fail("--key " + *options.key + ": " + valid.error().message());
+    }
+  }
+  return tempo;
+}
 
 // The command line, or the usage error that it holds.
 Result<Options> parseArgs(const std::vector<std::string>& args) {
@@ -114,6 +168,13 @@ Result<Options> parseArgs(const std::vector<std::string>& args) {
     } else if (arg == "--from") {
       if (options.command != "play") return support::fail("--from is only for play");
       if (auto status = value(options.from); !status) return support::fail(status.error());
+    } else if (arg == "--speed") {
+      if (auto status = value(options.speed); !status) return support::fail(status.error());
+    } else if (arg == "--key") {
+      if (auto status = value(options.key); !status) return support::fail(status.error());
+    } else if (arg == "--loop") {
+      if (options.command != "render") return support::fail("--loop is only for render");
+      options.loop = true;
     } else {
       return support::fail("unknown option " + support::quote(arg));
     }
@@ -122,6 +183,7 @@ Result<Options> parseArgs(const std::vector<std::string>& args) {
   if (options.command == "render" && !options.output)
     return support::fail("render needs -o OUT.wav");
   if (options.output && options.output->empty()) return support::fail("-o needs a file name");
+  if (options.loop && !options.mixPath) return support::fail("--loop needs --mix");
   if (options.mixPath) {
     if (options.settingsPath) return support::fail("--mix and --settings cannot go together");
     if (!options.stems.empty()) return support::fail("--mix takes its stems from the mix file");
@@ -186,7 +248,9 @@ int reportFailure(std::ostream& err, const Error& error) {
 // the memory taken does not grow with the stems' length. The mix goes to a file beside
 // the output that replaces it only when complete: a failed or interrupted render leaves
 // the earlier file as it was and nothing of its own.
-int render(const Options& options, const std::vector<TrackSettings>& settings, std::ostream& err,
+int render(const Options& options, const std::vector<TrackSettings>& settings,
+           const audioengine::TempoSettings& tempo,
+           const std::optional<audioengine::LoopState>& loop, std::ostream& err,
            bool errIsTerminal) {
   // Before any thread starts, so the render's threads never take the signals.
   BlockedStopSignals signals;
@@ -213,9 +277,9 @@ int render(const Options& options, const std::vector<TrackSettings>& settings, s
   if (!streams) return reportFailure(err, streams.error());
   std::vector<audioengine::RenderTrack> tracks;
   for (std::size_t i = 0; i < streams->Sources.size(); ++i) {
-    tracks.push_back(renderTrack(streams->Sources[i].get(),
-                                 i < settings.size() ? settings[i] : TrackSettings{},
-                                 streams->SampleRate));
+    tracks.push_back(audioengine::renderTrackOf(streams->Sources[i].get(),
+                                                i < settings.size() ? settings[i] : TrackSettings{},
+                                                streams->SampleRate));
   }
   {
     std::lock_guard lock(pendingMutex);
@@ -223,10 +287,15 @@ int render(const Options& options, const std::vector<TrackSettings>& settings, s
     if (!created) return reportFailure(err, created.error());
     pending.emplace(std::move(*created));
   }
-  ProgressLine progress(err, streams->Frames, errIsTerminal);
-  auto written =
-      audioengine::renderMixWAV(pending->path(), streams->SampleRate, streams->Frames, tracks,
-                                [&](std::int64_t frames) { progress.update(frames); });
+  // The whole song, or the loop alone as the window's Export Loop writes it.
+  const audioengine::FrameRange range =
+      loop ? audioengine::FrameRange{loop->Start, loop->End - loop->Start}
+           : audioengine::FrameRange{0, streams->Frames};
+  ProgressLine progress(err, audioengine::renderedLength(range.Count, tempo, streams->SampleRate),
+                        errIsTerminal);
+  auto written = audioengine::renderMixRangeWAV(
+      pending->path(), streams->SampleRate, streams->Frames, range, tracks,
+      [&](std::int64_t frames) { progress.update(frames); }, {}, tempo);
   progress.finish();
   if (written) written = pending->commit();
   watcher.request_stop();
@@ -251,18 +320,20 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   }
 
   std::vector<TrackSettings> settings;
+  audioengine::TempoSettings fileTempo;
   if (options->settingsPath) {
     auto text = support::readTextFile(*options->settingsPath, audioengine::kMixFileLimit);
     if (!text) return failure(Error::wrap("settings", text.error()));
     auto parsed = parseMixSettings(*text);
     if (!parsed)
       return usageError("--settings " + *options->settingsPath + ": " + parsed.error().message());
-    if (parsed->size() > options->stems.size()) {
+    if (parsed->Tracks.size() > options->stems.size()) {
       return usageError("--settings " + *options->settingsPath + " has " +
-                        std::to_string(parsed->size()) + " entries for " +
+                        std::to_string(parsed->Tracks.size()) + " entries for " +
                         std::to_string(options->stems.size()) + " stems");
     }
-    settings = std::move(*parsed);
+    settings = std::move(parsed->Tracks);
+    fileTempo = parsed->Tempo;
   }
   // A mix file names the stems and holds every setting; they are checked against what it
   // recorded before anything is rendered or played.
@@ -272,8 +343,17 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     if (!read) return failure(read.error());
     if (auto status = audioengine::checkMixStems(*read); !status) return failure(status.error());
     options->stems = audioengine::mixStemPaths(*read);
-    settings = trackSettingsOf(*read);
+    settings.clear();
+    for (const audioengine::MixTrack& track : read->Tracks) settings.push_back(track.Settings);
+    fileTempo = read->Tempo;
     mix = std::move(*read);
+  }
+  auto tempo = commandTempo(*options, fileTempo);
+  if (!tempo) return usageError(tempo.error().message());
+  std::optional<audioengine::LoopState> loop;
+  if (options->loop) {
+    if (!mix->Loop.isSet()) return failure(Error(*options->mixPath + " holds no loop to render"));
+    loop = mix->Loop;
   }
   if (options->output) {
     if (const auto input = inputAt(*options->output, options->stems, *options)) {
@@ -284,21 +364,30 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   if (options->command == "play") {
     auto from = parseFromFrame(options->from);
     if (!from) return usageError(from.error().message());
-    return runPlay(PlayRequest{options->stems, std::move(settings), *from, mix ? &*mix : nullptr},
-                   err, errIsTerminal);
+    return runPlay(
+        PlayRequest{options->stems, std::move(settings), *from, mix ? &*mix : nullptr, *tempo}, err,
+        errIsTerminal);
   }
 
-  if (options->command == "render") return render(*options, settings, err, errIsTerminal);
+  if (options->command == "render") {
+    return render(*options, settings, *tempo, loop, err, errIsTerminal);
+  }
 
   auto session = audioengine::LoadSession(options->stems);
   if (!session) return failure(session.error());
   audioengine::Engine engine(std::stop_token{}, audioengine::silentOutputFactory());
   if (auto status = engine.LoadSession(&*session); !status) return failure(status.error());
-  if (auto status = mix ? audioengine::applyMix(engine, *mix) : applyMixSettings(engine, settings);
+  if (auto status = mix ? audioengine::applyMix(engine, *mix)
+                        : audioengine::applyTrackSettings(engine, settings);
       !status) {
     return failure(status.error());
   }
-  out << audioengine::mixerStateJSONText(engine.State()) << "\n" << std::flush;
+  if (auto status = engine.SetTempo(*tempo); !status) return failure(status.error());
+  out << audioengine::mixerStateJSONText(engine.State()) << "\n";
+  // The state has no speed or key (the window asks for them apart): a mix played at
+  // another speed or key says so on a line of its own, as the window receives them.
+  if (!tempo->isOriginal()) out << audioengine::tempoJSONText(*tempo) << "\n";
+  out << std::flush;
   engine.Close();
   return out ? kExitOK : failure(Error("write standard output failed"));
 }

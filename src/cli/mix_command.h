@@ -16,13 +16,14 @@ inline constexpr int kExitUsage = 2;
 
 // The usage lines, printed after every usage error (exit status 2).
 inline constexpr const char* kUsage =
-    "usage: corvane-mix info [--settings FILE] STEM.wav...\n"
-    "       corvane-mix render [--settings FILE] -o OUT.wav STEM.wav...\n"
-    "       corvane-mix play [--settings FILE] [--from FRAME] STEM.wav...\n"
-    "       corvane-mix info --mix MIX.corvane-mix.json\n"
-    "       corvane-mix render --mix MIX.corvane-mix.json -o OUT.wav\n"
-    "       corvane-mix play --mix MIX.corvane-mix.json [--from FRAME]\n"
-    "       corvane-mix --help\n";
+    "usage: corvane-mix info [--settings FILE] [TEMPO] STEM.wav...\n"
+    "       corvane-mix render [--settings FILE] [TEMPO] -o OUT.wav STEM.wav...\n"
+    "       corvane-mix play [--settings FILE] [TEMPO] [--from FRAME] STEM.wav...\n"
+    "       corvane-mix info --mix MIX.corvane-mix.json [TEMPO]\n"
+    "       corvane-mix render --mix MIX.corvane-mix.json [--loop] [TEMPO] -o OUT.wav\n"
+    "       corvane-mix play --mix MIX.corvane-mix.json [TEMPO] [--from FRAME]\n"
+    "       corvane-mix --help\n"
+    "TEMPO: [--speed FACTOR] [--key SEMITONES]\n";
 
 // Runs the command line `args` (without the program name). Results go to `out`; errors,
 // usage and the progress line to `err`, which shows progress only when `errIsTerminal`.

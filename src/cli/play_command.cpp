@@ -10,6 +10,7 @@
 #include <stop_token>
 
 #include "audioengine/engine.h"
+#include "audioengine/engine_mix.h"
 #include "audioengine/output/alsa_output.h"
 #include "audioengine/session/session_loader.h"
 #include "cli/mix_command.h"
@@ -91,10 +92,11 @@ int runPlay(const PlayRequest& request, std::ostream& err, bool errIsTerminal) {
   audioengine::Engine engine(std::stop_token{}, audioengine::alsaOutputFactory());
   if (auto status = engine.LoadSession(&*session); !status) return failure(status.error());
   if (auto status = request.mix ? audioengine::applyMix(engine, *request.mix)
-                                : applyMixSettings(engine, request.settings);
+                                : audioengine::applyTrackSettings(engine, request.settings);
       !status) {
     return failure(status.error());
   }
+  if (auto status = engine.SetTempo(request.tempo); !status) return failure(status.error());
   if (auto status = engine.Seek(request.fromFrame); !status) return failure(status.error());
   if (auto status = engine.Play(); !status) return failure(status.error());
 

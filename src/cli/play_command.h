@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "audioengine/session/mix_file.h"
-#include "cli/mix_settings.h"
+#include "audioengine/session/track_settings.h"
 #include "support/error.h"
 
 namespace corvane::cli {
@@ -22,10 +22,11 @@ inline constexpr int exitStatusOfSignal(int signal) {
 
 struct PlayRequest {
   std::vector<std::string> stems;
-  std::vector<TrackSettings> settings;
+  std::vector<audioengine::TrackSettings> settings;
   std::int64_t fromFrame = 0;
   // A mix file's settings and loop, applied instead of `settings` when given.
   const audioengine::MixDocument* mix = nullptr;
+  audioengine::TempoSettings tempo;
 };
 
 // The value of --from: a whole number of frames, 0 or more; absent means 0.

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -586,6 +588,7 @@ TEST_F(MixerServiceTest, LoopMethodsAndExportLoop) {
 struct SessionView {
   std::vector<std::tuple<std::string, bool, double>> tracks;
   audioengine::LoopState loop;
+  audioengine::TempoSettings tempo;
   Bytes exported;
   bool operator==(const SessionView&) const = default;
 };
@@ -596,6 +599,7 @@ SessionView viewOf(MixerService& service, ScriptedDialogs& dialogs, const std::s
     view.tracks.emplace_back(track.Path, track.Muted, track.Gain);
   }
   view.loop = service.GetLoop();
+  view.tempo = service.GetTempo();
   dialogs.answerSave(wav);
   EXPECT_TRUE(service.ExportMix());
   view.exported = audioengine::testing::readBytes(wav);
@@ -618,6 +622,8 @@ TEST_F(MixerServiceTest, SaveMixThenOpenInAFreshServiceAndRefusals) {
   ASSERT_TRUE(service.SetLowShelf(0, 20, 6, 0.7));
   ASSERT_TRUE(service.SetLoop(2400, 12000));
   ASSERT_TRUE(service.SetLooping(true));
+  ASSERT_TRUE(service.SetSpeed(0.8));
+  ASSERT_TRUE(service.SetKey(-1));
   const std::string mixPath = dir.file("song.corvane-mix.json");
   dialogs.answerSave(mixPath);
   auto saved = service.SaveMix();
@@ -641,6 +647,7 @@ TEST_F(MixerServiceTest, SaveMixThenOpenInAFreshServiceAndRefusals) {
   ASSERT_TRUE(fresh.LoadStems());
   ASSERT_TRUE(fresh.SetTrackGain(0, 1.5));
   ASSERT_TRUE(fresh.SetLoop(100, 9000));
+  ASSERT_TRUE(fresh.SetSpeed(1.25));
   const SessionView before = viewOf(fresh, freshDialogs, dir.file("before.wav"));
 
   const auto text = audioengine::testing::readBytes(mixPath);
@@ -658,7 +665,7 @@ TEST_F(MixerServiceTest, SaveMixThenOpenInAFreshServiceAndRefusals) {
        mixPath + ": not valid JSON: "},
       {"another version",
        [&] {
-         writeMix(std::string(good).replace(good.find("\"version\": 1"), 12, "\"version\": 9"));
+         writeMix(std::string(good).replace(good.find("\"version\": 2"), 12, "\"version\": 9"));
        },
        mixPath + ": mix file format version 9 is not supported"},
       {"a changed stem",
@@ -667,6 +674,12 @@ TEST_F(MixerServiceTest, SaveMixThenOpenInAFreshServiceAndRefusals) {
          writeStem(dir, "stems/b.wav", 2, 24001);
        },
        "stem " + b + " has changed since the mix was saved"},
+      {"a stem that is a pipe",
+       [&] {
+         std::filesystem::remove(b);
+         ASSERT_EQ(::mkfifo(b.c_str(), 0600), 0);
+       },
+       "stem " + b + " is not a regular file"},
       {"a missing stem", [&] { std::filesystem::remove(b); }, "read " + b},
   };
   for (const Refusal& refusal : refusals) {
@@ -698,8 +711,8 @@ TEST_F(MixerServiceTest, SaveMixThenOpenInAFreshServiceAndRefusals) {
   ASSERT_TRUE(*opened);
   EXPECT_EQ((*opened)->state.Tracks.size(), 2u);
   EXPECT_EQ((*opened)->state.Tracks[1].Path, dir.file("moved/stems/b.wav"));
-  ASSERT_TRUE((*opened)->mix.Tracks[0].Low);
-  EXPECT_EQ((*opened)->mix.Tracks[0].Low->Freq, 20);  // as the page set it, not as clamped
+  ASSERT_TRUE((*opened)->mix.Tracks[0].Settings.Low);
+  EXPECT_EQ((*opened)->mix.Tracks[0].Settings.Low->Freq, 20);  // as the page set it, not as clamped
   // Mixes are shown first; one saved under a name without the extension can be chosen too.
   const auto& openFilters = freshDialogs.openAsked.back().filters;
   ASSERT_EQ(openFilters.size(), 2u);
@@ -707,7 +720,21 @@ TEST_F(MixerServiceTest, SaveMixThenOpenInAFreshServiceAndRefusals) {
   EXPECT_EQ(openFilters[1].pattern, "*");
   SessionView reopened = viewOf(fresh, freshDialogs, dir.file("reopened.wav"));
   EXPECT_EQ(reopened.loop, original.loop);
+  EXPECT_EQ(reopened.tempo, (audioengine::TempoSettings{0.8, -1}));
   EXPECT_EQ(reopened.exported, original.exported);
+
+  // Back at 1 and 0 the mix is saved as version 1, which opens at 1 and 0.
+  ASSERT_TRUE(fresh.SetSpeed(1));
+  ASSERT_TRUE(fresh.SetKey(0));
+  const std::string plainMix = dir.file("moved/plain.corvane-mix.json");
+  freshDialogs.answerSave(plainMix);
+  ASSERT_TRUE(fresh.SaveMix());
+  EXPECT_EQ(nlohmann::json::parse(audioengine::testing::readBytes(plainMix))["version"], 1);
+  ASSERT_TRUE(fresh.SetSpeed(0.5));
+  freshDialogs.answerOpen(std::vector<std::string>{plainMix});
+  auto plain = fresh.OpenMix();
+  ASSERT_TRUE(plain) << plain.error().message();
+  EXPECT_EQ(fresh.GetTempo(), audioengine::TempoSettings{});
   fresh.shutdown();
 }
 

@@ -265,8 +265,8 @@ TEST(EngineLoad, ExportSnapshotCarriesTheSettingsAndSharesTheSamples) {
   EXPECT_EQ(snapshot->SampleRate, 48000);
   EXPECT_EQ(snapshot->Frames, 3000);
   ASSERT_EQ(snapshot->Tracks.size(), 2u);
-  EXPECT_TRUE(snapshot->Tracks[0].Muted);
-  EXPECT_EQ(snapshot->Tracks[1].Gain, 0.75);
+  EXPECT_TRUE(snapshot->Tracks[0].Settings.Muted);
+  EXPECT_EQ(snapshot->Tracks[1].Settings.Gain, 0.75);
   EXPECT_EQ(snapshot->Tracks[1].Samples.get(), session.Tracks[1].Samples.get());
   Biquad expected;
   expected.SetPeaking(48000, 1000, 6, 1);

@@ -4,11 +4,13 @@
 #include "audioengine/session/mix_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <stop_token>
 
+#include "audioengine/engine_mix.h"
 #include "audioengine/wav/wav_writer.h"
 #include "fixtures/fake_output.h"
 #include "fixtures/wav_builder.h"
@@ -34,14 +36,14 @@ MixDocument sampleMix(const std::string& beside, const std::string& elsewhere) {
   mix.SampleRate = 48000;
   mix.Frames = 9600;
   mix.Tracks.push_back(MixTrack{.Path = beside,
-                                .Gain = 0.1 + 0.2,  // no short decimal form
-                                .Muted = true,
-                                .Solo = true,
-                                .Pan = -0.5,
-                                .Low = EQBandParams{20, 4.5, 0.7},
-                                .Mid = std::nullopt,
-                                .High = EQBandParams{12000, -3, 0.7}});
-  mix.Tracks.push_back(MixTrack{.Path = elsewhere, .Mid = EQBandParams{1400, 9, 8}});
+                                .Settings = {.Gain = 0.1 + 0.2,  // no short decimal form
+                                             .Muted = true,
+                                             .Solo = true,
+                                             .Pan = -0.5,
+                                             .Low = EQBandParams{20, 4.5, 0.7},
+                                             .Mid = std::nullopt,
+                                             .High = EQBandParams{12000, -3, 0.7}}});
+  mix.Tracks.push_back(MixTrack{.Path = elsewhere, .Settings = {.Mid = EQBandParams{1400, 9, 8}}});
   mix.Loop = LoopState{.Start = 1000, .End = 6000, .Looping = true};
   return mix;
 }
@@ -50,20 +52,13 @@ void expectSameMix(const MixDocument& a, const MixDocument& b) {
   EXPECT_EQ(a.SampleRate, b.SampleRate);
   EXPECT_EQ(a.Frames, b.Frames);
   EXPECT_EQ(a.Loop, b.Loop);
+  EXPECT_EQ(a.Tempo, b.Tempo);
   ASSERT_EQ(a.Tracks.size(), b.Tracks.size());
-  const auto same = [](const std::optional<EQBandParams>& x, const std::optional<EQBandParams>& y) {
-    return x.has_value() == y.has_value() &&
-           (!x || (x->Freq == y->Freq && x->GainDB == y->GainDB && x->Q == y->Q));
-  };
   for (std::size_t i = 0; i < a.Tracks.size(); ++i) {
     SCOPED_TRACE(i);
     const MixTrack &x = a.Tracks[i], &y = b.Tracks[i];
     EXPECT_EQ(x.Path, y.Path);
-    EXPECT_EQ(x.Gain, y.Gain);
-    EXPECT_EQ(x.Muted, y.Muted);
-    EXPECT_EQ(x.Solo, y.Solo);
-    EXPECT_EQ(x.Pan, y.Pan);
-    EXPECT_TRUE(same(x.Low, y.Low) && same(x.Mid, y.Mid) && same(x.High, y.High));
+    EXPECT_TRUE(x.Settings == y.Settings);
   }
 }
 
@@ -88,6 +83,7 @@ TEST(MixFile, RoundTripWithPathsRelativeBelowTheMixAndAbsoluteElsewhere) {
   const auto written = nlohmann::json::parse(testing::readBytes(mixPath));
   EXPECT_EQ(written["format"], "corvane-mix");
   EXPECT_EQ(written["version"], 1);
+  EXPECT_FALSE(written.contains("speed") || written.contains("key"));
   EXPECT_EQ(written["tracks"][0]["path"], "stems/drums.wav");
   EXPECT_EQ(written["tracks"][1]["path"], elsewhere);
   EXPECT_FALSE(written["tracks"][0].contains("mid")) << "a band never set is left out";
@@ -125,6 +121,33 @@ TEST(MixFile, RoundTripWithPathsRelativeBelowTheMixAndAbsoluteElsewhere) {
   EXPECT_EQ(parsed->Loop, LoopState{});
 }
 
+// A mix at another speed or key is version 2 and carries both; set back to 1 and 0 it is
+// the version 1 text of a mix that never had them, to the byte.
+TEST(MixFile, SpeedAndKeyMakeVersionTwo) {
+  TempDir dir;
+  const std::string mixPath = dir.file("mix.corvane-mix.json");
+  MixDocument mix = sampleMix(dir.file("a.wav"), dir.file("b.wav"));
+  const std::string original = mixFileText(mix, mixPath);
+  mix.Tempo = TempoSettings{.Speed = 0.75, .Key = -2.5};
+  ASSERT_TRUE(saveMixFile(mix, mixPath));
+  const auto written = nlohmann::ordered_json::parse(testing::readBytes(mixPath));
+  EXPECT_EQ(written["version"], 2);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : written.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"format", "version", "sampleRate", "frames", "speed",
+                                            "key", "tracks", "loop"}));
+  auto read = readMixFile(mixPath);
+  ASSERT_TRUE(read) << read.error().message();
+  expectSameMix(*read, mix);
+
+  read->Tempo = TempoSettings{};
+  EXPECT_EQ(mixFileText(*read, mixPath), original);
+  // Version 1 opens at 1 and 0.
+  auto older = parseMixFile(original, mixPath);
+  ASSERT_TRUE(older);
+  EXPECT_EQ(older->Tempo, TempoSettings{});
+}
+
 TEST(MixFile, RefusesWhatItCannotTake) {
   const std::string good =
       R"({"format": "corvane-mix", "version": 1, "sampleRate": 48000, "frames": 9600,
@@ -143,8 +166,16 @@ TEST(MixFile, RefusesWhatItCannotTake) {
       {"malformed", R"({"format": "corvane-mix", )", "not valid JSON: "},
       {"a settings array", R"([{"gain": 1}])", "not a corvane mix file"},
       {"another format", with("corvane-mix", "other"), "not a corvane mix file"},
-      {"another version", with("\"version\": 1", "\"version\": 2"),
-       "mix file format version 2 is not supported; this corvane reads version 1"},
+      {"another version", with("\"version\": 1", "\"version\": 3"),
+       "mix file format version 3 is not supported; this corvane reads versions 1 and 2"},
+      {"version 2 without its speed", with("\"version\": 1", "\"version\": 2, \"key\": 0"),
+       "the mix has no \"speed\" number"},
+      {"version 2 without its key", with("\"version\": 1", "\"version\": 2, \"speed\": 1"),
+       "the mix has no \"key\" number"},
+      {"a speed out of range", with("\"version\": 1", "\"version\": 2, \"speed\": 3, \"key\": 0"),
+       "\"speed\": speed must be from 0.25 to 2"},
+      {"a key out of range", with("\"version\": 1", "\"version\": 2, \"speed\": 0.5, \"key\": -13"),
+       "\"key\": key must be from -12 to 12 semitones"},
       {"no version", with("\"version\": 1,", ""), "the mix file has no format version"},
       {"no tracks", with(R"([{"path": "/s/a.wav"}])", "[]"), "the mix has no \"tracks\""},
       {"a track without a path", with(R"("path": "/s/a.wav")", R"("gain": 1)"),
@@ -217,6 +248,14 @@ TEST(MixFile, StemsAreCheckedAgainstWhatWasRecorded) {
            " has changed since the mix was saved: it has 48000 Hz and 4801 frames, the mix "
            "recorded 48000 Hz and 4800 frames"},
       {"no wav file", [&] { testing::writeBytes(b, testing::Bytes(100, 7)); }, b},
+      // Read once by the check and once by the load, a pipe would hold the second read
+      // for ever (and opening it waits for a writer): refused before it is opened.
+      {"a pipe",
+       [&] {
+         fs::remove(b);
+         ASSERT_EQ(::mkfifo(b.c_str(), 0600), 0);
+       },
+       "stem " + b + " is not a regular file: a mix's stems must be files that can be read twice"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -246,14 +285,15 @@ TEST(MixFile, AppliedToAFreshEngineExportsTheSame) {
   ASSERT_TRUE(first.SetHighShelf(2, 9000, -6, 0.7));
   ASSERT_TRUE(first.SetLoop(4800, 14400));
   ASSERT_TRUE(first.SetLooping(true));
+  ASSERT_TRUE(first.SetTempo({0.8, 3}));
   auto snapshot = first.ExportSnapshot();
   ASSERT_TRUE(snapshot);
   const MixDocument mix = mixDocumentOf(*snapshot);
-  ASSERT_TRUE(mix.Tracks[2].Low);
-  EXPECT_EQ(mix.Tracks[2].Low->Freq, 10);
-  EXPECT_FALSE(mix.Tracks[2].Mid);
-  EXPECT_TRUE(mix.Tracks[0].Solo);
-  EXPECT_EQ(mix.Tracks[0].Pan, -0.4);
+  ASSERT_TRUE(mix.Tracks[2].Settings.Low);
+  EXPECT_EQ(mix.Tracks[2].Settings.Low->Freq, 10);
+  EXPECT_FALSE(mix.Tracks[2].Settings.Mid);
+  EXPECT_TRUE(mix.Tracks[0].Settings.Solo);
+  EXPECT_EQ(mix.Tracks[0].Settings.Pan, -0.4);
 
   auto read = parseMixFile(mixFileText(mix, dir.file("m.corvane-mix.json")),
                            dir.file("m.corvane-mix.json"));
@@ -262,10 +302,13 @@ TEST(MixFile, AppliedToAFreshEngineExportsTheSame) {
   ASSERT_TRUE(second.LoadSession(&session));
   ASSERT_TRUE(applyMix(second, *read));
   EXPECT_EQ(second.Loop(), (LoopState{.Start = 4800, .End = 14400, .Looping = true}));
+  EXPECT_EQ(second.Tempo(), (TempoSettings{0.8, 3}));
   auto again = second.ExportSnapshot();
   ASSERT_TRUE(again);
-  ASSERT_TRUE(WriteMixWAV(dir.file("first.wav"), 48000, 30000, snapshot->Tracks));
-  ASSERT_TRUE(WriteMixWAV(dir.file("second.wav"), 48000, 30000, again->Tracks));
+  ASSERT_TRUE(
+      WriteMixWAV(dir.file("first.wav"), 48000, 30000, snapshot->Tracks, {}, {}, snapshot->Tempo));
+  ASSERT_TRUE(
+      WriteMixWAV(dir.file("second.wav"), 48000, 30000, again->Tracks, {}, {}, again->Tempo));
   EXPECT_EQ(testing::readBytes(dir.file("first.wav")), testing::readBytes(dir.file("second.wav")));
 }
 

@@ -167,7 +167,7 @@ TEST(SoloMutePan, LoadClearsSoloAndPan) {
   }
   auto snapshot = engine.ExportSnapshot();
   ASSERT_TRUE(snapshot);
-  for (const ExportTrack& track : snapshot->Tracks) EXPECT_FALSE(track.Solo);
+  for (const ExportTrack& track : snapshot->Tracks) EXPECT_FALSE(track.Settings.Solo);
 }
 
 TEST(SoloMutePan, BadCommandsChangeNothing) {

@@ -100,8 +100,8 @@ TEST(StemStream, StreamedRenderIsTheLoadedRender) {
   for (std::size_t k = 0; k < stems.size(); ++k) {
     ExportTrack& t = loaded[k];
     t.Samples = session->Tracks[k].Samples;
-    t.Gain = stems[k].gain;
-    t.Muted = stems[k].muted;
+    t.Settings.Gain = stems[k].gain;
+    t.Settings.Muted = stems[k].muted;
     equalise(t.LowShelf, t.MidPeak, t.HighShelf, static_cast<int>(k));
     equalise(t.lowShelfRight, t.midPeakRight, t.highShelfRight, static_cast<int>(k));
   }
@@ -114,7 +114,7 @@ TEST(StemStream, StreamedRenderIsTheLoadedRender) {
   // One audible track renders on one thread; the same bytes as its loaded render.
   std::vector<TestStem> alone = stems;
   for (std::size_t k = 1; k < alone.size(); ++k) alone[k].muted = true;
-  for (std::size_t k = 1; k < loaded.size(); ++k) loaded[k].Muted = true;
+  for (std::size_t k = 1; k < loaded.size(); ++k) loaded[k].Settings.Muted = true;
   ASSERT_TRUE(WriteMixWAV(dir.file("loaded1.wav"), 48000, kFrames, loaded));
   ASSERT_TRUE(renderStreamed(paths, alone, dir.file("streamed1.wav")));
   EXPECT_TRUE(testing::readBytes(dir.file("streamed1.wav")) ==

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
 #include <thread>
 #include <vector>
 
+#include "audioengine/dsp/pitch_resampler.h"
 #include "audioengine/dsp/stretcher.h"
 
 namespace corvane::audioengine {
@@ -223,6 +225,21 @@ TEST(TempoStage, StreamEndIsNeverCut) {
           << "speed " << speed << " key " << key << ": sound runs into the stream's end";
     }
   }
+}
+
+// At a ratio of 1 (the key at 0) the resampler gives its input back, frame for frame.
+TEST(PitchResampler, AtRatioOneGivesItsInputBack) {
+  std::uint32_t x = 11;
+  const auto noise = [&x](std::int64_t) {
+    x = x * 1664525u + 1013904223u;
+    return static_cast<double>(static_cast<std::int32_t>(x)) / 4.0e9;
+  };
+  const std::vector<double> input = stereo(5000, noise, noise);
+  PitchResampler resampler;
+  std::vector<double> out;
+  resampler.process(input, out);
+  ASSERT_EQ(out.size() + 2 * resampler.heldFrames(), input.size());
+  EXPECT_TRUE(std::equal(out.begin(), out.end(), input.begin()));
 }
 
 // The library is built with fast-math, whose start-up code turns subnormal numbers into

@@ -44,7 +44,7 @@ SampleArray noise(std::int64_t frames, std::uint32_t seed, double scale) {
 ExportTrack equalisedTrack(SampleArray samples, double gain, std::int64_t rate, double tilt) {
   ExportTrack track;
   track.Samples = std::move(samples);
-  track.Gain = gain;
+  track.Settings.Gain = gain;
   for (Biquad* low : {&track.LowShelf, &track.lowShelfRight})
     low->SetLowShelf(rate, 120, 6 * tilt, 0);
   for (Biquad* mid : {&track.MidPeak, &track.midPeakRight}) mid->SetPeaking(rate, 1000, -4, 1.4);
@@ -61,10 +61,10 @@ Bytes referenceData(std::int64_t frames, std::vector<ExportTrack> tracks) {
     const std::int64_t n = std::min(kExportBlockFrames, frames - start);
     std::fill(mix.begin(), mix.end(), 0.0);
     for (ExportTrack& t : tracks) {
-      if (t.Muted || t.Gain == 0) continue;
+      if (t.Settings.Muted || t.Settings.Gain == 0) continue;
       t.Samples->decode(start, n, source.data());
       mixTrackSamples(std::span(mix).first(2 * n), std::span(source).first(2 * n), t.LowShelf,
-                      t.MidPeak, t.HighShelf, t.Gain, t.lowShelfRight, t.midPeakRight,
+                      t.MidPeak, t.HighShelf, t.Settings.Gain, t.lowShelfRight, t.midPeakRight,
                       t.highShelfRight);
     }
     for (std::int64_t i = 0; i < 2 * n; ++i)
@@ -109,7 +109,7 @@ TEST(WriteMixWAV, MixEqualsOneThreadTrackByTrack) {
   tracks.push_back(equalisedTrack(noise(frames, 1, 0.9), 0.8, rate, 1));
   tracks.push_back(equalisedTrack(noise(frames, 2, 0.9), 1.7, rate, -1));
   tracks.push_back(equalisedTrack(noise(frames, 3, 0.9), 1.0, rate, 0.5));
-  tracks.back().Muted = true;
+  tracks.back().Settings.Muted = true;
   tracks.push_back(equalisedTrack(noise(frames, 4, 0.9), 0.0, rate, 0.5));
   tracks.push_back(equalisedTrack(noise(frames, 5, 2.0), -1.3, rate, 2));
   tracks.push_back(equalisedTrack(noise(frames, 6, 0.3), 2.0, rate, 0));
@@ -131,8 +131,8 @@ TEST(WriteMixWAV, SilentMixesHaveTheirFullLength) {
   for (auto* tracks : {&muted, &zeroGain}) {
     for (auto& t : *tracks) t.Samples = noise(frames, 9, 1.0);
   }
-  for (auto& t : muted) t.Muted = true;
-  for (auto& t : zeroGain) t.Gain = 0;
+  for (auto& t : muted) t.Settings.Muted = true;
+  for (auto& t : zeroGain) t.Settings.Gain = 0;
   TempDir dir;
   for (auto* tracks : {&muted, &zeroGain}) {
     ASSERT_TRUE(WriteMixWAV(dir.file("s.wav"), 44100, frames, *tracks));
@@ -438,8 +438,9 @@ TEST(WriteMixWAV, FailuresInsideTheRenderComeBackAsErrors) {
       } else {
         sources.push_back(std::make_unique<StoredSource>(t.Samples));
       }
-      tracks.push_back(RenderTrack{sources.back().get(), t.Gain, t.Muted, t.LowShelf, t.MidPeak,
-                                   t.HighShelf, t.lowShelfRight, t.midPeakRight, t.highShelfRight});
+      tracks.push_back(RenderTrack{sources.back().get(), t.Settings.Gain, t.Settings.Muted,
+                                   t.LowShelf, t.MidPeak, t.HighShelf, t.lowShelfRight,
+                                   t.midPeakRight, t.highShelfRight});
     }
     const std::size_t descriptors = entries("/proc/self/fd");
     const std::size_t threads = entries("/proc/self/task");

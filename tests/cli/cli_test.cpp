@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "audioengine/engine.h"
+#include "audioengine/engine_mix.h"
 #include "audioengine/session/mix_file.h"
 #include "audioengine/session/session_loader.h"
 #include "audioengine/state_json.h"
@@ -102,7 +104,7 @@ InProcess inProcess(const TempDir& dir, const std::vector<std::string>& stems,
   EXPECT_TRUE(engine.LoadSession(&*session));
   auto settings = parseMixSettings(settingsText);
   EXPECT_TRUE(settings);
-  EXPECT_TRUE(applyMixSettings(engine, *settings));
+  EXPECT_TRUE(audioengine::applyTrackSettings(engine, settings->Tracks));
   result.stateJSON = audioengine::mixerStateJSONText(engine.State()) + "\n";
   auto snapshot = engine.ExportSnapshot();
   EXPECT_TRUE(snapshot);
@@ -178,6 +180,93 @@ TEST(CorvaneMix, RenderIsTheProgramsExport) {
       runMix(dir, {"render", "-o", dir.file("plain.wav"), stems[0], stems[1], stems[2]}).status, 0);
   EXPECT_FALSE(audioengine::testing::readBytes(dir.file("plain.wav")) ==
                audioengine::testing::readBytes(dir.file("tame.wav")));
+}
+
+// Speed and key, from the flags, from a settings object or from a mix file (each flag
+// overriding the file's own), render as the window's export at the same speed and key;
+// --loop renders the mix's loop as Export Loop does, at 1 and 0 the loop's frames of the
+// whole render.
+TEST(CorvaneMix, SpeedAndKeyRenderAsTheProgramsExport) {
+  TempDir dir;
+  const auto stems = writeStems(dir, 2, 5 * 2048 + 77);
+  auto session = audioengine::LoadSession(stems);
+  ASSERT_TRUE(session);
+  FakeOutput output;
+  audioengine::Engine engine(std::stop_token{}, output.factory());
+  ASSERT_TRUE(engine.LoadSession(&*session));
+  ASSERT_TRUE(engine.SetGain(0, 0.7));
+  ASSERT_TRUE(engine.SetPan(1, 0.3));
+  ASSERT_TRUE(engine.SetLoop(1000, 6000));
+  const audioengine::FrameRange loop{1000, 5000};
+  // The window's exports of these settings at `tempo`, the whole song or the loop.
+  const auto exported = [&](audioengine::TempoSettings tempo, bool loopOnly) {
+    auto snapshot = engine.ExportSnapshot();
+    EXPECT_TRUE(snapshot);
+    const std::string path = dir.file("expected.wav");
+    const audioengine::FrameRange range =
+        loopOnly ? loop : audioengine::FrameRange{0, snapshot->Frames};
+    EXPECT_TRUE(audioengine::WriteMixRangeWAV(path, snapshot->SampleRate, snapshot->Frames, range,
+                                              snapshot->Tracks, tempo));
+    return audioengine::testing::readBytes(path);
+  };
+  ASSERT_TRUE(engine.SetTempo({0.75, -2}));
+  auto snapshot = engine.ExportSnapshot();
+  ASSERT_TRUE(snapshot);
+  const std::string mixPath = dir.file("song.corvane-mix.json");
+  ASSERT_TRUE(audioengine::saveMixFile(audioengine::mixDocumentOf(*snapshot), mixPath));
+  const std::string settings = dir.file("settings.json");
+  const std::string text = R"({"speed": 0.75, "key": -2, "tracks": [{"gain": 0.7}, {"pan": 0.3}]})";
+  audioengine::testing::writeBytes(settings, Bytes(text.begin(), text.end()));
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    audioengine::TempoSettings tempo;
+    bool loopOnly;
+  };
+  const Case cases[] = {
+      {"settings object", {"--settings", settings, stems[0], stems[1]}, {0.75, -2}, false},
+      {"a flag over the settings",
+       {"--settings", settings, "--speed", "1.5", stems[0], stems[1]},
+       {1.5, -2},
+       false},
+      {"a mix file", {"--mix", mixPath}, {0.75, -2}, false},
+      {"the mix's loop", {"--mix", mixPath, "--loop"}, {0.75, -2}, true},
+      {"the loop at 1 and 0",
+       {"--mix", mixPath, "--loop", "--speed", "1", "--key", "+0"},
+       {1, 0},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"render", "-o", dir.file("out.wav")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const MixRun run = runMix(dir, args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(audioengine::testing::readBytes(dir.file("out.wav")) ==
+                exported(c.tempo, c.loopOnly));
+  }
+  // At 1 and 0 the loop is those frames of the whole render, as Export Loop is.
+  const Bytes whole = exported({1, 0}, false), looped = exported({1, 0}, true);
+  EXPECT_TRUE(Bytes(looped.begin() + 44, looped.end()) ==
+              Bytes(whole.begin() + 44 + 4 * loop.First,
+                    whole.begin() + 44 + 4 * (loop.First + loop.Count)));
+
+  // info says the speed and key on a line of their own, and nothing more at 1 and 0.
+  const MixRun info = runMix(dir, {"info", "--mix", mixPath, "--key", "0.5"});
+  ASSERT_EQ(info.status, 0) << info.err;
+  const std::string second = info.out.substr(info.out.find('\n') + 1);
+  EXPECT_EQ(nlohmann::json::parse(second), nlohmann::json::parse(R"({"speed": 0.75, "key": 0.5})"));
+  const MixRun plain = runMix(dir, {"info", stems[0], stems[1]});
+  EXPECT_EQ(std::count(plain.out.begin(), plain.out.end(), '\n'), 1);
+
+  // A mix without a loop has none to render.
+  ASSERT_TRUE(engine.ClearLoop());
+  snapshot = engine.ExportSnapshot();
+  ASSERT_TRUE(audioengine::saveMixFile(audioengine::mixDocumentOf(*snapshot), mixPath));
+  const MixRun none = runMix(dir, {"render", "--mix", mixPath, "--loop", "-o", dir.file("n.wav")});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err, "corvane-mix: " + mixPath + " holds no loop to render\n");
 }
 
 // "solo" and "pan" render as the window's export of the same settings: soloing two
@@ -271,8 +360,19 @@ TEST(CorvaneMix, UsageErrors) {
       {{"info", "--settings"}, "", "--settings needs a value"},
       {{"info", "--settings", "a", "--settings", "b", stems[0]}, "", "--settings given twice"},
       {{"info", "--settings", settingsPath, stems[0]},
+       "3",
+       "--settings " + settingsPath +
+           ": must be a JSON array with one object per track, or an object holding one as "
+           "\"tracks\""},
+      {{"info", "--settings", settingsPath, stems[0]},
        "{\"gain\": 1}",
-       "--settings " + settingsPath + ": must be a JSON array with one object per track"},
+       "--settings " + settingsPath +
+           ": has an unknown key \"gain\" (it may hold \"speed\", \"key\" and \"tracks\")"},
+      {{"info", "--settings", settingsPath, stems[0]},
+       "{\"tracks\": {}}",
+       "--settings " + settingsPath +
+           ": \"tracks\": must be a JSON array with one object per track, or an object holding "
+           "one as \"tracks\""},
       {{"info", "--settings", settingsPath, stems[0]},
        "[1]",
        "--settings " + settingsPath + ": entry 0 must be an object"},
@@ -303,6 +403,26 @@ TEST(CorvaneMix, UsageErrors) {
       {{"info", "--settings", settingsPath, stems[0]},
        "[{}, {}]",
        "--settings " + settingsPath + " has 2 entries for 1 stems"},
+      // Speed and key: out of their ranges, or no numbers, from the flags or the file.
+      {{"info", "--speed", "3", stems[0]}, "", "--speed 3: speed must be from 0.25 to 2"},
+      {{"render", "--speed", "0.2", "-o", dir.file("x.wav"), stems[0]},
+       "",
+       "--speed 0.2: speed must be from 0.25 to 2"},
+      {{"play", "--speed", "slow", stems[0]}, "", "--speed slow: speed must be from 0.25 to 2"},
+      {{"info", "--key", "13", stems[0]}, "", "--key 13: key must be from -12 to 12 semitones"},
+      {{"render", "--key", "-12.5", "-o", dir.file("x.wav"), stems[0]},
+       "",
+       "--key -12.5: key must be from -12 to 12 semitones"},
+      {{"info", "--key", "nan", stems[0]}, "", "--key nan: key must be from -12 to 12 semitones"},
+      {{"info", "--speed"}, "", "--speed needs a value"},
+      {{"info", "--settings", settingsPath, stems[0]},
+       "{\"speed\": 2.5, \"tracks\": []}",
+       "--settings " + settingsPath + ": \"speed\": speed must be from 0.25 to 2"},
+      {{"info", "--settings", settingsPath, stems[0]},
+       "{\"key\": \"up\"}",
+       "--settings " + settingsPath + ": \"key\" must be a number"},
+      {{"render", "--loop", "-o", dir.file("x.wav"), stems[0]}, "", "--loop needs --mix"},
+      {{"play", "--loop", stems[0]}, "", "--loop is only for render"},
   };
   for (const auto& c : cases) {
     if (!c.settings.empty())
@@ -444,7 +564,8 @@ TEST(CorvaneMix, MixFileRefusals) {
        {"render", "--mix", mixPath, "-o", dir.file("o.wav")},
        [&] { writeMix(std::string(good).replace(good.find("1,"), 1, "7")); },
        1,
-       mixPath + ": mix file format version 7 is not supported; this corvane reads version 1"},
+       mixPath +
+           ": mix file format version 7 is not supported; this corvane reads versions 1 and 2"},
       {"malformed",
        {"info", "--mix", mixPath},
        [&] { writeMix(good.substr(0, 40)); },
@@ -471,6 +592,12 @@ TEST(CorvaneMix, MixFileRefusals) {
        },
        1,
        "read " + stems[1]},
+      {"a stem that is a pipe",
+       {"render", "--mix", mixPath, "-o", dir.file("o.wav")},
+       [&] { ASSERT_EQ(::mkfifo(stems[1].c_str(), 0600), 0); },
+       1,
+       "stem " + stems[1] +
+           " is not a regular file: a mix's stems must be files that can be read twice"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -119,6 +119,42 @@ EQBandParams clampHighShelfParams(std::int64_t sampleRate, double freq, double g
   return {clampFrequency(sampleRate, freq, 4000, 16000), clampGain(gainDB), kShelfSlope};
 }
 
+EQBandParams defaultBand(EQBand band) {
+  switch (band) {
+    case EQBand::Low:
+      return {120, 0, 0.7};
+    case EQBand::Mid:
+      return {1000, 0, 1.2};
+    case EQBand::High:
+      return {8000, 0, 0.7};
+  }
+  return {};
+}
+
+EQBandParams clampBand(EQBand band, std::int64_t sampleRate, const EQBandParams& asked) {
+  switch (band) {
+    case EQBand::Low:
+      return clampLowShelfParams(sampleRate, asked.Freq, asked.GainDB);
+    case EQBand::Mid:
+      return clampMidPeakParams(sampleRate, asked.Freq, asked.GainDB, asked.Q);
+    case EQBand::High:
+      return clampHighShelfParams(sampleRate, asked.Freq, asked.GainDB);
+  }
+  return asked;
+}
+
+void designBandSections(EQBand band, std::int64_t sampleRate, const EQBandParams& asked,
+                        Biquad& left, Biquad& right) {
+  using Design = void (Biquad::*)(std::int64_t, double, double, double);
+  const Design design = band == EQBand::Low   ? &Biquad::SetLowShelf
+                        : band == EQBand::Mid ? &Biquad::SetPeaking
+                                              : &Biquad::SetHighShelf;
+  // Each designer clamps with the band's clamp before it designs.
+  for (Biquad* section : {&left, &right}) {
+    (section->*design)(sampleRate, asked.Freq, asked.GainDB, asked.Q);
+  }
+}
+
 void atomicEQBandParams::Store(EQBandParams p) {
   freqBits.store(std::bit_cast<std::uint64_t>(p.Freq));
   gainDBBits.store(std::bit_cast<std::uint64_t>(p.GainDB));

@@ -13,7 +13,16 @@ struct EQBandParams {
   double Freq = 0;
   double GainDB = 0;
   double Q = 0;
+  bool operator==(const EQBandParams&) const = default;
 };
+
+// The three bands of a track's equaliser, in the order they filter.
+enum class EQBand { Low, Mid, High };
+inline constexpr EQBand kEQBands[] = {EQBand::Low, EQBand::Mid, EQBand::High};
+
+// A band as the window starts it (flat); what a settings file's band takes for a key it
+// leaves out.
+EQBandParams defaultBand(EQBand band);
 
 // One second-order section. Coefficients are stored divided by a0; z1, z2 are its memory.
 struct Biquad {
@@ -50,6 +59,14 @@ double clampFrequency(std::int64_t sampleRate, double freq, double min, double m
 EQBandParams clampLowShelfParams(std::int64_t sampleRate, double freq, double gainDB);
 EQBandParams clampMidPeakParams(std::int64_t sampleRate, double freq, double gainDB, double q);
 EQBandParams clampHighShelfParams(std::int64_t sampleRate, double freq, double gainDB);
+// The band's own clamp of settings as asked for: the low or high shelf's, or the mid peak's.
+EQBandParams clampBand(EQBand band, std::int64_t sampleRate, const EQBandParams& asked);
+
+// Designs one band's left and right sections alike from its settings as asked for, clamped
+// by the band's clamp; the sections' memory carries on. The engine's band commands and the
+// offline render both design through here, so a band sounds the same in either.
+void designBandSections(EQBand band, std::int64_t sampleRate, const EQBandParams& asked,
+                        Biquad& left, Biquad& right);
 
 // The last applied settings of one band as three atomic words of IEEE 754 bits.
 class atomicEQBandParams {

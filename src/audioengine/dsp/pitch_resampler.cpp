@@ -9,9 +9,9 @@ namespace corvane::audioengine {
 namespace {
 
 // The kernel reaches this many zero crossings to each side (at a ratio of 1, as many input
-// frames), and passes up to this fraction of the Nyquist frequency.
+// frames). Its cutoff is the Nyquist frequency (lowered above a ratio of 1), so that its
+// zero crossings fall on whole frames.
 constexpr int kZeroCrossings = 16;
-constexpr double kCutoff = 1.0;
 // Kernel values tabulated per zero crossing; read between them by linear interpolation.
 constexpr int kTableSteps = 512;
 constexpr std::size_t kTableSize = kZeroCrossings * kTableSteps + 2;
@@ -19,17 +19,19 @@ constexpr std::size_t kTableSize = kZeroCrossings * kTableSteps + 2;
 constexpr double kMaxRatio = 2.0;
 constexpr int kMaxReach = static_cast<int>(kZeroCrossings * kMaxRatio) + 1;
 
-// The kernel at x zero crossings from its centre: a sinc at kCutoff under a Blackman window.
+// The kernel at x zero crossings from its centre: a sinc under a Blackman window.
 std::array<double, kTableSize> makeKernel() {
   std::array<double, kTableSize> table{};
   for (std::size_t i = 0; i < kTableSize; ++i) {
     const double x = static_cast<double>(i) / kTableSteps;
     if (x >= kZeroCrossings) break;
-    const double arg = std::numbers::pi * kCutoff * x;
-    const double sinc = i == 0 ? 1.0 : std::sin(arg) / arg;
+    const double arg = std::numbers::pi * x;
+    // Exactly 0 at every other whole frame, so that a reading on a frame is that frame.
+    const bool onFrame = i % kTableSteps == 0;
+    const double sinc = i == 0 ? 1.0 : onFrame ? 0.0 : std::sin(arg) / arg;
     const double phase = std::numbers::pi * (x / kZeroCrossings + 1);  // 0 at the edge
     const double window = 0.42 - 0.5 * std::cos(phase) + 0.08 * std::cos(2 * phase);
-    table[i] = kCutoff * sinc * window;
+    table[i] = sinc * window;
   }
   return table;
 }
@@ -80,6 +82,14 @@ void PitchResampler::process(std::span<const double> in, std::vector<double>& ou
     const auto centre = static_cast<std::int64_t>(at_);
     if (centre + reach >= frames) break;
     const double frac = at_ - static_cast<double>(centre);
+    if (frac == 0 && ratio_ == 1) {
+      // On a frame at a ratio of 1 (the key at 0) the kernel is 1 there and 0 elsewhere:
+      // the frame itself, without the sums. The same frames come out, just as soon.
+      out.push_back(input_[2 * centre]);
+      out.push_back(input_[2 * centre + 1]);
+      at_ += 1;
+      continue;
+    }
     double sum = 0;
     for (int k = -reach + 1; k <= reach; ++k) {
       const double w = kernelAt(std::fabs(static_cast<double>(k) - frac) / widen);

@@ -22,6 +22,7 @@
 
 #include "audioengine/dsp/pitch_resampler.h"
 #include "audioengine/dsp/stretcher.h"
+#include "audioengine/dsp/tempo.h"
 
 namespace corvane::audioengine {
 namespace {
@@ -43,6 +44,14 @@ namespace {
 constexpr int kChannels = 2;
 // Frames converted per call into and out of the library, so its scratch stays small.
 constexpr std::size_t kScratchFrames = 1024;
+// SoundTouch's time-stretch cuts the sound into sequences and splices each where it best
+// matches the last within a seek window. Left to itself it lengthens both at low tempos
+// (up to 125 ms and 25 ms), which doubles what it holds back and delays a change of speed
+// by a whole sequence: at 0.75 a change was heard 120 ms after a gain change, at 0.25
+// later still. Fixed at these lengths the change comes within 60 ms of a gain change at
+// any speed.
+constexpr int kSequenceMs = 50;
+constexpr int kSeekWindowMs = 15;
 
 class SoundTouchStretcher final : public Stretcher {
  public:
@@ -50,7 +59,10 @@ class SoundTouchStretcher final : public Stretcher {
       : scratch_(kChannels * kScratchFrames), converted_(kChannels * kScratchFrames) {
     touch_.setSampleRate(static_cast<unsigned>(sampleRate));
     touch_.setChannels(kChannels);
+    touch_.setSetting(SETTING_SEQUENCE_MS, kSequenceMs);
+    touch_.setSetting(SETTING_SEEKWINDOW_MS, kSeekWindowMs);
     out_.reserve(kChannels * 16 * kScratchFrames);
+    warmUp();
   }
 
   void setTempo(double speed, double semitones) override {
@@ -105,6 +117,20 @@ class SoundTouchStretcher final : public Stretcher {
   }
 
  private:
+  // SoundTouch's buffers grow to the largest burst they have held and keep that size. One
+  // burst larger than any a block of the engine's makes (four blocks of silence at once,
+  // at the lowest tempo that speed and key give) sizes them now, so that playing does not
+  // allocate in the library later.
+  void warmUp() {
+    setTempo(kMinSpeed, kMaxKeyShift);
+    std::vector<float> silence(kChannels * 4 * kScratchFrames, 0.0f);
+    touch_.putSamples(silence.data(), 4 * kScratchFrames);
+    while (touch_.receiveSamples(silence.data(), 4 * kScratchFrames) > 0) {
+    }
+    clear();
+    setTempo(1, 0);
+  }
+
   soundtouch::SoundTouch touch_;
   PitchResampler resampler_;
   double tempo_ = 1, pitch_ = 1;
@@ -121,9 +147,9 @@ std::unique_ptr<Stretcher> makeStretcher(std::int64_t sampleRate) {
 }
 
 std::int64_t stretcherTailFrames(std::int64_t sampleRate) {
-  // The last frames of a stream come out up to 38 ms past its nominal end (measured over
-  // speeds 0.25 to 2 and keys -12 to 12; the most at speed 2 and key -12, where SoundTouch
-  // runs at tempo 4): a tenth of a second is given.
+  // The last frames of a stream come out up to 42 ms past its nominal end (measured over
+  // speeds 0.25 to 2 and keys -12 to 12; the most at fast speeds and low keys, where
+  // SoundTouch runs at a tempo up to 4): a tenth of a second is given.
   return sampleRate / 10;
 }
 

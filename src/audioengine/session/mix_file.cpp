@@ -1,13 +1,16 @@
 #include "audioengine/session/mix_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <tuple>
 
 #include "audioengine/session/stem_stream.h"
+#include "audioengine/session/track_settings_json.h"
 #include "support/file_descriptor.h"
 #include "support/pending_file.h"
 #include "support/system_error.h"
@@ -24,14 +27,6 @@ using support::Status;
 
 namespace {
 
-constexpr const char* kBandKeys[] = {"low", "mid", "high"};
-
-std::optional<EQBandParams> MixTrack::*bandOf(std::size_t i) {
-  static std::optional<EQBandParams> MixTrack::*const bands[] = {&MixTrack::Low, &MixTrack::Mid,
-                                                                 &MixTrack::High};
-  return bands[i];
-}
-
 fs::path folderOf(const std::string& mixPath) {
   return fs::absolute(fs::path(mixPath)).lexically_normal().parent_path();
 }
@@ -47,12 +42,6 @@ std::string writtenPath(const std::string& stem, const fs::path& folder) {
 // Reads one document's values, each check naming where it failed.
 class reader {
  public:
-  Result<double> number(const Json& object, const char* key, const std::string& where) {
-    const auto found = object.find(key);
-    if (found == object.end()) return fail(where + " has no " + support::quote(key));
-    if (!found->is_number()) return fail(where + " " + support::quote(key) + " must be a number");
-    return found->get<double>();
-  }
   Result<std::int64_t> integer(const Json& object, const char* key, const std::string& where) {
     const auto found = object.find(key);
     if (found == object.end()) return fail(where + " has no " + support::quote(key));
@@ -72,53 +61,18 @@ class reader {
   }
 };
 
-Result<EQBandParams> parseBand(const Json& value, const std::string& where) {
-  if (!value.is_object()) return fail(where + " must be an object");
-  reader read;
-  auto freq = read.number(value, "freq", where);
-  if (!freq) return std::unexpected(freq.error());
-  auto gainDB = read.number(value, "gainDB", where);
-  if (!gainDB) return std::unexpected(gainDB.error());
-  auto q = read.number(value, "q", where);
-  if (!q) return std::unexpected(q.error());
-  return EQBandParams{*freq, *gainDB, *q};
-}
-
 Result<MixTrack> parseTrack(const Json& value, std::size_t index, const fs::path& folder) {
   const std::string where = "track " + std::to_string(index);
   if (!value.is_object()) return fail(where + " must be an object");
-  reader read;
-  MixTrack track;
   const auto path = value.find("path");
   if (path == value.end() || !path->is_string() || path->get<std::string>().empty()) {
     return fail(where + " needs a \"path\" naming its stem");
   }
   const fs::path stem(path->get<std::string>());
-  track.Path = (stem.is_absolute() ? stem : folder / stem).lexically_normal().string();
-  if (value.contains("gain")) {
-    auto gain = read.number(value, "gain", where);
-    if (!gain) return std::unexpected(gain.error());
-    track.Gain = *gain;
-  }
-  if (value.contains("pan")) {
-    auto pan = read.number(value, "pan", where);
-    if (!pan) return std::unexpected(pan.error());
-    track.Pan = *pan;
-  }
-  auto muted = read.boolean(value, "muted", where, false);
-  if (!muted) return std::unexpected(muted.error());
-  track.Muted = *muted;
-  auto solo = read.boolean(value, "solo", where, false);
-  if (!solo) return std::unexpected(solo.error());
-  track.Solo = *solo;
-  for (std::size_t b = 0; b < 3; ++b) {
-    const auto band = value.find(kBandKeys[b]);
-    if (band == value.end() || band->is_null()) continue;
-    auto parsed = parseBand(*band, where + " " + support::quote(kBandKeys[b]));
-    if (!parsed) return std::unexpected(parsed.error());
-    track.*bandOf(b) = *parsed;
-  }
-  return track;
+  auto settings = readTrackSettings(value, where, kMixFileTrackRules);
+  if (!settings) return std::unexpected(std::move(settings.error()));
+  return MixTrack{.Path = (stem.is_absolute() ? stem : folder / stem).lexically_normal().string(),
+                  .Settings = *settings};
 }
 
 Result<LoopState> parseLoop(const Json& value, std::int64_t sampleRate, std::int64_t frames) {
@@ -136,6 +90,22 @@ Result<LoopState> parseLoop(const Json& value, std::int64_t sampleRate, std::int
   return LoopState{.Start = *start, .End = *end, .Looping = *looping};
 }
 
+// A version 2 mix's "speed" and "key", both required, each within its range.
+Result<TempoSettings> parseTempo(const Json& root) {
+  TempoSettings tempo;
+  for (auto [key, value, check] :
+       {std::tuple{"speed", &tempo.Speed, &checkSpeed}, std::tuple{"key", &tempo.Key, &checkKey}}) {
+    const auto found = root.find(key);
+    if (found == root.end() || !found->is_number()) {
+      return fail("the mix has no " + support::quote(key) + " number");
+    }
+    *value = found->get<double>();
+    if (auto valid = check(*value); !valid)
+      return support::failWrap(support::quote(key), valid.error());
+  }
+  return tempo;
+}
+
 }  // namespace
 
 std::string invalidJSONMessage(const std::exception& error) {
@@ -144,45 +114,24 @@ std::string invalidJSONMessage(const std::exception& error) {
   return "not valid JSON: " + what;
 }
 
-MixDocument mixDocumentOf(const ExportSnapshot& snapshot) {
-  MixDocument mix;
-  mix.SampleRate = snapshot.SampleRate;
-  mix.Frames = snapshot.Frames;
-  mix.Loop = snapshot.Loop;
-  for (const ExportTrack& track : snapshot.Tracks) {
-    mix.Tracks.push_back(MixTrack{.Path = track.Path,
-                                  .Gain = track.Gain,
-                                  .Muted = track.Muted,
-                                  .Solo = track.Solo,
-                                  .Pan = track.Pan,
-                                  .Low = track.LowShelfSent,
-                                  .Mid = track.MidPeakSent,
-                                  .High = track.HighShelfSent});
-  }
-  return mix;
-}
-
 std::string mixFileText(const MixDocument& mix, const std::string& mixPath) {
   const fs::path folder = folderOf(mixPath);
   Json tracks = Json::array();
   for (const MixTrack& track : mix.Tracks) {
-    Json entry = {{"path", writtenPath(track.Path, folder)},
-                  {"gain", track.Gain},
-                  {"muted", track.Muted},
-                  {"solo", track.Solo},
-                  {"pan", track.Pan}};
-    for (std::size_t b = 0; b < 3; ++b) {
-      if (const auto& band = track.*bandOf(b)) {
-        entry[kBandKeys[b]] = {{"freq", band->Freq}, {"gainDB", band->GainDB}, {"q", band->Q}};
-      }
-    }
+    Json entry = {{"path", writtenPath(track.Path, folder)}};
+    writeTrackSettings(track.Settings, entry);
     tracks.push_back(std::move(entry));
   }
+  const bool original = mix.Tempo.isOriginal();
   Json document = {{"format", kMixFileFormat},
-                   {"version", kMixFileVersion},
+                   {"version", original ? kMixFileVersion : kMixFileTempoVersion},
                    {"sampleRate", mix.SampleRate},
-                   {"frames", mix.Frames},
-                   {"tracks", std::move(tracks)}};
+                   {"frames", mix.Frames}};
+  if (!original) {
+    document["speed"] = mix.Tempo.Speed;
+    document["key"] = mix.Tempo.Key;
+  }
+  document["tracks"] = std::move(tracks);
   if (mix.Loop.isSet()) {
     document["loop"] = {
         {"start", mix.Loop.Start}, {"end", mix.Loop.End}, {"looping", mix.Loop.Looping}};
@@ -204,12 +153,19 @@ Result<MixDocument> parseMixFile(std::string_view text, const std::string& mixPa
   if (version == root.end() || !version->is_number_integer()) {
     return fail("the mix file has no format version");
   }
-  if (version->get<std::int64_t>() != kMixFileVersion) {
+  const auto number = version->get<std::int64_t>();
+  if (number != kMixFileVersion && number != kMixFileTempoVersion) {
     return fail("mix file format version " + version->dump() +
-                " is not supported; this corvane reads version " + std::to_string(kMixFileVersion));
+                " is not supported; this corvane reads versions " +
+                std::to_string(kMixFileVersion) + " and " + std::to_string(kMixFileTempoVersion));
   }
   reader read;
   MixDocument mix;
+  if (number == kMixFileTempoVersion) {
+    auto tempo = parseTempo(root);
+    if (!tempo) return std::unexpected(tempo.error());
+    mix.Tempo = *tempo;
+  }
   auto rate = read.integer(root, "sampleRate", "the mix");
   if (!rate) return std::unexpected(rate.error());
   auto frames = read.integer(root, "frames", "the mix");
@@ -276,6 +232,12 @@ Status saveMixFile(const MixDocument& mix, const std::string& path) {
 
 Status checkMixStems(const MixDocument& mix) {
   for (const MixTrack& track : mix.Tracks) {
+    // Asked before opening: opening a pipe waits for a writer.
+    struct stat info {};
+    if (::stat(track.Path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+      return fail("stem " + track.Path +
+                  " is not a regular file: a mix's stems must be files that can be read twice");
+    }
     auto opened = OpenStemStreams({track.Path});
     if (!opened) return std::unexpected(opened.error());
     if (opened->SampleRate != mix.SampleRate || opened->Frames != mix.Frames) {
@@ -301,30 +263,6 @@ std::vector<std::string> mixStemPaths(const MixDocument& mix) {
   paths.reserve(mix.Tracks.size());
   for (const MixTrack& track : mix.Tracks) paths.push_back(track.Path);
   return paths;
-}
-
-Status applyMix(Engine& engine, const MixDocument& mix) {
-  using Send = Status (Engine::*)(std::int64_t, double, double, double);
-  const Send bandCommands[] = {&Engine::SetLowShelf, &Engine::SetMidPeak, &Engine::SetHighShelf};
-  for (std::size_t i = 0; i < mix.Tracks.size(); ++i) {
-    const auto id = static_cast<std::int64_t>(i);
-    const MixTrack& track = mix.Tracks[i];
-    if (auto status = engine.SetGain(id, track.Gain); !status) return status;
-    if (auto status = engine.SetMute(id, track.Muted); !status) return status;
-    if (auto status = engine.SetSolo(id, track.Solo); !status) return status;
-    if (auto status = engine.SetPan(id, track.Pan); !status) return status;
-    for (std::size_t b = 0; b < 3; ++b) {
-      if (const auto& band = track.*bandOf(b)) {
-        auto status = (engine.*bandCommands[b])(id, band->Freq, band->GainDB, band->Q);
-        if (!status) return status;
-      }
-    }
-  }
-  if (mix.Loop.isSet()) {
-    if (auto status = engine.SetLoop(mix.Loop.Start, mix.Loop.End); !status) return status;
-    if (auto status = engine.SetLooping(mix.Loop.Looping); !status) return status;
-  }
-  return {};
 }
 
 }  // namespace corvane::audioengine

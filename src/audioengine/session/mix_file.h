@@ -10,24 +10,27 @@
 // so a folder of stems with its mix can move as a whole; otherwise it is absolute. A band
 // is left out while it has never been set (the track then has no filter there), and the
 // loop while it is not set. Bands hold the values as asked for, before their clamps.
+//
+// A mix played at another speed or key than 1 and 0 is version 2, which adds them after
+// "frames": "speed": 0.75, "key": -2. Any other mix is written as version 1, as before
+// there were speed and key, and a version 1 file opens at speed 1 and key 0.
 #pragma once
 
 #include <cstdint>
 #include <exception>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "audioengine/dsp/equaliser.h"
-#include "audioengine/engine.h"
-#include "audioengine/export_snapshot.h"
+#include "audioengine/dsp/tempo.h"
 #include "audioengine/loop_range.h"
+#include "audioengine/session/track_settings.h"
 #include "support/error.h"
 
 namespace corvane::audioengine {
 
 inline constexpr std::int64_t kMixFileVersion = 1;
+inline constexpr std::int64_t kMixFileTempoVersion = 2;  // with "speed" and "key"
 inline constexpr const char* kMixFileFormat = "corvane-mix";
 inline constexpr const char* kMixFileExtension = ".corvane-mix.json";
 // The most a mix or settings file is read of: a mix of hundreds of stems takes a few
@@ -36,11 +39,7 @@ inline constexpr std::size_t kMixFileLimit = 16 << 20;
 
 struct MixTrack {
   std::string Path;  // absolute, or as given when the document was made
-  double Gain = 1.0;
-  bool Muted = false;
-  bool Solo = false;
-  double Pan = 0;
-  std::optional<EQBandParams> Low, Mid, High;  // none: never set
+  TrackSettings Settings{};
 };
 
 struct MixDocument {
@@ -48,10 +47,8 @@ struct MixDocument {
   std::int64_t Frames = 0;      // of every stem, as recorded
   std::vector<MixTrack> Tracks;
   LoopState Loop;
+  TempoSettings Tempo;
 };
-
-// The mix of an engine's snapshot: its stems, their settings and its loop.
-MixDocument mixDocumentOf(const ExportSnapshot& snapshot);
 
 // The document's text as saved at `mixPath`.
 std::string mixFileText(const MixDocument& mix, const std::string& mixPath);
@@ -73,8 +70,10 @@ support::Result<MixDocument> readMixFile(const std::string& path);
 // the end, so a failed save leaves an earlier file at `path` as it was.
 support::Status saveMixFile(const MixDocument& mix, const std::string& path);
 
-// Checks that every stem can be opened and still has the rate and length recorded; the
-// first that fails is named. Reads the files' headers only.
+// Checks that every stem is a file that can be opened and still has the rate and length
+// recorded; the first that fails is named. Reads the files' headers only. A stem that
+// cannot be read twice (a pipe, a device) is refused: this check reads it once and the
+// load again, and the second read would wait for ever.
 support::Status checkMixStems(const MixDocument& mix);
 
 // The refusal of a loaded session whose rate or length is not the one recorded.
@@ -83,9 +82,5 @@ support::Status checkMixSession(const MixDocument& mix, std::int64_t sampleRate,
 
 // The stem paths, in track order.
 std::vector<std::string> mixStemPaths(const MixDocument& mix);
-
-// Sends each track's settings (gain, mute, solo, pan, each band set), then the loop, as
-// engine commands to the session loaded from the mix's stems (track i is entry i).
-support::Status applyMix(Engine& engine, const MixDocument& mix);
 
 }  // namespace corvane::audioengine

@@ -39,9 +39,10 @@ Status renderSnapshot(const std::string& path, std::int64_t sampleRate, std::int
     render.reserve(tracks.size());
     for (const ExportTrack& track : tracks) {
       sources.emplace_back(track.Samples);
-      render.push_back(RenderTrack{
-          &sources.back(), track.Gain, track.Muted, track.LowShelf, track.MidPeak, track.HighShelf,
-          track.lowShelfRight, track.midPeakRight, track.highShelfRight, track.Solo, track.Pan});
+      render.push_back(RenderTrack{&sources.back(), track.Settings.Gain, track.Settings.Muted,
+                                   track.LowShelf, track.MidPeak, track.HighShelf,
+                                   track.lowShelfRight, track.midPeakRight, track.highShelfRight,
+                                   track.Settings.Solo, track.Settings.Pan});
     }
     return renderMixRangeWAV(path, sampleRate, frames, range, render, progress, hooks, tempo,
                              countIn);

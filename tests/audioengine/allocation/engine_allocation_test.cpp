@@ -132,13 +132,18 @@ class EngineAllocation : public ::testing::Test {
   }
 };
 
-TEST_F(EngineAllocation, NoAllocationWhilePlaying) {
+class EngineAllocationAtTempo : public EngineAllocation,
+                                public ::testing::WithParamInterface<TempoSettings> {};
+
+// At any speed and key: the stretcher's buffers, once warm, take what they need again.
+TEST_P(EngineAllocationAtTempo, NoAllocationWhilePlaying) {
   // Instant pace, nothing captured: the loop mixes as fast as the double takes it.
   FakeOutput output({.capture = false});
   Engine engine(std::stop_token{}, output.factory());
   const std::int64_t frames = 2000 * 1024;
   const SessionData session = makeNoiseSession(48000, frames, 4, 0.2);
   ASSERT_TRUE(engine.LoadSession(&session));
+  ASSERT_TRUE(engine.SetTempo(GetParam()));
   for (std::int64_t track = 0; track < 4; ++track) {
     ASSERT_TRUE(engine.SetLowShelf(track, 120, 4, 0.7));
     ASSERT_TRUE(engine.SetMidPeak(track, 1000, -3, 1.2));
@@ -157,6 +162,10 @@ TEST_F(EngineAllocation, NoAllocationWhilePlaying) {
   EXPECT_EQ(allocations.load(), 0) << "allocations during 300 chunks of playback";
   EXPECT_TRUE(engine.State().Playing);  // the window lay inside the playback
 }
+
+INSTANTIATE_TEST_SUITE_P(Tempos, EngineAllocationAtTempo,
+                         ::testing::Values(TempoSettings{1, 0}, TempoSettings{0.75, -2},
+                                           TempoSettings{0.25, 7}, TempoSettings{2, -12}));
 
 // Without memory for its close record, Close still returns only once the player and the
 // stream buffer are closed and the loop has ended.

@@ -48,7 +48,7 @@ TEST(ExportConcurrency, SnapshotAfterAGainChangeFromAnotherThreadCarriesIt) {
     replied.wait();
     auto snapshot = engine.ExportSnapshot();
     ASSERT_TRUE(snapshot);
-    ASSERT_EQ(snapshot->Tracks[track].Gain, gain) << "round " << round;
+    ASSERT_EQ(snapshot->Tracks[track].Settings.Gain, gain) << "round " << round;
   }
   EXPECT_TRUE(engine.State().Playing);
 }

@@ -12,6 +12,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "audioengine/dsp/stretcher.h"
 #include "audioengine/engine.h"
 #include "audioengine/output/alsa_output.h"
 #include "audioengine/session/session_loader.h"
@@ -57,7 +58,8 @@ class EnginePlaybackTest : public ::testing::Test {
     EXPECT_TRUE(snapshot.has_value());
     if (!snapshot) return {};
     const std::string path = dir_.file(name);
-    auto written = WriteMixWAV(path, snapshot->SampleRate, snapshot->Frames, snapshot->Tracks);
+    auto written = WriteMixWAV(path, snapshot->SampleRate, snapshot->Frames, snapshot->Tracks, {},
+                               {}, snapshot->Tempo);
     EXPECT_TRUE(written.has_value()) << written.error().message();
     return soundrig::readExportedPcm(path);
   }
@@ -86,17 +88,23 @@ class EnginePlaybackTest : public ::testing::Test {
   std::optional<MonitorRecorder> recorder_;
 };
 
+class EnginePlaybackAtTempoTest : public EnginePlaybackTest,
+                                  public ::testing::WithParamInterface<TempoSettings> {};
+
 // What is heard is the exported mix of the same session and settings, frame for frame,
-// from the first frame on; the end is cut by the audio still queued when mixing ends.
-TEST_F(EnginePlaybackTest, WhatIsHeardIsTheExportedMix) {
+// from the first frame on, at speed 1 and key 0 as at any other; the end is cut by the
+// audio still queued when mixing ends.
+TEST_P(EnginePlaybackAtTempoTest, WhatIsHeardIsTheExportedMix) {
   Engine engine(std::stop_token{}, alsaOutputFactory());
   ASSERT_TRUE(engine.LoadSession(&session_).has_value());
   ASSERT_TRUE(engine.SetGain(0, 0.8).has_value());
   ASSERT_TRUE(engine.SetLowShelf(1, 150, 6, 0.7).has_value());
   ASSERT_TRUE(engine.SetMidPeak(0, 1000, -4, 1.2).has_value());
   ASSERT_TRUE(engine.SetHighShelf(1, 6000, 3, 0.7).has_value());
+  ASSERT_TRUE(engine.SetTempo(GetParam()).has_value());
   const MixIndex mix(exported(engine, "expected.wav"));
-  ASSERT_EQ(mix.frames(), kFrames);
+  const std::int64_t length = renderedLength(kFrames, GetParam(), kRate);
+  ASSERT_EQ(mix.frames(), length);
 
   ASSERT_TRUE(engine.Play().has_value());
   ASSERT_TRUE(soundrig::eventually([&] { return !engine.State().Playing; }, 20s))
@@ -112,8 +120,18 @@ TEST_F(EnginePlaybackTest, WhatIsHeardIsTheExportedMix) {
   EXPECT_EQ(soundrig::describeJumps(indices), "");
   EXPECT_EQ(runs[0].outOfOrder, 0);
   EXPECT_EQ(runs[0].frames + runs[0].lostAfterSilence, runs[0].lastIndex + 1);
-  EXPECT_GE(runs[0].lastIndex, kFrames - kStreamFrames - kPlayerFrames - kDeviceFramesBound);
+  // The stretcher's tail ends in silence, which says no frame of the mix.
+  const std::int64_t silentEnd = length - kFrames == 0 ? 0 : stretcherTailFrames(kRate);
+  EXPECT_GE(runs[0].lastIndex,
+            length - kStreamFrames - kPlayerFrames - kDeviceFramesBound - silentEnd);
 }
+
+INSTANTIATE_TEST_SUITE_P(Tempos, EnginePlaybackAtTempoTest,
+                         ::testing::Values(TempoSettings{1, 0}, TempoSettings{0.75, -2}),
+                         [](const auto& info) {
+                           return info.param.isOriginal() ? std::string("AsRecorded")
+                                                          : std::string("SlowerAndLower");
+                         });
 
 // While playing, the published position is what is being heard: it never runs ahead of
 // the recording by more than the player's and device's buffers, nor behind it.
