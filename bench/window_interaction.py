@@ -17,12 +17,17 @@
                   page's polling costs on this machine before the mixer draws anything
   latency ROUNDS  press on Play (the accessibility action) to the first sample at the null
                   sink, and release of a gain slider to the changed level heard, median and
-                  worst, beside corvane-mix play's start to first sample"""
+                  worst, beside corvane-mix play's start to first sample
+With SECTIONS=N, cpu and damage open the bench stems through Open Mix, from a mix holding
+N sections spread evenly over the song (SECTIONS=0: the same mix without any), so that a
+run with 99 sections can be set beside one without them."""
 import collections
 import ctypes
 import ctypes.util
+import json
 import os
 import select
+import shutil
 import statistics
 import struct
 import subprocess
@@ -95,10 +100,41 @@ SETTLE_SECONDS = float(os.environ.get("SETTLE", "15"))
 SHOWN_AGAIN_SECONDS = 5.0
 
 
+def write_sections_mix(folder, count):
+    """A mix of the bench stems (in name order, as Load Stems takes them) with `count`
+    sections spread evenly over the song, written into `folder`."""
+    stems = sorted(os.path.join(STEMS, n) for n in os.listdir(STEMS) if n.endswith(".wav"))
+    state = json.loads(subprocess.run([corvane_mix_path(), "info", *stems], check=True,
+                                      capture_output=True, text=True).stdout.splitlines()[0])
+    frames = state["frames"]
+    mix = {"format": "corvane-mix", "version": 1, "sampleRate": state["sampleRate"],
+           "frames": frames, "tracks": [{"path": p} for p in stems]}
+    if count:
+        mix.update(version=2, speed=1, key=0, sections=[
+            {"name": f"Section {i + 1}", "start": i * frames // count} for i in range(count)])
+    with open(os.path.join(folder, "bench.corvane-mix.json"), "w") as f:
+        json.dump(mix, f)
+
+
+def load_bench_stems(app):
+    """The bench stems loaded with Load Stems or, with SECTIONS set, with Open Mix."""
+    count = os.environ.get("SECTIONS")
+    if count is None:
+        app.load_folder(STEMS)
+    else:
+        folder = tempfile.mkdtemp(prefix="corvane-bench-mix-")
+        try:
+            write_sections_mix(folder, int(count))
+            app.page.press("Open Mix")
+            dialogs.choose_folder_files(app.page.app, folder, title="Open mix", timeout=600)
+        finally:
+            shutil.rmtree(folder, True)
+    app.page.wait_text(lambda t: t.startswith("48000 Hz • "), 600)
+
+
 def cpu(seconds):
     with Window(criticals_fail=False) as app:
-        app.load_folder(STEMS)
-        app.page.wait_text(lambda t: t.startswith("48000 Hz • "), 600)
+        load_bench_stems(app)
         pids = [app.program.pid, *proc.descendants(app.program.pid)]
         names = {p: proc.command_name(p) for p in pids}
         bus = accessibility_bus_pids()
@@ -237,8 +273,7 @@ def damage(seconds):
     """The window's X damage while the bench stems play, shown: how many updates a second
     and the boxes they repaint (the page's rendering updates as the UI process draws them)."""
     with Window(criticals_fail=False) as app:
-        app.load_folder(STEMS)
-        app.page.wait_text(lambda t: t.startswith("48000 Hz • "), 600)
+        load_bench_stems(app)
         app.page.press("Play")
         app.page.button("Pause")
         time.sleep(SETTLE_SECONDS)

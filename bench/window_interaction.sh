@@ -8,6 +8,8 @@
 #   (needs the release build)
 #   CORVANE_BUILD   another build folder holding src/app/corvane and src/cli/corvane-mix,
 #                   taken as it is (for A/B runs against a kept executable)
+#   SECTIONS        cpu and damage open the stems from a mix with this many sections
+#                   (0: the same mix without any), to set 99 sections beside none
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ -z "${CORVANE_BUILD:-}" ]; then

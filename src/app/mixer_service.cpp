@@ -146,7 +146,12 @@ Result<MixerState> MixerService::loadPaths(const std::vector<std::string>& paths
   // once every file has been read, so a bad file leaves the current one playing.
   auto session = audioengine::LoadSession(paths);
   if (!session) return std::unexpected(std::move(session.error()));
-  return control([&](Engine& engine) { return engine.LoadSession(&*session); });
+  std::lock_guard lock(sectionsMutex_);
+  return control([&](Engine& engine) -> Status {
+    auto loaded = engine.LoadSession(&*session);
+    if (loaded) sections_.clear();
+    return loaded;
+  });
 }
 
 void MixerService::OpenPaths(const std::vector<std::string>& paths, bool onlyWavNames) {
@@ -362,6 +367,7 @@ std::vector<shell::Method> MixerService::methods() {
   for (shell::Method& method : tempoMethods()) list.push_back(std::move(method));
   for (shell::Method& method : practiceMethods()) list.push_back(std::move(method));
   for (shell::Method& method : mixFileMethods()) list.push_back(std::move(method));
+  for (shell::Method& method : sectionMethods()) list.push_back(std::move(method));
   return list;
 }
 

@@ -19,6 +19,7 @@
 #include "audioengine/engine.h"
 #include "audioengine/output/sound_output.h"
 #include "audioengine/session/mix_file.h"
+#include "audioengine/session/sections.h"
 #include "audioengine/state_json.h"
 #include "audioengine/state_model.h"
 #include "shell/dialogs.h"
@@ -118,10 +119,23 @@ class MixerService : public shell::Service {
   support::Result<audioengine::PracticeSettings> SetCountIn(audioengine::CountInSettings countIn);
   support::Result<audioengine::PracticeSettings> SetTrainer(audioengine::TrainerSettings trainer);
 
+  // The song's named sections (mixer_service_sections.cpp), in start order: each answers
+  // them as the call left them. A section is added at the frame being heard, named
+  // "Section N"; Loop Section sets the loop to a section and turns looping on, answering
+  // the loop. A load clears them; Open Mix sets the mix's.
+  std::vector<audioengine::Section> GetSections() const;
+  support::Result<std::vector<audioengine::Section>> AddSection();
+  support::Result<std::vector<audioengine::Section>> RenameSection(std::int64_t index,
+                                                                   const std::string& name);
+  support::Result<std::vector<audioengine::Section>> RemoveSection(std::int64_t index);
+  support::Result<audioengine::LoopState> LoopSection(std::int64_t index);
+
   // Mix files (mixer_service_mix_file.cpp). SaveMix writes the stems, every track's
-  // settings and the loop through a save dialog: the path, empty when cancelled.
+  // settings, the loop and the sections through a save dialog: the path, empty when
+  // cancelled.
   support::Result<std::string> SaveMix();
-  // OpenMix loads a mix file's stems and applies its settings and loop; none when the
+  // OpenMix loads a mix file's stems and applies its settings and loop, and takes its
+  // sections; none when the
   // user cancels. A refusal (the file, or a stem missing or changed) leaves the session
   // as it was.
   struct OpenedMix {
@@ -167,6 +181,12 @@ class MixerService : public shell::Service {
   // speed by itself (the trainer) since the last look; asked on every state answered.
   void tellTrainerMoves();
   std::vector<shell::Method> mixFileMethods();
+  std::vector<shell::Method> sectionMethods();
+  // Runs `change` on the sections with the engine's state, under the sections' lock; the
+  // sections after it.
+  support::Result<std::vector<audioengine::Section>> changeSections(
+      const std::function<support::Status(audioengine::SectionList&,
+                                          const audioengine::MixerState&)>& change);
   // A state as the page's JSON result.
   support::Result<shell::JsonText> asJSON(support::Result<audioengine::MixerState> state);
 
@@ -188,6 +208,11 @@ class MixerService : public shell::Service {
   bool closing_ = false;
   audioengine::MixerStateWriter stateWriter_;
   std::atomic<std::uint64_t> trainerMovesTold_{0};
+
+  // The loaded session's sections. A load takes the lock around the engine's own load
+  // and the change of the sections, so no call sees the new song with the old sections.
+  mutable std::mutex sectionsMutex_;
+  audioengine::SectionList sections_;
 };
 
 }  // namespace corvane::app

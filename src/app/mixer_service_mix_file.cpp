@@ -1,6 +1,6 @@
-// The mixer service's mix files: Save Mix writes the session's stems, settings and loop;
-// Open Mix loads them back, refusing a file or stem that cannot be taken before the
-// session on screen is touched.
+// The mixer service's mix files: Save Mix writes the session's stems, settings, loop and
+// sections; Open Mix loads them back, refusing a file or stem that cannot be taken before
+// the session on screen is touched.
 #include <utility>
 
 #include "app/mixer_service.h"
@@ -55,14 +55,21 @@ shell::Json bandsJSON(const MixDocument& mix) {
 
 Result<std::string> MixerService::SaveMix() {
   if (app_ == nullptr || !engine_) return support::fail(kNotInitialised);
-  // The mix as it stands when the button is pressed, as an export takes it.
-  auto snapshot = engine_->ExportSnapshot();
-  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
-  if (snapshot->Tracks.empty()) return support::fail("load stems before saving a mix");
-  auto path = app_->saveFile(saveMixDialog(sessionFolder(snapshot->Tracks.front().Path)));
+  // The mix as it stands when the button is pressed, as an export takes it, with the
+  // sections of that very session (a load takes their lock too).
+  MixDocument mix;
+  {
+    std::lock_guard lock(sectionsMutex_);
+    auto snapshot = engine_->ExportSnapshot();
+    if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+    if (snapshot->Tracks.empty()) return support::fail("load stems before saving a mix");
+    mix = audioengine::mixDocumentOf(*snapshot);
+    mix.Sections = sections_.items();
+  }
+  auto path = app_->saveFile(saveMixDialog(sessionFolder(mix.Tracks.front().Path)));
   if (!path) return std::unexpected(std::move(path.error()));
   if (path->empty()) return std::string();
-  if (auto saved = audioengine::saveMixFile(audioengine::mixDocumentOf(*snapshot), *path); !saved) {
+  if (auto saved = audioengine::saveMixFile(mix, *path); !saved) {
     return std::unexpected(std::move(saved.error()));
   }
   return std::move(*path);
@@ -88,12 +95,17 @@ Result<std::optional<MixerService::OpenedMix>> MixerService::OpenMix() {
   if (auto same = audioengine::checkMixSession(*mix, session->SampleRate, session->Frames); !same) {
     return std::unexpected(std::move(same.error()));
   }
+  auto sections = audioengine::SectionList::of(mix->Sections, session->Frames);
+  if (!sections) return std::unexpected(std::move(sections.error()));
+  std::lock_guard lock(sectionsMutex_);
   if (auto loaded = engine_->LoadSession(&*session); !loaded) {
     return std::unexpected(std::move(loaded.error()));
   }
+  sections_.clear();
   if (auto applied = audioengine::applyMix(*engine_, *mix); !applied) {
     return std::unexpected(std::move(applied.error()));
   }
+  sections_ = std::move(*sections);
   return OpenedMix{engine_->State(), engine_->Loop(), std::move(*mix)};
 }
 

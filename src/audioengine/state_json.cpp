@@ -82,4 +82,12 @@ std::string tempoJSONText(const TempoSettings& tempo) {
   return Json{{"speed", tempo.Speed}, {"key", tempo.Key}}.dump();
 }
 
+std::string sectionsJSONText(const std::vector<Section>& sections) {
+  Json list = Json::array();
+  for (const Section& section : sections) {
+    list.push_back({{"name", section.Name}, {"start", section.Start}});
+  }
+  return Json{{"sections", std::move(list)}}.dump();
+}
+
 }  // namespace corvane::audioengine

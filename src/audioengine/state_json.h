@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "audioengine/dsp/tempo.h"
+#include "audioengine/session/sections.h"
 #include "audioengine/state_model.h"
 
 namespace corvane::audioengine {
@@ -40,5 +41,9 @@ std::string mixerStateJSONText(const MixerState& state);
 
 // The speed and key as the page receives them, beside the state: {"speed":0.75,"key":-2}.
 std::string tempoJSONText(const TempoSettings& tempo);
+
+// The sections as the page receives them, in start order:
+// {"sections":[{"name":"Verse 1","start":48000}]}.
+std::string sectionsJSONText(const std::vector<Section>& sections);
 
 }  // namespace corvane::audioengine

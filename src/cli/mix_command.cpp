@@ -46,7 +46,8 @@ constexpr const char* kHelp =
     "  info     load the stems (track ids 0, 1, 2 ... in the order given), apply the\n"
     "           settings and print the mixer state as JSON, as the window receives it\n"
     "           (at another speed or key than 1 and 0, a second line holds them:\n"
-    "           {\"speed\":0.75,\"key\":-2})\n"
+    "           {\"speed\":0.75,\"key\":-2}; a mix's sections follow on a last line:\n"
+    "           {\"sections\":[{\"name\":\"Verse 1\",\"start\":48000}]})\n"
     "  render   render the whole mix to OUT.wav (stereo, 16-bit PCM) exactly as\n"
     "           Corvane's export does\n"
     "  play     play the mix through the default sound output from FRAME to the end;\n"
@@ -387,6 +388,8 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   // The state has no speed or key (the window asks for them apart): a mix played at
   // another speed or key says so on a line of its own, as the window receives them.
   if (!tempo->isOriginal()) out << audioengine::tempoJSONText(*tempo) << "\n";
+  // A mix's sections, last, on a line of their own as the window receives them.
+  if (mix && !mix->Sections.empty()) out << audioengine::sectionsJSONText(mix->Sections) << "\n";
   out << std::flush;
   engine.Close();
   return out ? kExitOK : failure(Error("write standard output failed"));

@@ -405,6 +405,11 @@ TEST_F(MixerServiceTest, MethodsDeclareTheirArgumentsAndAnswerInJSON) {
       {"SetTrainer", {ArgKind::Boolean, ArgKind::Any, ArgKind::Any, ArgKind::Any, ArgKind::Any}},
       {"SaveMix", {}},
       {"OpenMix", {}},
+      {"GetSections", {}},
+      {"AddSection", {}},
+      {"RenameSection", {ArgKind::Integer, ArgKind::String}},
+      {"RemoveSection", {ArgKind::Integer}},
+      {"LoopSection", {ArgKind::Integer}},
   };
   const std::vector<shell::Method> methods = service.methods();
   ASSERT_EQ(methods.size(), expected.size());
@@ -583,12 +588,90 @@ TEST_F(MixerServiceTest, LoopMethodsAndExportLoop) {
             shell::Json::parse(R"({"start": null, "end": null, "looping": false})"));
 }
 
+// Sections through the page's methods: added at the frame being heard with the next free
+// name, renamed and removed with refusals that change nothing, looped (the loop set to the
+// section and looping on), and gone after any load.
+TEST_F(MixerServiceTest, SectionsAtTheHeardFrameLoopedAndClearedByEveryLoad) {
+  std::map<std::string, const shell::Method*> byName;
+  const std::vector<shell::Method> methods = service.methods();
+  for (const auto& method : methods) byName[method.name] = &method;
+  const auto call = [&](const std::string& name, shell::Json args) -> Result<shell::Json> {
+    auto answer = byName.at(name)->body(args);
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    return shell::Json::parse(*answer);
+  };
+  const auto sections = [&] { return *call("GetSections", shell::Json::array()); };
+  const auto none = shell::Json::parse(R"({"sections": []})");
+
+  start();
+  auto early = call("AddSection", shell::Json::array());
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error().message(), "load stems before adding a section");
+  const std::vector<std::string> stems = {writeStem(dir, "a.wav", 1, 24000),
+                                          writeStem(dir, "b.wav", 2, 24000)};
+  load(stems);
+
+  ASSERT_TRUE(service.Seek(18000));
+  ASSERT_TRUE(call("AddSection", shell::Json::array()));
+  ASSERT_TRUE(service.Seek(6000));
+  EXPECT_EQ(*call("AddSection", shell::Json::array()), shell::Json::parse(R"({"sections": [
+      {"name": "Section 2", "start": 6000}, {"name": "Section 1", "start": 18000}]})"));
+  const shell::Json two = sections();
+
+  struct Refusal {
+    const char* method;
+    shell::Json args;
+    std::string message;
+  };
+  const Refusal refusals[] = {
+      {"AddSection", shell::Json::array(), "a section already starts at frame 6000"},
+      {"RenameSection", shell::Json::array({1, ""}), "a section's name cannot be empty"},
+      {"RenameSection", shell::Json::array({1, std::string(41, 'x')}),
+       "a section's name can be at most 40 characters long"},
+      {"RenameSection", shell::Json::array({2, "Solo"}), "section 2 not found"},
+      {"RemoveSection", shell::Json::array({2}), "section 2 not found"},
+      {"LoopSection", shell::Json::array({-1}), "section -1 not found"},
+  };
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.method + refusal.args.dump());
+    auto refused = call(refusal.method, refusal.args);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), refusal.message);
+    EXPECT_EQ(sections(), two);
+  }
+  EXPECT_EQ(service.GetLoop(), audioengine::LoopState{});
+
+  EXPECT_EQ((*call("RenameSection", shell::Json::array({1, " Chorus "})))["sections"][1],
+            shell::Json::parse(R"({"name": "Chorus", "start": 18000})"));
+  EXPECT_EQ(*call("LoopSection", shell::Json::array({0})),
+            shell::Json::parse(R"({"start": 6000, "end": 18000, "looping": true})"));
+  EXPECT_EQ(*call("LoopSection", shell::Json::array({1})),
+            shell::Json::parse(R"({"start": 18000, "end": 24000, "looping": true})"));
+  EXPECT_EQ(*call("RemoveSection", shell::Json::array({0})), shell::Json::parse(R"({"sections": [
+      {"name": "Chorus", "start": 18000}]})"));
+
+  // Load Stems, even of the same files, and stems dropped or named on the command line.
+  load(stems);
+  EXPECT_EQ(sections(), none);
+  ASSERT_TRUE(call("AddSection", shell::Json::array()));
+  EXPECT_NE(sections(), none);
+  service.OpenPaths(stems, true);
+  EXPECT_EQ(sections(), none);
+  // A refused load keeps the song and its sections.
+  ASSERT_TRUE(call("AddSection", shell::Json::array()));
+  const shell::Json kept = sections();
+  dialogs.answerOpen(std::vector<std::string>{dir.file("missing.wav")});
+  EXPECT_FALSE(service.LoadStems());
+  EXPECT_EQ(sections(), kept);
+}
+
 // What a mixer service shows of its session: the state's tracks and settings, the loop
 // and the export's bytes.
 struct SessionView {
   std::vector<std::tuple<std::string, bool, double>> tracks;
   audioengine::LoopState loop;
   audioengine::TempoSettings tempo;
+  std::vector<audioengine::Section> sections;
   Bytes exported;
   bool operator==(const SessionView&) const = default;
 };
@@ -600,6 +683,7 @@ SessionView viewOf(MixerService& service, ScriptedDialogs& dialogs, const std::s
   }
   view.loop = service.GetLoop();
   view.tempo = service.GetTempo();
+  view.sections = service.GetSections();
   dialogs.answerSave(wav);
   EXPECT_TRUE(service.ExportMix());
   view.exported = audioengine::testing::readBytes(wav);
@@ -624,6 +708,11 @@ TEST_F(MixerServiceTest, SaveMixThenOpenInAFreshServiceAndRefusals) {
   ASSERT_TRUE(service.SetLooping(true));
   ASSERT_TRUE(service.SetSpeed(0.8));
   ASSERT_TRUE(service.SetKey(-1));
+  for (const std::int64_t frame : {16000, 4000}) {
+    ASSERT_TRUE(service.Seek(frame));
+    ASSERT_TRUE(service.AddSection());
+  }
+  ASSERT_TRUE(service.RenameSection(1, "Solo"));
   const std::string mixPath = dir.file("song.corvane-mix.json");
   dialogs.answerSave(mixPath);
   auto saved = service.SaveMix();
@@ -648,6 +737,7 @@ TEST_F(MixerServiceTest, SaveMixThenOpenInAFreshServiceAndRefusals) {
   ASSERT_TRUE(fresh.SetTrackGain(0, 1.5));
   ASSERT_TRUE(fresh.SetLoop(100, 9000));
   ASSERT_TRUE(fresh.SetSpeed(1.25));
+  ASSERT_TRUE(fresh.AddSection());
   const SessionView before = viewOf(fresh, freshDialogs, dir.file("before.wav"));
 
   const auto text = audioengine::testing::readBytes(mixPath);
@@ -668,6 +758,11 @@ TEST_F(MixerServiceTest, SaveMixThenOpenInAFreshServiceAndRefusals) {
          writeMix(std::string(good).replace(good.find("\"version\": 2"), 12, "\"version\": 9"));
        },
        mixPath + ": mix file format version 9 is not supported"},
+      {"two sections at one frame",
+       [&] {
+         writeMix(std::string(good).replace(good.find("\"start\": 16000"), 14, "\"start\": 4000"));
+       },
+       mixPath + ": \"sections\": two sections start at frame 4000"},
       {"a changed stem",
        [&] {
          writeMix(good);
@@ -722,10 +817,15 @@ TEST_F(MixerServiceTest, SaveMixThenOpenInAFreshServiceAndRefusals) {
   EXPECT_EQ(reopened.loop, original.loop);
   EXPECT_EQ(reopened.tempo, (audioengine::TempoSettings{0.8, -1}));
   EXPECT_EQ(reopened.exported, original.exported);
+  EXPECT_EQ(reopened.sections,
+            (std::vector<audioengine::Section>{{"Section 2", 4000}, {"Solo", 16000}}));
 
-  // Back at 1 and 0 the mix is saved as version 1, which opens at 1 and 0.
+  // Back at 1 and 0 and without sections the mix is saved as version 1, which opens at 1
+  // and 0 with no sections.
   ASSERT_TRUE(fresh.SetSpeed(1));
   ASSERT_TRUE(fresh.SetKey(0));
+  ASSERT_TRUE(fresh.RemoveSection(0));
+  ASSERT_TRUE(fresh.RemoveSection(0));
   const std::string plainMix = dir.file("moved/plain.corvane-mix.json");
   freshDialogs.answerSave(plainMix);
   ASSERT_TRUE(fresh.SaveMix());
@@ -735,6 +835,7 @@ TEST_F(MixerServiceTest, SaveMixThenOpenInAFreshServiceAndRefusals) {
   auto plain = fresh.OpenMix();
   ASSERT_TRUE(plain) << plain.error().message();
   EXPECT_EQ(fresh.GetTempo(), audioengine::TempoSettings{});
+  EXPECT_TRUE(fresh.GetSections().empty());
   fresh.shutdown();
 }
 

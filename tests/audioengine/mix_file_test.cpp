@@ -53,6 +53,7 @@ void expectSameMix(const MixDocument& a, const MixDocument& b) {
   EXPECT_EQ(a.Frames, b.Frames);
   EXPECT_EQ(a.Loop, b.Loop);
   EXPECT_EQ(a.Tempo, b.Tempo);
+  EXPECT_EQ(a.Sections, b.Sections);
   ASSERT_EQ(a.Tracks.size(), b.Tracks.size());
   for (std::size_t i = 0; i < a.Tracks.size(); ++i) {
     SCOPED_TRACE(i);
@@ -148,6 +149,33 @@ TEST(MixFile, SpeedAndKeyMakeVersionTwo) {
   EXPECT_EQ(older->Tempo, TempoSettings{});
 }
 
+// Sections make a mix version 2 too (at speed 1 and key 0), written last in start order;
+// without them it is the version 1 text again, to the byte.
+TEST(MixFile, SectionsMakeVersionTwo) {
+  TempDir dir;
+  const std::string mixPath = dir.file("mix.corvane-mix.json");
+  MixDocument mix = sampleMix(dir.file("a.wav"), dir.file("b.wav"));
+  const std::string original = mixFileText(mix, mixPath);
+  mix.Sections = {{"Intro", 0}, {"Vers\u00e9 \"1\"", 4800}};
+  ASSERT_TRUE(saveMixFile(mix, mixPath));
+  const auto written = nlohmann::ordered_json::parse(testing::readBytes(mixPath));
+  EXPECT_EQ(written["version"], 2);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : written.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"format", "version", "sampleRate", "frames", "speed",
+                                            "key", "tracks", "loop", "sections"}));
+  EXPECT_EQ(written["speed"], 1);
+  EXPECT_EQ(written["key"], 0);
+  EXPECT_EQ(written["sections"], nlohmann::ordered_json::parse(R"([
+      {"name": "Intro", "start": 0}, {"name": "Vers\u00e9 \"1\"", "start": 4800}])"));
+  auto read = readMixFile(mixPath);
+  ASSERT_TRUE(read) << read.error().message();
+  expectSameMix(*read, mix);
+
+  read->Sections.clear();
+  EXPECT_EQ(mixFileText(*read, mixPath), original);
+}
+
 TEST(MixFile, RefusesWhatItCannotTake) {
   const std::string good =
       R"({"format": "corvane-mix", "version": 1, "sampleRate": 48000, "frames": 9600,
@@ -161,6 +189,11 @@ TEST(MixFile, RefusesWhatItCannotTake) {
     std::string text = good;
     text.replace(text.find(from), from.size(), to);
     return text;
+  };
+  // A version 2 mix with `list` as its sections.
+  const auto sections = [&](const std::string& list) {
+    return with("\"version\": 1,",
+                "\"version\": 2, \"speed\": 1, \"key\": 0, \"sections\": " + list + ",");
   };
   const Case cases[] = {
       {"malformed", R"({"format": "corvane-mix", )", "not valid JSON: "},
@@ -194,6 +227,26 @@ TEST(MixFile, RefusesWhatItCannotTake) {
       {"a loop past the song",
        with(R"("frames": 9600,)", R"("frames": 9600, "loop": {"start": 0, "end": 9601},)"),
        "\"loop\": loop 0 to 9601 lies outside the song's 9600 frames"},
+      {"sections in version 1", with(R"("frames": 9600,)", R"("frames": 9600, "sections": [],)"),
+       "\"sections\" need mix file format version 2"},
+      {"sections that are no list", sections(R"({"name": "A", "start": 0})"),
+       "\"sections\" must be a list"},
+      {"a section that is no object", sections(R"([["A", 0]])"), "section 0 must be an object"},
+      {"a section without its name", sections(R"([{"start": 0}])"),
+       "section 0 needs a \"name\" text"},
+      {"a section's start that is no whole number", sections(R"([{"name": "A", "start": 0.5}])"),
+       "section 0 \"start\" must be a whole number"},
+      {"a section past the song", sections(R"([{"name": "A", "start": 9600}])"),
+       "\"sections\": the section at frame 9600 lies outside the song's 9600 frames"},
+      {"two sections at one frame",
+       sections(R"([{"name": "A", "start": 100}, {"name": "B", "start": 100}])"),
+       "\"sections\": two sections start at frame 100"},
+      {"a section with an empty name", sections(R"([{"name": " ", "start": 100}])"),
+       "\"sections\": the section at frame 100: a section's name cannot be empty"},
+      {"a section's name too long",
+       sections(R"([{"name": ")" + std::string(41, 'x') + R"(", "start": 100}])"),
+       "\"sections\": the section at frame 100: a section's name can be at most 40 characters "
+       "long"},
   };
   ASSERT_TRUE(parseMixFile(good, "/m/mix.corvane-mix.json"));
   for (const Case& c : cases) {

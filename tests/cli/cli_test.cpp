@@ -269,6 +269,53 @@ TEST(CorvaneMix, SpeedAndKeyRenderAsTheProgramsExport) {
   EXPECT_EQ(none.err, "corvane-mix: " + mixPath + " holds no loop to render\n");
 }
 
+// info --mix prints the state first, exactly as for the mix without sections, and the
+// sections on a last line of their own, after the speed and key when there are those.
+TEST(CorvaneMix, InfoListsAMixsSectionsLast) {
+  TempDir dir;
+  const auto stems = writeStems(dir, 2, 9000);
+  auto session = audioengine::LoadSession(stems);
+  ASSERT_TRUE(session);
+  FakeOutput output;
+  audioengine::Engine engine(std::stop_token{}, output.factory());
+  ASSERT_TRUE(engine.LoadSession(&*session));
+  ASSERT_TRUE(engine.SetGain(1, 0.5));
+  auto snapshot = engine.ExportSnapshot();
+  ASSERT_TRUE(snapshot);
+  audioengine::MixDocument mix = audioengine::mixDocumentOf(*snapshot);
+  const std::string plainPath = dir.file("plain.corvane-mix.json");
+  ASSERT_TRUE(audioengine::saveMixFile(mix, plainPath));
+  mix.Sections = {{"Intro", 0}, {"Solo \"2\"", 4410}};
+  const std::string mixPath = dir.file("song.corvane-mix.json");
+  ASSERT_TRUE(audioengine::saveMixFile(mix, mixPath));
+
+  const MixRun plain = runMix(dir, {"info", "--mix", plainPath});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(std::count(plain.out.begin(), plain.out.end(), '\n'), 1);
+  const auto lines = [](const std::string& out) {
+    std::vector<std::string> split;
+    for (std::size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
+      split.push_back(out.substr(at, end - at));
+    }
+    return split;
+  };
+  const auto sections = nlohmann::json::parse(
+      R"({"sections": [{"name": "Intro", "start": 0}, {"name": "Solo \"2\"", "start": 4410}]})");
+  const MixRun run = runMix(dir, {"info", "--mix", mixPath});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto printed = lines(run.out);
+  ASSERT_EQ(printed.size(), 2u) << run.out;
+  EXPECT_EQ(printed[0] + "\n", plain.out);
+  EXPECT_EQ(nlohmann::json::parse(printed[1]), sections);
+
+  const MixRun keyed = runMix(dir, {"info", "--mix", mixPath, "--key", "1"});
+  ASSERT_EQ(keyed.status, 0) << keyed.err;
+  const auto three = lines(keyed.out);
+  ASSERT_EQ(three.size(), 3u) << keyed.out;
+  EXPECT_EQ(nlohmann::json::parse(three[1]), nlohmann::json::parse(R"({"speed": 1, "key": 1})"));
+  EXPECT_EQ(nlohmann::json::parse(three[2]), sections);
+}
+
 // "solo" and "pan" render as the window's export of the same settings: soloing two
 // tracks is muting the third, and a pan beyond full right is full right.
 TEST(CorvaneMix, RenderHonoursSoloAndPan) {

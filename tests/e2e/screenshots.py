@@ -1,11 +1,12 @@
 """Writes PNG pictures of the window in its main states for review (scripts/screenshots):
-empty; four stems loaded; playing; a track's equaliser open with a preset; narrow (700 px)."""
+empty; four stems loaded; playing; a track's equaliser open with a preset; three sections,
+one with a long name; narrow (700 px), with the sections."""
 import os
 import sys
 import tempfile
 import time
 
-from corvane_e2e import screen
+from corvane_e2e import dialogs, screen
 from corvane_e2e.mixer import Strip
 from corvane_e2e.stems import make_stems
 from corvane_e2e.window import Window
@@ -56,8 +57,22 @@ def main(out):
         shot("4-eq-bass-boost.png")
         dialog.close()
 
+        first = Strip(app.page, app.page.tracks()[0].name)
+        for n, fraction in enumerate((0.05, 0.3, 0.62), start=1):
+            first.seek_at(fraction)
+            time.sleep(0.5)
+            app.page.press("Add section")
+            app.page.button(f"Section {n}", 30)
+        app.page.press("Rename Section 2")
+        time.sleep(0.5)
+        dialogs.focus(dialogs.window_by_title("Corvane"))
+        dialogs.xdotool("type", "--delay", "30", "The long chorus whose name is cut short")
+        dialogs.xdotool("key", "Return")
+        app.page.button("Loop The long chorus whose name is cut short", 30)
+        shot("5-sections.png")
+
         screen.resize(app.window, 700, 1200)
-        shot("5-narrow-700.png")
+        shot("6-narrow-700.png")
         app.close()
 
 

@@ -47,3 +47,8 @@ export function deferred<T = unknown>() {
   });
   return { promise, resolve, reject };
 }
+
+/** The calls a page made to one method of the mixer service, each as [name, args]. */
+export function serviceCalls(fake: ReturnType<typeof installFakeBridge>, method: string) {
+  return fake.call.mock.calls.filter(([name]) => name === `main.MixerService.${method}`);
+}

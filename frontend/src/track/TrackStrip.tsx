@@ -26,6 +26,8 @@ export interface TrackStripProps {
   /** A window action is running: mute and gain wait for it. */
   pending: boolean;
   onSeek(fraction: number): void;
+  /** Writes the sections' names on this strip's waveform (the first strip). */
+  sectionNames?: boolean;
   onPatchTrack(id: number, fields: Partial<Track>): void;
   setError(text: string | null): void;
 }
@@ -39,6 +41,7 @@ function TrackStripView({
   initialBands,
   pending,
   onSeek,
+  sectionNames = false,
   onPatchTrack,
   setError,
 }: TrackStripProps) {
@@ -88,7 +91,7 @@ function TrackStripView({
       />
       <div class="track-main">
         <LevelMeter label={`Level ${track.name}`} pick={pickLevel} />
-        <Waveform trackId={track.id} values={waveform} onSeek={onSeek} />
+        <Waveform trackId={track.id} values={waveform} onSeek={onSeek} sectionNames={sectionNames} />
       </div>
       <div class="track-controls">
         <div class="track-header">

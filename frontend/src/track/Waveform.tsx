@@ -7,6 +7,7 @@ import { useProgressText } from "./progressText";
 import { trackNameId, trackPositionId } from "./trackIds";
 import { positionOfLength } from "../timeText";
 import { TrackLoop } from "./loopRange";
+import { SectionMarks } from "./SectionMarks";
 import { pageTurns } from "./paintTurns";
 import { WAVE_HEIGHT, WAVE_WIDTH, activeBarCount, drawnMarkerX, markerX, waveformBars } from "./waveformGeometry";
 
@@ -33,6 +34,8 @@ interface Props {
   trackId: number;
   values: readonly number[];
   onSeek(fraction: number): void;
+  /** Writes the sections' names over their lines (the first strip's waveform). */
+  sectionNames?: boolean;
 }
 
 /**
@@ -123,7 +126,7 @@ function usePositionWords() {
 }
 
 /** The track's overview, which shows the position and seeks where it is pressed. */
-export function Waveform({ trackId, values, onSeek }: Props) {
+export function Waveform({ trackId, values, onSeek, sectionNames = false }: Props) {
   const { drawing, width } = useDevicePixelWidth();
   const { marker, bars, shown } = usePositionDrawing(values, width);
   const words = usePositionWords();
@@ -213,6 +216,7 @@ export function Waveform({ trackId, values, onSeek }: Props) {
           <WaveformBars values={values} />
         </g>
       </svg>
+      <SectionMarks names={sectionNames} />
       <span ref={words.element} id={trackPositionId(trackId)} hidden>
         {words.initial}
       </span>

@@ -671,6 +671,10 @@ describe("shortcuts", () => {
       "Shift + ← / →",
       "[ / ]",
       "L",
+      "M",
+      "1 … 9",
+      "Shift + L",
+      "F2 / Delete",
       "?",
       "Escape",
     ]);

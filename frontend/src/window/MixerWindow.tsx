@@ -14,6 +14,9 @@ import { LoopControls } from "./LoopControls";
 import { ExportLoop, OpenMix, SaveMix, type OpenedBands } from "../client/loop";
 import { stripBands } from "./openedBands";
 import { TrackLoop } from "../track/loopRange";
+import { TrackSections } from "../track/sectionMarks";
+import { useSections } from "./useSections";
+import { Sections } from "./Sections";
 import { TrackLevels } from "../track/levels";
 import { useLevels } from "./useLevels";
 import { MasterMeter } from "./MasterMeter";
@@ -93,6 +96,16 @@ export function MixerWindow() {
   const end = () => setRunning((n) => n - 1);
 
   const loop = useLoop(state.frames, setError);
+  const sections = useSections({
+    frames: state.frames,
+    sampleRate: state.sampleRate,
+    heardFrame: () => Math.round(progress.get() * current.current.frames),
+    // Called on a press, once `act` below exists.
+    seek: (frame) => void act(() => mixer.Seek(frame)),
+    showLoop: loop.show,
+    setError,
+    setNotice,
+  });
   // The bands of the mix opened last, per track; the strips of the session it
   // loaded start with them. A load of other stems forgets them.
   const [openedBands, setOpenedBands] = useState<OpenedBands[] | null>(null);
@@ -105,10 +118,11 @@ export function MixerWindow() {
         setOpenedBands(null);
       } else if (mayBeReload(current.current, next)) setMaybeReloads((n) => n + 1);
       showState(answer);
-      // A load clears the loop.
+      // A load clears the loop and the sections.
       void loop.refresh();
+      void sections.refresh();
     },
-    [showState, loop.refresh],
+    [showState, loop.refresh, sections.refresh],
   );
 
   // Stems dropped on the window or named on the command line load as Load Stems does.
@@ -167,13 +181,14 @@ export function MixerWindow() {
         setLoadCount((n) => n + 1);
         loop.show(opened.loop);
         showState(opened.state);
+        void sections.refresh(true);
       }
     } catch (reason) {
       setError(errorText(reason));
     } finally {
       end();
     }
-  }, [showState, loop.show]);
+  }, [showState, loop.show, sections.refresh]);
 
   const onSeek = useCallback(
     (fraction: number) => {
@@ -232,6 +247,15 @@ export function MixerWindow() {
         return;
       case "loop-toggle":
         if (now.ready) loop.toggle();
+        return;
+      case "add-section":
+        if (now.ready) sections.add();
+        return;
+      case "loop-section":
+        if (now.ready && sections.list.length > 0) sections.loopHeard();
+        return;
+      case "jump-section":
+        sections.jump(shortcut.index);
     }
   };
   useShortcuts(onShortcut);
@@ -270,6 +294,12 @@ export function MixerWindow() {
             Open Mix
           </button>
         </div>
+        <Sections
+          sections={sections}
+          ready={state.ready}
+          frames={state.frames}
+          sampleRate={state.sampleRate}
+        />
         {/* Live regions stay in the page, so that a message put into one is
             announced; the lines themselves come and go with their text. */}
         <div role="alert">
@@ -285,6 +315,7 @@ export function MixerWindow() {
             <TrackProgress.Provider value={progress}>
               <SongLength.Provider value={songLength}>
                 <TrackLoop.Provider value={loop.source}>
+                <TrackSections.Provider value={sections.marks}>
                   {state.tracks.map((track, index) => (
                     <TrackStrip
                       key={`${loadCount}:${track.id}`}
@@ -293,10 +324,12 @@ export function MixerWindow() {
                       resendEq={maybeReloads}
                       pending={pending}
                       onSeek={onSeek}
+                      sectionNames={index === 0}
                       onPatchTrack={onPatchTrack}
                       setError={setError}
                     />
                   ))}
+                </TrackSections.Provider>
                 </TrackLoop.Provider>
               </SongLength.Provider>
             </TrackProgress.Provider>

@@ -12,7 +12,11 @@ export type Shortcut =
   | { kind: "show-shortcuts" }
   | { kind: "loop-start" }
   | { kind: "loop-end" }
-  | { kind: "loop-toggle" };
+  | { kind: "loop-toggle" }
+  | { kind: "add-section" }
+  | { kind: "loop-section" }
+  /** `index` counts from 0: key 1 is the first section. */
+  | { kind: "jump-section"; index: number };
 
 /** Where the focus is, as far as the shortcuts care. */
 export type FocusKind =
@@ -101,8 +105,13 @@ export function shortcutFor(press: KeyPress, focus: FocusKind, inDialog: boolean
       return press.repeat ? null : { kind: "loop-end" };
     case "l":
     case "L":
-      return press.repeat ? null : { kind: "loop-toggle" };
+      if (press.repeat) return null;
+      return press.shiftKey ? { kind: "loop-section" } : { kind: "loop-toggle" };
+    case "m":
+    case "M":
+      return press.repeat ? null : { kind: "add-section" };
     default:
+      if (/^[1-9]$/.test(press.key) && !press.repeat) return { kind: "jump-section", index: Number(press.key) - 1 };
       return null;
   }
 }
@@ -115,6 +124,10 @@ export const SHORTCUT_LIST: readonly (readonly [string, string])[] = [
   ["Shift + ← / →", `Seek ${FINE_SEEK_SECONDS} s back / forward`],
   ["[ / ]", "Set the loop's start / end at the position"],
   ["L", "Loop on or off"],
+  ["M", "Add a section at the position"],
+  ["1 … 9", "Jump to section 1 … 9"],
+  ["Shift + L", "Loop the section being heard"],
+  ["F2 / Delete", "Rename / remove the focused section"],
   ["?", "Show these shortcuts"],
   ["Escape", "Close a dialog"],
 ];

@@ -106,6 +106,29 @@ Result<TempoSettings> parseTempo(const Json& root) {
   return tempo;
 }
 
+// A version 2 mix's "sections": a list of {"name", "start"}, kept to a section list's
+// rules within the song's `frames`.
+Result<std::vector<Section>> parseSections(const Json& value, std::int64_t frames) {
+  if (!value.is_array()) return fail("\"sections\" must be a list");
+  reader read;
+  std::vector<Section> sections;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const Json& entry = value[i];
+    const std::string where = "section " + std::to_string(i);
+    if (!entry.is_object()) return fail(where + " must be an object");
+    const auto name = entry.find("name");
+    if (name == entry.end() || !name->is_string()) {
+      return fail(where + " needs a \"name\" text");
+    }
+    auto start = read.integer(entry, "start", where);
+    if (!start) return std::unexpected(start.error());
+    sections.push_back({.Name = name->get<std::string>(), .Start = *start});
+  }
+  auto list = SectionList::of(std::move(sections), frames);
+  if (!list) return support::failWrap("\"sections\"", list.error());
+  return list->items();
+}
+
 }  // namespace
 
 std::string invalidJSONMessage(const std::exception& error) {
@@ -122,7 +145,8 @@ std::string mixFileText(const MixDocument& mix, const std::string& mixPath) {
     writeTrackSettings(track.Settings, entry);
     tracks.push_back(std::move(entry));
   }
-  const bool original = mix.Tempo.isOriginal();
+  // A mix that uses nothing of version 2 is written as version 1 was, to the byte.
+  const bool original = mix.Tempo.isOriginal() && mix.Sections.empty();
   Json document = {{"format", kMixFileFormat},
                    {"version", original ? kMixFileVersion : kMixFileTempoVersion},
                    {"sampleRate", mix.SampleRate},
@@ -135,6 +159,13 @@ std::string mixFileText(const MixDocument& mix, const std::string& mixPath) {
   if (mix.Loop.isSet()) {
     document["loop"] = {
         {"start", mix.Loop.Start}, {"end", mix.Loop.End}, {"looping", mix.Loop.Looping}};
+  }
+  if (!mix.Sections.empty()) {
+    Json sections = Json::array();
+    for (const Section& section : mix.Sections) {
+      sections.push_back({{"name", section.Name}, {"start", section.Start}});
+    }
+    document["sections"] = std::move(sections);
   }
   return document.dump(2) + "\n";
 }
@@ -187,6 +218,16 @@ Result<MixDocument> parseMixFile(std::string_view text, const std::string& mixPa
     auto parsed = parseLoop(*loop, mix.SampleRate, mix.Frames);
     if (!parsed) return std::unexpected(parsed.error());
     mix.Loop = *parsed;
+  }
+  if (const auto sections = root.find("sections"); sections != root.end()) {
+    // A reader of version 1 would drop them without a word.
+    if (number != kMixFileTempoVersion) {
+      return fail("\"sections\" need mix file format version " +
+                  std::to_string(kMixFileTempoVersion));
+    }
+    auto parsed = parseSections(*sections, mix.Frames);
+    if (!parsed) return std::unexpected(parsed.error());
+    mix.Sections = std::move(*parsed);
   }
   return mix;
 }

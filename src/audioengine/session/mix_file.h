@@ -11,9 +11,12 @@
 // is left out while it has never been set (the track then has no filter there), and the
 // loop while it is not set. Bands hold the values as asked for, before their clamps.
 //
-// A mix played at another speed or key than 1 and 0 is version 2, which adds them after
-// "frames": "speed": 0.75, "key": -2. Any other mix is written as version 1, as before
-// there were speed and key, and a version 1 file opens at speed 1 and key 0.
+// A mix played at another speed or key than 1 and 0, or with sections, is version 2,
+// which adds the speed and key after "frames": "speed": 0.75, "key": -2, and the sections
+// after everything, in start order: "sections": [{"name": "Verse 1", "start": 48000}, ...]
+// (left out while there are none). Any other mix is written as version 1, as before there
+// were speed, key and sections, and a version 1 file opens at speed 1 and key 0 with no
+// sections.
 #pragma once
 
 #include <cstdint>
@@ -24,13 +27,14 @@
 
 #include "audioengine/dsp/tempo.h"
 #include "audioengine/loop_range.h"
+#include "audioengine/session/sections.h"
 #include "audioengine/session/track_settings.h"
 #include "support/error.h"
 
 namespace corvane::audioengine {
 
 inline constexpr std::int64_t kMixFileVersion = 1;
-inline constexpr std::int64_t kMixFileTempoVersion = 2;  // with "speed" and "key"
+inline constexpr std::int64_t kMixFileTempoVersion = 2;  // with "speed", "key" and "sections"
 inline constexpr const char* kMixFileFormat = "corvane-mix";
 inline constexpr const char* kMixFileExtension = ".corvane-mix.json";
 // The most a mix or settings file is read of: a mix of hundreds of stems takes a few
@@ -48,6 +52,7 @@ struct MixDocument {
   std::vector<MixTrack> Tracks;
   LoopState Loop;
   TempoSettings Tempo;
+  std::vector<Section> Sections;  // in start order, as SectionList keeps them
 };
 
 // The document's text as saved at `mixPath`.
