@@ -52,16 +52,18 @@ std::string writeStem(const TempDir& dir, const std::string& name) {
   return path;
 }
 
-class SavingDialogs : public shell::Dialogs {
+// Every dialog chooses `path`: the file to save to, and the one file to open.
+class ChoosingDialogs : public shell::Dialogs {
  public:
-  explicit SavingDialogs(std::string path) : path_(std::move(path)) {}
+  explicit ChoosingDialogs(std::string path) : path_(std::move(path)) {}
   support::Result<std::vector<std::string>> openFiles(
       const shell::OpenFileDialogOptions&) override {
-    return std::vector<std::string>{};
+    return std::vector<std::string>{path_};
   }
   support::Result<std::string> saveFile(const shell::SaveFileDialogOptions&) override {
     return path_;
   }
+  void choose(std::string path) { path_ = std::move(path); }
 
  private:
   std::string path_;
@@ -92,7 +94,7 @@ class MixerServicePractice : public ::testing::Test {
   RecordedEvents events;
   std::stop_source stop;
   MixerService service;
-  SavingDialogs dialogs;
+  ChoosingDialogs dialogs;
   std::map<std::string, shell::Method> methods;
 };
 
@@ -147,6 +149,21 @@ TEST_F(MixerServicePractice, MethodsAnswerTheSettingsAndRefuseValuesOutOfRange) 
   for (const auto& item : state.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"ready", "playing", "sampleRate", "frames", "position",
                                             "tracks"}));
+}
+
+// Save Mix keeps the settings and Open Mix sets them; a load of other stems keeps them.
+TEST_F(MixerServicePractice, SavedAndOpenedWithTheMix) {
+  ASSERT_TRUE(call("SetSongTempo", {88}));
+  ASSERT_TRUE(call("SetCountIn", {true, 6, true, true}));
+  ASSERT_TRUE(call("SetTrainer", {true, 60, 110, 7.5, 4}));
+  const shell::Json set = *call("GetPractice");
+  dialogs.choose(dir.file("song.corvane-mix.json"));
+  ASSERT_TRUE(call("SaveMix"));
+  ASSERT_TRUE(call("SetCountIn", {false, 4, false, false}));
+  service.OpenPaths({writeStem(dir, "c.wav")}, false);
+  EXPECT_EQ((*call("GetPractice"))["countIn"]["on"], false) << "a load keeps them";
+  ASSERT_TRUE(call("OpenMix"));
+  EXPECT_EQ(*call("GetPractice"), set);
 }
 
 class PacedMixerServicePractice : public MixerServicePractice {
