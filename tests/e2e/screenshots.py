@@ -1,12 +1,15 @@
 """Writes PNG pictures of the window in its main states for review (scripts/screenshots):
-empty; four stems loaded; playing; a track's equaliser open with a preset; three sections,
-one with a long name; narrow (700 px), with the sections."""
+empty; four stems loaded; playing a loop at 80 % speed two semitones down (the AppStream
+screenshot); a track's equaliser open with a preset; three sections, one with a long name;
+narrow (700 px), with the sections."""
 import os
 import sys
 import tempfile
 import time
 
-from corvane_e2e import dialogs, screen
+from corvane_e2e import dialogs
+from corvane_e2e import page as pg
+from corvane_e2e import screen
 from corvane_e2e.mixer import Strip
 from corvane_e2e.stems import make_stems
 from corvane_e2e.window import Window
@@ -46,6 +49,16 @@ def main(out):
         app.page.wait_text("48000 Hz • 4 stems")
         shot("2-loaded.png")
 
+        # A practice session: a loop over the middle of the song, slower and lower.
+        strip = Strip(app.page, app.page.tracks()[0].name)
+        for fraction, end in ((0.2, "Loop start"), (0.6, "Loop end")):
+            strip.seek_at(fraction)
+            app.page.press(end)
+        app.page.wait_text(lambda t: t.startswith("Loop 0:"))
+        pg.press(pg.find(app.page.document, "toggle button", "Loop"))
+        for name, value in (("Speed", 80), ("Key", -2)):
+            pg.set_value(pg.find(app.page.document, "slider", name), value)
+        strip.seek_at(0.3)
         app.page.press("Play")
         app.page.button("Pause")
         time.sleep(3)

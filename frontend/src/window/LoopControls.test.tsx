@@ -5,17 +5,7 @@ import { installFakeBridge } from "../test/fakeBridge";
 vi.mock("../footer/AppFooter", () => ({ AppFooter: () => <footer class="app-footer" /> }));
 
 import { MixerWindow } from "./MixerWindow";
-
-const FRAMES = 48000;
-const loaded = {
-  ready: true,
-  playing: false,
-  sampleRate: 48000,
-  frames: FRAMES,
-  position: 0,
-  tracks: [0, 1].map((id) => ({ id, name: `Stem ${id}`, path: `/s/${id}.wav`, muted: false, gain: 1, frames: FRAMES, waveform: [0.2, 0.4] })),
-};
-const empty = { ready: false, playing: false, sampleRate: 0, frames: 0, position: 0, tracks: [] };
+import { empty, loaded } from "../test/mixerStates";
 
 type LoopAnswer = { start: number | null; end: number | null; looping: boolean };
 let fake: ReturnType<typeof installFakeBridge>;

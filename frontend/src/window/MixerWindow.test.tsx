@@ -122,7 +122,7 @@ describe("layout", () => {
 describe("transport buttons", () => {
   // Visible buttons, in order, as "text" or "text (disabled)"; icon buttons by accessible name.
   const shown = () =>
-    [...document.querySelectorAll(".transport button")].map((b) => {
+    [...document.querySelectorAll(".transport > button")].map((b) => {
       const name = b.getAttribute("aria-label") ?? b.textContent;
       return (b as HTMLButtonElement).disabled ? `${name} (disabled)` : name;
     });
@@ -140,7 +140,7 @@ describe("transport buttons", () => {
 
   it("names, classes and tooltips of the icon buttons", async () => {
     await show(loaded(1, { playing: true }));
-    const table = [...document.querySelectorAll(".transport button")].map((b) => [
+    const table = [...document.querySelectorAll(".transport > button")].map((b) => [
       b.className,
       b.textContent,
       b.getAttribute("aria-label"),
@@ -168,7 +168,7 @@ describe("transport buttons", () => {
     fake.handlers["main.MixerService.LoadStems"] = () => load.promise;
     fireEvent.click(button("Load Stems")!);
     await settle();
-    const all = [...document.querySelectorAll<HTMLButtonElement>(".transport button")];
+    const all = [...document.querySelectorAll<HTMLButtonElement>(".transport > button")];
     expect(all.length).toBeGreaterThan(2);
     expect(all.every((b) => b.disabled)).toBe(true);
     expect(strips.props.get(0)?.pending).toBe(true);
@@ -528,7 +528,7 @@ describe("what the strips get", () => {
 describe("keyboard", () => {
   it("every transport control is a real, focusable button", async () => {
     await show(loaded(1, { position: 1 }));
-    const buttons = document.querySelectorAll<HTMLButtonElement>(".transport button");
+    const buttons = document.querySelectorAll<HTMLButtonElement>(".transport > button");
     expect(buttons.length).toBe(4); // load, export, play and the idle stop
     for (const b of buttons) {
       expect(b.tagName).toBe("BUTTON");
@@ -675,6 +675,9 @@ describe("shortcuts", () => {
       "1 … 9",
       "Shift + L",
       "F2 / Delete",
+      "- / + (or =)",
+      "Shift + - / +",
+      "0",
       "?",
       "Escape",
     ]);

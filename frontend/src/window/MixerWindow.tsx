@@ -24,6 +24,8 @@ import { ShortcutList } from "./ShortcutList";
 import type { Shortcut } from "./shortcuts";
 import { useShortcuts } from "./useShortcuts";
 import { useKeptFocus } from "./useKeptFocus";
+import { useTempo } from "./useTempo";
+import { TempoControls } from "./TempoControls";
 import {
   isNewSession,
   mayBeReload,
@@ -106,6 +108,7 @@ export function MixerWindow() {
     setError,
     setNotice,
   });
+  const tempo = useTempo(setError);
   // The bands of the mix opened last, per track; the strips of the session it
   // loaded start with them. A load of other stems forgets them.
   const [openedBands, setOpenedBands] = useState<OpenedBands[] | null>(null);
@@ -118,11 +121,12 @@ export function MixerWindow() {
         setOpenedBands(null);
       } else if (mayBeReload(current.current, next)) setMaybeReloads((n) => n + 1);
       showState(answer);
-      // A load clears the loop and the sections.
+      // A load clears the loop and the sections, and keeps the speed and key.
       void loop.refresh();
       void sections.refresh();
+      void tempo.refresh();
     },
-    [showState, loop.refresh, sections.refresh],
+    [showState, loop.refresh, sections.refresh, tempo.refresh],
   );
 
   // Stems dropped on the window or named on the command line load as Load Stems does.
@@ -182,13 +186,14 @@ export function MixerWindow() {
         loop.show(opened.loop);
         showState(opened.state);
         void sections.refresh(true);
+        void tempo.refresh();
       }
     } catch (reason) {
       setError(errorText(reason));
     } finally {
       end();
     }
-  }, [showState, loop.show, sections.refresh]);
+  }, [showState, loop.show, sections.refresh, tempo.refresh]);
 
   const onSeek = useCallback(
     (fraction: number) => {
@@ -256,6 +261,12 @@ export function MixerWindow() {
         return;
       case "jump-section":
         sections.jump(shortcut.index);
+        return;
+      case "speed-step":
+        tempo.stepSpeed(shortcut.percent);
+        return;
+      case "tempo-reset":
+        tempo.reset();
     }
   };
   useShortcuts(onShortcut);
@@ -276,7 +287,9 @@ export function MixerWindow() {
           onPlay={() => act(mixer.Play)}
           onPause={() => act(mixer.Pause)}
           onStop={() => act(mixer.Stop)}
-        />
+        >
+          <TempoControls tempo={tempo} />
+        </Transport>
         {state.ready && <MasterMeter setError={setError} />}
         <div class="loop-bar">
           <LoopControls

@@ -1,3 +1,4 @@
+import type { ComponentChildren } from "preact";
 import { useRef } from "preact/hooks";
 import type { MixerState } from "../client/mixer";
 import type { ProgressSource } from "../track/progress";
@@ -16,6 +17,8 @@ export interface TransportProps {
   onPlay(): void;
   onPause(): void;
   onStop(): void;
+  /** Shown after the readout, before the status. */
+  children?: ComponentChildren;
 }
 
 /**
@@ -51,7 +54,7 @@ function TransportButton(props: ButtonProps) {
 }
 
 export function Transport(props: TransportProps) {
-  const { state, pending, keptFocus, progress, onLoad, onExport, onPlay, onPause, onStop } = props;
+  const { state, pending, keptFocus, progress, onLoad, onExport, onPlay, onPause, onStop, children } = props;
   const notReady = !state.ready;
   const row = useRef<HTMLDivElement>(null);
   // After the action the keyboard goes on from the button in the pressed
@@ -96,6 +99,7 @@ export function Transport(props: TransportProps) {
         </>
       )}
       <TimeReadout progress={progress} frames={state.frames} sampleRate={state.sampleRate} />
+      {children}
       <span class="transport-spacer" aria-hidden="true" />
       <div class="status">
         <p>{statusText(state)}</p>

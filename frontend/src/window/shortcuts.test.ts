@@ -17,6 +17,8 @@ describe("which key does what", () => {
   const stop = { kind: "stop" };
   const seek = (seconds: number) => ({ kind: "seek", seconds });
   const list = { kind: "show-shortcuts" };
+  const speed = (percent: number) => ({ kind: "speed-step", percent });
+  const reset = { kind: "tempo-reset" };
   it.each<[string, KeyPress, FocusKind, boolean, object | null]>([
     ["Space on the page", press(" "), "none", false, playPause],
     ["Space on a slider", press(" "), "slider", false, playPause],
@@ -52,7 +54,6 @@ describe("which key does what", () => {
     ["M typed into a field", press("m"), "text", false, null],
     ["1 jumps to the first section", press("1"), "none", false, { kind: "jump-section", index: 0 }],
     ["9 on a button", press("9"), "button", false, { kind: "jump-section", index: 8 }],
-    ["0 is no section", press("0"), "none", false, null],
     ["1 typed into a field", press("1"), "text", false, null],
     ["1 in a dialog", press("1"), "none", true, null],
     ["Ctrl+1", press("1", { ctrlKey: true }), "none", false, null],
@@ -63,6 +64,24 @@ describe("which key does what", () => {
     ["Ctrl+Space", press(" ", { ctrlKey: true }), "none", false, null],
     ["Alt+Right", press("ArrowRight", { altKey: true }), "none", false, null],
     ["Meta+Home", press("Home", { metaKey: true }), "none", false, null],
+    ["- on the page", press("-"), "none", false, speed(-5)],
+    ["+ on the page", press("+"), "none", false, speed(5)],
+    ["= on the page", press("="), "none", false, speed(5)],
+    // Shift turns "-" into "_" and "=" into "+" on most keyboards; a keypad's keep theirs.
+    ["Shift+- typed as _", press("_", { shiftKey: true }), "none", false, speed(-1)],
+    ["Shift+= typed as +", press("+", { shiftKey: true }), "none", false, speed(1)],
+    ["Shift with the keypad's -", press("-", { shiftKey: true }), "none", false, speed(-1)],
+    ["- on a slider (which has no use for it)", press("-"), "slider", false, speed(-5)],
+    ["+ on a button", press("+"), "button", false, speed(5)],
+    ["- held down keeps stepping", press("-", { repeat: true }), "none", false, speed(-5)],
+    ["- typed into a field", press("-"), "text", false, null],
+    ["+ in a dialog", press("+"), "none", true, null],
+    ["Ctrl+-", press("-", { ctrlKey: true }), "none", false, null],
+    ["0 on the page", press("0"), "none", false, reset],
+    ["0 on a slider", press("0"), "slider", false, reset],
+    ["0 held down", press("0", { repeat: true }), "none", false, null],
+    ["0 typed into a field", press("0"), "text", false, null],
+    ["0 in a dialog", press("0"), "none", true, null],
     ["another key", press("k"), "none", false, null],
   ])("%s", (_, key, focus, inDialog, expected) => {
     expect(shortcutFor(key, focus, inDialog)).toEqual(expected);

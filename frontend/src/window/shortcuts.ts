@@ -5,6 +5,8 @@
 // answering only the arrows, Home and End (a waveform), carries
 // `data-seek-bar`: it counts as a slider, so Space still plays and pauses.
 
+import { FINE_SPEED_STEP, SPEED_STEP } from "./tempoUnits";
+
 export type Shortcut =
   | { kind: "play-pause" }
   | { kind: "stop" }
@@ -16,7 +18,9 @@ export type Shortcut =
   | { kind: "add-section" }
   | { kind: "loop-section" }
   /** `index` counts from 0: key 1 is the first section. */
-  | { kind: "jump-section"; index: number };
+  | { kind: "jump-section"; index: number }
+  | { kind: "speed-step"; percent: number }
+  | { kind: "tempo-reset" };
 
 /** Where the focus is, as far as the shortcuts care. */
 export type FocusKind =
@@ -77,10 +81,17 @@ export interface KeyPress {
 export const SEEK_SECONDS = 5;
 export const FINE_SEEK_SECONDS = 1;
 
+function speedStep(press: KeyPress): Shortcut {
+  const percent = press.shiftKey ? FINE_SPEED_STEP : SPEED_STEP;
+  // With Shift, "-" and "=" type "_" and "+" on most keyboards.
+  const slower = press.key === "-" || press.key === "_";
+  return { kind: "speed-step", percent: slower ? -percent : percent };
+}
+
 /**
  * The shortcut a key press asks for, or null. Inside a dialog only Space
  * counts, so the mix can be heard while it is shaped; the other keys belong
- * to the dialog. Held keys repeat only the seeks.
+ * to the dialog. Held keys repeat only the seeks and the speed's steps.
  */
 export function shortcutFor(press: KeyPress, focus: FocusKind, inDialog: boolean): Shortcut | null {
   if (press.ctrlKey || press.altKey || press.metaKey || press.defaultPrevented || focus === "text") return null;
@@ -110,6 +121,13 @@ export function shortcutFor(press: KeyPress, focus: FocusKind, inDialog: boolean
     case "m":
     case "M":
       return press.repeat ? null : { kind: "add-section" };
+    case "-":
+    case "_":
+    case "+":
+    case "=":
+      return speedStep(press);
+    case "0":
+      return press.repeat ? null : { kind: "tempo-reset" };
     default:
       if (/^[1-9]$/.test(press.key) && !press.repeat) return { kind: "jump-section", index: Number(press.key) - 1 };
       return null;
@@ -128,6 +146,9 @@ export const SHORTCUT_LIST: readonly (readonly [string, string])[] = [
   ["1 … 9", "Jump to section 1 … 9"],
   ["Shift + L", "Loop the section being heard"],
   ["F2 / Delete", "Rename / remove the focused section"],
+  ["- / + (or =)", `Speed ${SPEED_STEP} % slower / faster`],
+  ["Shift + - / +", `Speed ${FINE_SPEED_STEP} % slower / faster`],
+  ["0", "Speed 100 % and key 0"],
   ["?", "Show these shortcuts"],
   ["Escape", "Close a dialog"],
 ];

@@ -229,12 +229,12 @@ def add_null_sink(name, rate):
 UNHEARD_END_FRAMES = 11000
 
 
-def compare_whole_song(heard, rendered, review_name):
-    """compare_heard over the whole song as a playback to the end lets it be heard; on a
-    mismatch or underruns both are kept for review as `review_name`-heard.raw and
-    -rendered.raw, and underruns are noted on standard error."""
+def compare_whole_song(heard, rendered, review_name, unheard_end=UNHEARD_END_FRAMES):
+    """compare_heard over the whole song as a playback to the end lets it be heard (all but
+    its last `unheard_end` frames); on a mismatch or underruns both are kept for review as
+    `review_name`-heard.raw and -rendered.raw, and underruns are noted on standard error."""
     found = compare_heard(heard, rendered,
-                          last=len(rendered) // FRAME_BYTES - UNHEARD_END_FRAMES)
+                          last=len(rendered) // FRAME_BYTES - unheard_end)
     if found.mismatch or found.gaps:
         keep_for_review(f"{review_name}-heard.raw", heard)
         keep_for_review(f"{review_name}-rendered.raw", rendered)

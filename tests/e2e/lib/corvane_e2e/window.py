@@ -3,9 +3,11 @@ import os
 import subprocess
 import sys
 
-from . import dialogs, screen
+from . import dialogs, pointer, screen
+from . import page as pg
 from .page import Page
 from .program import Program
+from .stems import make_stems
 
 
 def build_folder():
@@ -20,9 +22,10 @@ def corvane_mix_path():
     return os.path.join(build_folder(), "src", "cli", "corvane-mix")
 
 
-def render(stems, output, settings=None):
-    """The reference mix: corvane-mix render of `stems` (with a settings file, if given)."""
-    command = [corvane_mix_path(), "render", "-o", output]
+def render(stems, output, settings=None, options=()):
+    """The reference mix: corvane-mix render of `stems` (with a settings file, if given, and
+    further `options` such as ("--speed", "0.75"))."""
+    command = [corvane_mix_path(), "render", *options, "-o", output]
     if settings:
         command[2:2] = ["--settings", settings]
     subprocess.run([*command, *stems], check=True, capture_output=True)
@@ -51,6 +54,26 @@ class Window:
         self.page.press("Load Stems")
         dialogs.choose_folder_files(self.page.app, folder, timeout=timeout)
         self.assert_no_toolkit_criticals()
+
+    def load_new_stems(self, folder, count=3, seconds=4):
+        """Makes `count` stems of `seconds` in `folder` (make_stems), loads them through Load
+        Stems and returns their paths in the window's order, that of the track ids."""
+        stems = make_stems(folder, count=count, seconds=seconds)
+        self.load_folder(folder)
+        self.page.wait_text(f"48000 Hz • {count} stems")
+        by_name = {os.path.basename(path)[:-4]: path for path in stems}
+        return [by_name[strip.name] for strip in self.page.tracks()]
+
+    def focus_on_no_control(self):
+        """Presses the heading, so that the keys go to the window's shortcuts."""
+        x, y, width, height = pg.extents(pg.find(self.page.document, "heading",
+                                                 "Stem-first workflow"))
+        pointer.click(x + width / 2, y + height / 2)
+
+    def type_keys(self, *keys):
+        """Keys typed into the window, as a user types them (xdotool key names)."""
+        dialogs.focus(str(self.window))
+        dialogs.xdotool("key", "--clearmodifiers", *keys)
 
     def export_to(self, path, timeout=90.0):
         """Presses "Export WAV" and saves at `path` through the save dialog."""
