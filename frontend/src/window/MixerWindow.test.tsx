@@ -678,6 +678,10 @@ describe("shortcuts", () => {
       "- / + (or =)",
       "Shift + - / +",
       "0",
+      "C",
+      "T",
+      "Space on a switch",
+      "↑ / ↓ in a field",
       "?",
       "Escape",
     ]);

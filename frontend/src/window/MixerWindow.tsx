@@ -25,6 +25,10 @@ import type { Shortcut } from "./shortcuts";
 import { useShortcuts } from "./useShortcuts";
 import { useKeptFocus } from "./useKeptFocus";
 import { useTempo } from "./useTempo";
+import { usePractice } from "./usePractice";
+import { PracticeControls } from "./PracticeControls";
+import { onTrainedTempo } from "../client/practice";
+import { speedPercent, speedText } from "./tempoUnits";
 import { TempoControls } from "./TempoControls";
 import {
   isNewSession,
@@ -109,6 +113,19 @@ export function MixerWindow() {
     setNotice,
   });
   const tempo = useTempo(setError);
+  const practice = usePractice(setError);
+  const trainerOn = useRef(false);
+  trainerOn.current = practice.shown.trainer.on;
+  // The speed the trainer moves to, shown on the Speed slider without a poll,
+  // and told through the notice line.
+  useEffect(
+    () =>
+      onTrainedTempo((now) => {
+        tempo.show(now);
+        if (trainerOn.current) setNotice(`Speed trainer at ${speedText(speedPercent(now.speed))}`);
+      }),
+    [tempo.show],
+  );
   // The bands of the mix opened last, per track; the strips of the session it
   // loaded start with them. A load of other stems forgets them.
   const [openedBands, setOpenedBands] = useState<OpenedBands[] | null>(null);
@@ -187,13 +204,14 @@ export function MixerWindow() {
         showState(opened.state);
         void sections.refresh(true);
         void tempo.refresh();
+        void practice.refresh();
       }
     } catch (reason) {
       setError(errorText(reason));
     } finally {
       end();
     }
-  }, [showState, loop.show, sections.refresh, tempo.refresh]);
+  }, [showState, loop.show, sections.refresh, tempo.refresh, practice.refresh]);
 
   const onSeek = useCallback(
     (fraction: number) => {
@@ -267,6 +285,12 @@ export function MixerWindow() {
         return;
       case "tempo-reset":
         tempo.reset();
+        return;
+      case "count-in-toggle":
+        practice.toggleCountIn();
+        return;
+      case "tap-tempo":
+        practice.tapTempo(performance.now());
     }
   };
   useShortcuts(onShortcut);
@@ -307,6 +331,7 @@ export function MixerWindow() {
             Open Mix
           </button>
         </div>
+        <PracticeControls practice={practice} />
         <Sections
           sections={sections}
           ready={state.ready}

@@ -19,6 +19,8 @@ export interface Tempo {
   reset(): void;
   /** Asks the service again: a load keeps them, an opened mix sets them. */
   refresh(): Promise<void>;
+  /** Takes the speed and key the engine moved to by itself (the speed trainer). */
+  show(now: TempoState): void;
 }
 
 type Field = keyof TempoState;
@@ -88,6 +90,7 @@ export function useTempo(setError: (text: string | null) => void): Tempo {
         change("speed", normalTempo.speed);
         change("key", normalTempo.key);
       },
+      show: (now: TempoState) => setAnswered(now),
       // A failed read keeps what is shown; the next change answers afresh.
       refresh: () => {
         const before = changes.current;
