@@ -14,6 +14,7 @@
 #include "audioengine/wav/wav_writer.h"
 #include "fixtures/engine_helpers.h"
 #include "fixtures/fake_output.h"
+#include "fixtures/pcm_samples.h"
 #include "fixtures/wav_builder.h"
 
 namespace corvane::audioengine {
@@ -23,21 +24,14 @@ using testing::Bytes;
 using testing::eventually;
 using testing::FakeOutput;
 using testing::FakePace;
+using testing::leftSamples;
 using testing::makeNoiseSession;
 using testing::makeSession;
+using testing::steepestStep;
 using testing::TempDir;
 using testing::waitStopped;
 
 constexpr std::int64_t kRate = 44100;
-
-std::vector<int> leftSamples(const Bytes& bytes, std::size_t fromByte = 0,
-                             std::size_t toByte = SIZE_MAX) {
-  std::vector<int> left;
-  for (std::size_t i = fromByte; i + 3 < std::min(bytes.size(), toByte); i += 4) {
-    left.push_back(static_cast<std::int16_t>(bytes[i] | bytes[i + 1] << 8));
-  }
-  return left;
-}
 
 // Where sounds begin: the first sample above `threshold` after `quiet` samples below it.
 std::vector<std::int64_t> onsets(const std::vector<int>& samples, int threshold = 300,
@@ -129,7 +123,8 @@ TEST_P(CountInBeforeTheSong, ClicksThenTheSongAndTheExportAsHeard) {
   const std::int64_t beat = beatFrames(c.bpm, c.speed, kRate);
   const std::int64_t countIn = c.beats * beat;
   ASSERT_GT(std::ssize(played), 4 * countIn);
-  const std::vector<int> clicks = leftSamples(played, 0, static_cast<std::size_t>(4 * countIn));
+  const std::vector<int> clicks =
+      leftSamples(std::span(played).first(static_cast<std::size_t>(4 * countIn)));
   const std::vector<std::int64_t> heard = onsets(clicks);
   ASSERT_EQ(std::ssize(heard), c.beats);
   for (std::int64_t k = 1; k < c.beats; ++k) {
@@ -287,15 +282,6 @@ INSTANTIATE_TEST_SUITE_P(
                                   {.On = true, .From = 100, .To = 150, .Step = 25, .Every = 1},
                                   {1.0, 1.25, 1.5, 1.5}}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// The largest step from one sample to the next: a click stands out against a tone's own.
-int steepestStep(const std::vector<int>& samples) {
-  int steepest = 0;
-  for (std::size_t i = 1; i < samples.size(); ++i) {
-    steepest = std::max(steepest, std::abs(samples[i] - samples[i - 1]));
-  }
-  return steepest;
-}
 
 // The longest run of samples that stay within `level` of silence.
 std::int64_t longestQuiet(const std::vector<int>& samples, int level) {

@@ -98,6 +98,67 @@ function Group({ label, children }: { label: string; children: ComponentChildren
   );
 }
 
+// The count-in's two options, shown shorter than their names.
+const countInOptions: { field: "everyPass" | "inExport"; label: string; text: string; description: string }[] = [
+  {
+    field: "everyPass",
+    label: "Count-in on every pass",
+    text: "Every pass",
+    description: "Count in before every pass of the loop too",
+  },
+  {
+    field: "inExport",
+    label: "Count-in in export",
+    text: "In export",
+    description: "Exports begin with the count-in's clicks",
+  },
+];
+
+const percents = `${TRAINER_PERCENT_MIN} to ${TRAINER_PERCENT_MAX} %`;
+
+// The trainer's four fields, drawn from one table.
+const trainerFields: {
+  field: "from" | "to" | "step" | "every";
+  label: string;
+  min: number;
+  max: number;
+  unit: string;
+  description: string;
+}[] = [
+  {
+    field: "from",
+    label: "From",
+    min: TRAINER_PERCENT_MIN,
+    max: TRAINER_PERCENT_MAX,
+    unit: "%",
+    description: `The loop's speed as the trainer starts, ${percents}`,
+  },
+  {
+    field: "to",
+    label: "To",
+    min: TRAINER_PERCENT_MIN,
+    max: TRAINER_PERCENT_MAX,
+    unit: "%",
+    description: `The speed the trainer stops at, ${percents}`,
+  },
+  {
+    field: "step",
+    label: "Step",
+    min: TRAINER_STEP_MIN,
+    max: TRAINER_STEP_MAX,
+    unit: "%",
+    description: `How far each move takes the speed, ${TRAINER_STEP_MIN} to ${TRAINER_STEP_MAX} %`,
+  },
+  {
+    field: "every",
+    label: "Every",
+    min: TRAINER_EVERY_MIN,
+    max: TRAINER_EVERY_MAX,
+    unit: "passes",
+    description: `Passes of the loop before each move, ${TRAINER_EVERY_MIN} to ${TRAINER_EVERY_MAX}`,
+  },
+];
+
 /**
  * The count-in, the song's tempo and the speed trainer, in a row under the
  * loop's: a switch and its settings per group, each field with its unit.
@@ -122,20 +183,16 @@ export function PracticeControls({ practice }: { practice: Practice }) {
           description={`Clicks before playing starts, ${BEATS_MIN} to ${BEATS_MAX}`}
           onCommit={(beats) => practice.setCountIn({ beats })}
         />
-        <Switch
-          label="Count-in on every pass"
-          text="Every pass"
-          on={countIn.everyPass}
-          description="Count in before every pass of the loop too"
-          onToggle={() => practice.setCountIn({ everyPass: !countIn.everyPass })}
-        />
-        <Switch
-          label="Count-in in export"
-          text="In export"
-          on={countIn.inExport}
-          description="Exports begin with the count-in's clicks"
-          onToggle={() => practice.setCountIn({ inExport: !countIn.inExport })}
-        />
+        {countInOptions.map((o) => (
+          <Switch
+            key={o.field}
+            label={o.label}
+            text={o.text}
+            on={countIn[o.field]}
+            description={o.description}
+            onToggle={() => practice.setCountIn({ [o.field]: !countIn[o.field] })}
+          />
+        ))}
         <NumberField
           label="Tempo"
           min={TEMPO_MIN}
@@ -163,42 +220,18 @@ export function PracticeControls({ practice }: { practice: Practice }) {
           description="While looping: the loop starts at From and its speed moves by Step after every Every passes until To"
           onToggle={() => practice.setTrainer({ on: !trainer.on })}
         />
-        <NumberField
-          label="From"
-          min={TRAINER_PERCENT_MIN}
-          max={TRAINER_PERCENT_MAX}
-          value={trainer.from}
-          unit="%"
-          description={`The loop's speed as the trainer starts, ${TRAINER_PERCENT_MIN} to ${TRAINER_PERCENT_MAX} %`}
-          onCommit={(from) => practice.setTrainer({ from })}
-        />
-        <NumberField
-          label="To"
-          min={TRAINER_PERCENT_MIN}
-          max={TRAINER_PERCENT_MAX}
-          value={trainer.to}
-          unit="%"
-          description={`The speed the trainer stops at, ${TRAINER_PERCENT_MIN} to ${TRAINER_PERCENT_MAX} %`}
-          onCommit={(to) => practice.setTrainer({ to })}
-        />
-        <NumberField
-          label="Step"
-          min={TRAINER_STEP_MIN}
-          max={TRAINER_STEP_MAX}
-          value={trainer.step}
-          unit="%"
-          description={`How far each move takes the speed, ${TRAINER_STEP_MIN} to ${TRAINER_STEP_MAX} %`}
-          onCommit={(step) => practice.setTrainer({ step })}
-        />
-        <NumberField
-          label="Every"
-          min={TRAINER_EVERY_MIN}
-          max={TRAINER_EVERY_MAX}
-          value={trainer.every}
-          unit="passes"
-          description={`Passes of the loop before each move, ${TRAINER_EVERY_MIN} to ${TRAINER_EVERY_MAX}`}
-          onCommit={(every) => practice.setTrainer({ every })}
-        />
+        {trainerFields.map((f) => (
+          <NumberField
+            key={f.field}
+            label={f.label}
+            min={f.min}
+            max={f.max}
+            value={trainer[f.field]}
+            unit={f.unit}
+            description={f.description}
+            onCommit={(value) => practice.setTrainer({ [f.field]: value })}
+          />
+        ))}
       </Group>
     </div>
   );

@@ -4,8 +4,7 @@
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import * as client from "../client/practice";
 import { defaultPractice, type CountIn, type PracticeState, type Trainer } from "../client/practice";
-import { errorText } from "../client/errorText";
-import { useOneCallAtATime } from "../track/oneCallAtATime";
+import { readUnlessChanged, useAskedSetting } from "./askedSetting";
 import { noTaps, tap, type Taps } from "./tapTempo";
 
 export interface Practice {
@@ -22,41 +21,7 @@ export interface Practice {
   refresh(): Promise<void>;
 }
 
-type Part = "tempo" | "countIn" | "trainer";
-
-/**
- * One part of the settings: its calls go one at a time (a change made while a
- * call is out waits, in place of any before it), each carrying the whole part
- * as last asked for, so that two quick changes of one part never undo each
- * other; while one is out the part asked for is the one shown.
- */
-function usePart<P extends Part>(
-  part: P,
-  call: (value: PracticeState[P]) => Promise<PracticeState>,
-  took: (part: P, value: PracticeState[P]) => void,
-  setError: (text: string | null) => void,
-) {
-  const [asked, setAsked] = useState<PracticeState[P] | null>(null);
-  // Read by changes that come faster than the window redraws.
-  const latestAsked = useRef<PracticeState[P] | null>(null);
-  const { send } = useOneCallAtATime(call, {
-    // Each answer carries every part, but only this one is sure to be current.
-    answered: (answer, _, last) => {
-      if (last) took(part, answer[part]);
-    },
-    failed: (reason) => setError(errorText(reason)),
-    idle: () => {
-      latestAsked.current = null;
-      setAsked(null);
-    },
-  });
-  const ask = (value: PracticeState[P]) => {
-    latestAsked.current = value;
-    setAsked(value);
-    send(value);
-  };
-  return { asked, latestAsked, ask };
-}
+type Part = keyof PracticeState;
 
 export function usePractice(setError: (text: string | null) => void): Practice {
   const [answered, setAnswered] = useState<PracticeState>(defaultPractice);
@@ -64,9 +29,11 @@ export function usePractice(setError: (text: string | null) => void): Practice {
   const changes = useRef(0);
   const took = <P extends Part>(part: P, value: PracticeState[P]) =>
     setAnswered((prev) => ({ ...prev, [part]: value }));
-  const tempo = usePart("tempo", client.SetSongTempo, took, setError);
-  const countIn = usePart("countIn", client.SetCountIn, took, setError);
-  const trainer = usePart("trainer", client.SetTrainer, took, setError);
+  // Each part goes whole in its calls, as last asked for, so that two quick
+  // changes of one part never undo each other.
+  const tempo = useAskedSetting("tempo", client.SetSongTempo, took, setError);
+  const countIn = useAskedSetting("countIn", client.SetCountIn, took, setError);
+  const trainer = useAskedSetting("trainer", client.SetTrainer, took, setError);
   const latest = useRef({ tempo, countIn, trainer, answered, setError });
   latest.current = { tempo, countIn, trainer, answered, setError };
   const taps = useRef<Taps>(noTaps);
@@ -100,16 +67,7 @@ export function usePractice(setError: (text: string | null) => void): Practice {
         begin();
         latest.current.trainer.ask({ ...current("trainer"), ...change });
       },
-      // A failed read keeps what is shown; the next change answers afresh.
-      refresh: () => {
-        const before = changes.current;
-        return client.GetPractice().then(
-          (now) => {
-            if (changes.current === before) setAnswered(now);
-          },
-          () => {},
-        );
-      },
+      refresh: () => readUnlessChanged(changes, client.GetPractice, setAnswered),
     };
   }, []);
 

@@ -75,37 +75,44 @@ Status all(Reads&&... reads) {
   return status;
 }
 
-Result<CountInSettings> readCountIn(const Json& value) {
-  const std::string where = support::quote(kCountInKey);
+// The part of the settings under `key`: an object whose fields `readFields` reads (each
+// left out keeping its default), then checked whole by `check`.
+template <typename Part, typename ReadFields>
+Result<Part> readPart(const Json& value, const char* key, ReadFields readFields,
+                      Status (*check)(const Part&)) {
+  const std::string where = support::quote(key);
   if (!value.is_object()) return fail(where + " must be an object");
-  CountInSettings countIn;
-  const fields read(value, where);
-  if (auto status = all([&] { return read.boolean("on", countIn.On); },
-                        [&] { return read.whole("beats", countIn.Beats); },
-                        [&] { return read.boolean("everyPass", countIn.EveryPass); },
-                        [&] { return read.boolean("inExport", countIn.InExport); });
-      !status) {
+  Part part;
+  if (auto status = readFields(fields(value, where), part); !status) {
     return std::unexpected(std::move(status.error()));
   }
-  if (auto valid = checkCountIn(countIn); !valid) return support::failWrap(where, valid.error());
-  return countIn;
+  if (auto valid = check(part); !valid) return support::failWrap(where, valid.error());
+  return part;
+}
+
+Result<CountInSettings> readCountIn(const Json& value) {
+  return readPart<CountInSettings>(
+      value, kCountInKey,
+      [](const fields& read, CountInSettings& countIn) {
+        return all([&] { return read.boolean("on", countIn.On); },
+                   [&] { return read.whole("beats", countIn.Beats); },
+                   [&] { return read.boolean("everyPass", countIn.EveryPass); },
+                   [&] { return read.boolean("inExport", countIn.InExport); });
+      },
+      &checkCountIn);
 }
 
 Result<TrainerSettings> readTrainer(const Json& value) {
-  const std::string where = support::quote(kTrainerKey);
-  if (!value.is_object()) return fail(where + " must be an object");
-  TrainerSettings trainer;
-  const fields read(value, where);
-  if (auto status = all([&] { return read.boolean("on", trainer.On); },
-                        [&] { return read.number("from", trainer.From); },
-                        [&] { return read.number("to", trainer.To); },
-                        [&] { return read.number("step", trainer.Step); },
-                        [&] { return read.whole("every", trainer.Every); });
-      !status) {
-    return std::unexpected(std::move(status.error()));
-  }
-  if (auto valid = checkTrainer(trainer); !valid) return support::failWrap(where, valid.error());
-  return trainer;
+  return readPart<TrainerSettings>(
+      value, kTrainerKey,
+      [](const fields& read, TrainerSettings& trainer) {
+        return all([&] { return read.boolean("on", trainer.On); },
+                   [&] { return read.number("from", trainer.From); },
+                   [&] { return read.number("to", trainer.To); },
+                   [&] { return read.number("step", trainer.Step); },
+                   [&] { return read.whole("every", trainer.Every); });
+      },
+      &checkTrainer);
 }
 
 }  // namespace
