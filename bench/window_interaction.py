@@ -20,7 +20,12 @@
                   worst, beside corvane-mix play's start to first sample
 With SECTIONS=N, cpu and damage open the bench stems through Open Mix, from a mix holding
 N sections spread evenly over the song (SECTIONS=0: the same mix without any), so that a
-run with 99 sections can be set beside one without them."""
+run with 99 sections can be set beside one without them. PRACTICE=on opens them from a mix
+that loops the song's first 5 s with the count-in on (before Play, so not in the figures)
+and the speed trainer on, from 90 % to 110 % by 1 % every pass: the page takes a speed from
+the trainer's event and tells it at every seam, while the song plays at about its own pace
+(the waveforms' marker moves about as fast); PRACTICE=off opens the same loop without
+either, to set beside it."""
 import collections
 import ctypes
 import ctypes.util
@@ -100,9 +105,13 @@ SETTLE_SECONDS = float(os.environ.get("SETTLE", "15"))
 SHOWN_AGAIN_SECONDS = 5.0
 
 
-def write_sections_mix(folder, count):
+PRACTICE_LOOP_SECONDS = 5
+
+
+def write_sections_mix(folder, count, practice):
     """A mix of the bench stems (in name order, as Load Stems takes them) with `count`
-    sections spread evenly over the song, written into `folder`."""
+    sections spread evenly over the song, written into `folder`; with `practice` ("on" or
+    "off") looping the song's start, with or without the count-in and the trainer."""
     stems = sorted(os.path.join(STEMS, n) for n in os.listdir(STEMS) if n.endswith(".wav"))
     state = json.loads(subprocess.run([corvane_mix_path(), "info", *stems], check=True,
                                       capture_output=True, text=True).stdout.splitlines()[0])
@@ -112,19 +121,28 @@ def write_sections_mix(folder, count):
     if count:
         mix.update(version=2, speed=1, key=0, sections=[
             {"name": f"Section {i + 1}", "start": i * frames // count} for i in range(count)])
+    if practice is not None:
+        end = PRACTICE_LOOP_SECONDS * state["sampleRate"]
+        mix.update(loop={"start": 0, "end": end, "looping": True})
+    if practice == "on":
+        mix.update(version=2, speed=1, key=0,
+                   countIn={"on": True, "beats": 4, "everyPass": False, "inExport": False},
+                   trainer={"on": True, "from": 90, "to": 110, "step": 1, "every": 1})
     with open(os.path.join(folder, "bench.corvane-mix.json"), "w") as f:
         json.dump(mix, f)
 
 
 def load_bench_stems(app):
-    """The bench stems loaded with Load Stems or, with SECTIONS set, with Open Mix."""
+    """The bench stems loaded with Load Stems or, with SECTIONS or PRACTICE set, with Open
+    Mix."""
     count = os.environ.get("SECTIONS")
-    if count is None:
+    practice = os.environ.get("PRACTICE")
+    if count is None and practice is None:
         app.load_folder(STEMS)
     else:
         folder = tempfile.mkdtemp(prefix="corvane-bench-mix-")
         try:
-            write_sections_mix(folder, int(count))
+            write_sections_mix(folder, int(count or 0), practice)
             app.page.press("Open Mix")
             dialogs.choose_folder_files(app.page.app, folder, title="Open mix", timeout=600)
         finally:

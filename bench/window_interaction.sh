@@ -10,6 +10,8 @@
 #                   taken as it is (for A/B runs against a kept executable)
 #   SECTIONS        cpu and damage open the stems from a mix with this many sections
 #                   (0: the same mix without any), to set 99 sections beside none
+#   PRACTICE        on: that mix loops the song's first 5 s with the count-in and the
+#                   speed trainer on (a move every pass); off: the same loop without them
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ -z "${CORVANE_BUILD:-}" ]; then

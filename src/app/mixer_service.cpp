@@ -74,6 +74,7 @@ Result<shell::Json> levelsJSON(Result<audioengine::LevelReport> report) {
 }  // namespace
 
 Result<shell::JsonText> MixerService::asJSON(Result<MixerState> state) {
+  tellTrainerMoves();
   if (!state) return std::unexpected(std::move(state.error()));
   return shell::JsonText{stateWriter_.write(*state)};
 }
@@ -245,7 +246,8 @@ Result<std::string> MixerService::ExportMix() {
   if (path->empty()) return std::string();
   return writeExport(std::move(*path), [&](const std::string& to) {
     return audioengine::WriteMixWAV(to, snapshot->SampleRate, snapshot->Frames, snapshot->Tracks,
-                                    {}, {}, snapshot->Tempo);
+                                    {}, {}, snapshot->Tempo,
+                                    audioengine::exportedCountIn(*snapshot));
   });
 }
 
@@ -366,6 +368,7 @@ std::vector<shell::Method> MixerService::methods() {
   };
   for (shell::Method& method : loopMethods()) list.push_back(std::move(method));
   for (shell::Method& method : tempoMethods()) list.push_back(std::move(method));
+  for (shell::Method& method : practiceMethods()) list.push_back(std::move(method));
   for (shell::Method& method : mixFileMethods()) list.push_back(std::move(method));
   for (shell::Method& method : sectionMethods()) list.push_back(std::move(method));
   return list;

@@ -111,6 +111,14 @@ class MixerService : public shell::Service {
   support::Result<audioengine::TempoSettings> SetSpeed(double factor);
   support::Result<audioengine::TempoSettings> SetKey(double semitones);
 
+  // The count-in and the speed trainer (mixer_service_practice.cpp): each answers the
+  // practice settings as they stand after the call; a value out of range is refused and
+  // changes nothing.
+  audioengine::PracticeSettings GetPractice() const;
+  support::Result<audioengine::PracticeSettings> SetSongTempo(double bpm);
+  support::Result<audioengine::PracticeSettings> SetCountIn(audioengine::CountInSettings countIn);
+  support::Result<audioengine::PracticeSettings> SetTrainer(audioengine::TrainerSettings trainer);
+
   // The song's named sections (mixer_service_sections.cpp), in start order: each answers
   // them as the call left them. A section is added at the frame being heard, named
   // "Section N"; Loop Section sets the loop to a section and turns looping on, answering
@@ -168,6 +176,10 @@ class MixerService : public shell::Service {
   }
   std::vector<shell::Method> loopMethods();
   std::vector<shell::Method> tempoMethods();
+  std::vector<shell::Method> practiceMethods();
+  // Sends the page the event "tempo" ({"speed", "key"}) when the engine has moved the
+  // speed by itself (the trainer) since the last look; asked on every state answered.
+  void tellTrainerMoves();
   std::vector<shell::Method> mixFileMethods();
   std::vector<shell::Method> sectionMethods();
   // Runs `change` on the sections with the engine's state, under the sections' lock; the
@@ -195,6 +207,7 @@ class MixerService : public shell::Service {
   std::multiset<std::string> exports_;
   bool closing_ = false;
   audioengine::MixerStateWriter stateWriter_;
+  std::atomic<std::uint64_t> trainerMovesTold_{0};
 
   // The loaded session's sections. A load takes the lock around the engine's own load
   // and the change of the sections, so no call sees the new song with the old sections.

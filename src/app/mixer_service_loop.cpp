@@ -73,7 +73,7 @@ Result<std::string> MixerService::ExportLoop() {
   return writeExport(std::move(*path), [&](const std::string& to) {
     return audioengine::WriteMixRangeWAV(to, snapshot->SampleRate, snapshot->Frames,
                                          {loop.Start, loop.End - loop.Start}, snapshot->Tracks,
-                                         snapshot->Tempo);
+                                         snapshot->Tempo, audioengine::exportedCountIn(*snapshot));
   });
 }
 

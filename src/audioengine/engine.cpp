@@ -154,6 +154,22 @@ Status Engine::SetTempo(TempoSettings tempo) {
       {.op = tempoOp::both, .speed = tempo.Speed, .key = tempo.Key, .reply = {}});
 }
 
+Status Engine::SetSongTempo(double bpm) {
+  return call<practiceCmd, Status>(
+      {.op = practiceOp::songTempo, .settings = {.SongTempo = bpm}, .reply = {}});
+}
+Status Engine::SetCountIn(CountInSettings countIn) {
+  return call<practiceCmd, Status>(
+      {.op = practiceOp::countIn, .settings = {.CountIn = countIn}, .reply = {}});
+}
+Status Engine::SetTrainer(TrainerSettings trainer) {
+  return call<practiceCmd, Status>(
+      {.op = practiceOp::trainer, .settings = {.Trainer = trainer}, .reply = {}});
+}
+Status Engine::SetPractice(PracticeSettings practice) {
+  return call<practiceCmd, Status>({.op = practiceOp::all, .settings = practice, .reply = {}});
+}
+
 Result<audioengine::ExportSnapshot> Engine::ExportSnapshot() {
   return call<exportSnapshotCmd, Result<audioengine::ExportSnapshot>>({});
 }
@@ -289,6 +305,8 @@ bool Engine::handleCommand(engineCommand& command) {
               result = changeLoop(cmd);
             } else if constexpr (std::is_same_v<Cmd, tempoCmd>) {
               result = changeTempo(cmd);
+            } else if constexpr (std::is_same_v<Cmd, practiceCmd>) {
+              result = changePractice(cmd);
             } else {
               static_assert(std::is_same_v<Cmd, setHighShelfCmd>);
               result = setBand(kHighShelfBand, cmd);
@@ -346,6 +364,7 @@ Status Engine::loadSession(const SessionData* session) {
   stopPlaybackHardware();
   stream->Reset();
   loopRange = LoopState{};
+  trainerPasses.reset();
   {
     support::WriterLock lock(stateMu);
     state = std::move(next);
@@ -440,7 +459,9 @@ void Engine::publishWholeState() {
 // and the ring, and readers of the state must never wait on either.
 void Engine::updateTransportState() {
   const std::int64_t audible = actualPlaybackPositionFrames();
+  const bool moveHeard = trainerMoveHeard();
   support::WriterLock lock(stateMu);
+  if (moveHeard) publishTrainerMoveLocked();
   state.Ready = !tracks.empty();
   state.Playing = playing;
   state.Position = audible;

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "audioengine/dsp/click_track.h"
 #include "audioengine/dsp/equaliser.h"
 #include "audioengine/dsp/levels.h"
 #include "audioengine/dsp/tempo.h"
@@ -30,6 +31,7 @@
 #include "audioengine/output/sound_output.h"
 #include "audioengine/output_ledger.h"
 #include "audioengine/session/loop_range.h"
+#include "audioengine/session/practice.h"
 #include "audioengine/session/stem_data.h"
 #include "audioengine/state_model.h"
 #include "audioengine/stream_buffer.h"
@@ -118,6 +120,19 @@ class Engine {
   support::Status SetTempo(TempoSettings tempo);
   // The published speed and key, as State publishes the rest.
   TempoSettings Tempo() const EXCLUDES(stateMu);
+  // The practice settings (practice_commands.cpp): the song's tempo, the count-in and the
+  // speed trainer. A value out of range is refused and changes nothing; a new load keeps
+  // them. Each waits for its answer, as the commands above.
+  support::Status SetSongTempo(double bpm);
+  support::Status SetCountIn(CountInSettings countIn);
+  support::Status SetTrainer(TrainerSettings trainer);
+  support::Status SetPractice(PracticeSettings practice);
+  // The published practice settings.
+  PracticeSettings Practice() const EXCLUDES(stateMu);
+  // How many times the engine has moved the published speed by itself (the trainer
+  // starting its run, or moving on at a seam once that is heard): a reader that saw
+  // another count knows the speed changed without being asked to.
+  std::uint64_t TrainerMoves() const EXCLUDES(stateMu);
   // The levels heard in the last moment (silent while not playing), with every track's
   // solo and pan. Never waits for the loop.
   LevelReport Levels() EXCLUDES(stateMu);
@@ -187,6 +202,18 @@ class Engine {
   // Speed and key (tempo_commands.cpp).
   support::Status changeTempo(const tempoCmd& command) EXCLUDES(stateMu);
 
+  // The count-in and the speed trainer (practice_commands.cpp).
+  support::Status changePractice(const practiceCmd& command);
+  void publishPractice();
+  bool trainerApplies() const;
+  void followTrainer();
+  void loopChanged(const LoopState& before);
+  void loopPassEnded();
+  void beginCountIn();
+  std::int64_t countInChunk();
+  bool trainerMoveHeard() const;
+  void publishTrainerMoveLocked() REQUIRES(stateMu);
+
   commandQueue cmds;
   std::atomic<bool> done{false};  // waited on by a Close that could not post its command
   // What other threads read: written by the loop under the lock, copied out under it.
@@ -209,6 +236,27 @@ class Engine {
   outputLedger played;  // the song frames that each chunk sent to the output stands for
   TempoSettings tempo;  // as last set; published beside the state
   TempoSettings publishedTempo GUARDED_BY(stateMu);
+  PracticeSettings practice;  // as last set; published beside the state
+  PracticeSettings publishedPractice GUARDED_BY(stateMu);
+  std::uint64_t trainerMoves GUARDED_BY(stateMu) = 0;  // published with the tempo
+  // The clicks, made with the output for its rate, and the count-in being played: its
+  // frames are sent before the song's, which waits at `position` meanwhile.
+  std::unique_ptr<ClickTrack> clicks;
+  struct countInRun {
+    CountIn plan;
+    std::int64_t sent = 0;
+    bool active = false;
+  } counting;
+  // The loop's pass has ended with a count-in due before the next one: the loop's end plays
+  // out whole (the stretcher flushed), then the clicks, then the loop's start.
+  bool passCountInDue = false;
+  // The trainer's run: the loop's passes played since it began; none while it is not
+  // under way.
+  std::optional<std::int64_t> trainerPasses;
+  // Song frames mixed since the last halt, and the count at which the trainer's last move
+  // is heard (its seam), to be published then.
+  std::int64_t songFramesMixed = 0;
+  std::optional<std::int64_t> trainerMoveHeardAt;
   // The stretcher's stage, made with the output for its rate; `stretching` while the
   // audio of the run since the last start point goes through it.
   std::unique_ptr<TempoStage> stretch;

@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "audioengine/export_snapshot.h"
+#include "audioengine/session/practice.h"
 #include "audioengine/session/stem_data.h"
 #include "support/error.h"
 #include "support/thread_safety.h"
@@ -89,6 +90,14 @@ struct tempoCmd {
   double speed = 1.0, key = 0.0;
   std::promise<support::Status> reply;
 };
+// Every change of the practice settings travels in one record: `op` says which part of
+// `settings` is taken (all of it for an opened mix).
+enum class practiceOp { songTempo, countIn, trainer, all };
+struct practiceCmd {
+  practiceOp op = practiceOp::all;
+  PracticeSettings settings;
+  std::promise<support::Status> reply;
+};
 struct closeCmd {
   std::promise<void> reply;
 };
@@ -96,7 +105,7 @@ struct closeCmd {
 using engineCommand =
     std::variant<loadSessionCmd, playCmd, pauseCmd, stopCmd, seekCmd, setMuteCmd, setGainCmd,
                  setLowShelfCmd, setMidPeakCmd, setHighShelfCmd, exportSnapshotCmd, closeCmd,
-                 setSoloCmd, setPanCmd, loopCmd, tempoCmd>;
+                 setSoloCmd, setPanCmd, loopCmd, tempoCmd, practiceCmd>;
 
 inline constexpr const char* kEngineClosedMessage = "engine is closed";
 

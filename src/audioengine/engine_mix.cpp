@@ -49,7 +49,8 @@ Status applyMix(Engine& engine, const MixDocument& mix) {
     if (auto status = engine.SetLoop(mix.Loop.Start, mix.Loop.End); !status) return status;
     if (auto status = engine.SetLooping(mix.Loop.Looping); !status) return status;
   }
-  return engine.SetTempo(mix.Tempo);
+  if (auto status = engine.SetTempo(mix.Tempo); !status) return status;
+  return engine.SetPractice(mix.Practice);
 }
 
 MixDocument mixDocumentOf(const ExportSnapshot& snapshot) {
@@ -58,6 +59,7 @@ MixDocument mixDocumentOf(const ExportSnapshot& snapshot) {
   mix.Frames = snapshot.Frames;
   mix.Loop = snapshot.Loop;
   mix.Tempo = snapshot.Tempo;
+  mix.Practice = snapshot.Practice;
   for (const ExportTrack& track : snapshot.Tracks) {
     mix.Tracks.push_back(MixTrack{.Path = track.Path, .Settings = track.Settings});
   }

@@ -18,11 +18,12 @@ namespace corvane::audioengine {
 support::Status applyTrackSettings(Engine& engine, std::span<const TrackSettings> settings);
 
 // The settings of every track of the mix, then its loop, then its speed and key (1 and 0
-// for a mix of version 1), sent to the session loaded from the mix's stems (track i is
-// entry i).
+// for a mix of version 1) and its practice settings, sent to the session loaded from the
+// mix's stems (track i is entry i).
 support::Status applyMix(Engine& engine, const MixDocument& mix);
 
-// The mix of an engine's snapshot: its stems, their settings, its loop, speed and key.
+// The mix of an engine's snapshot: its stems, their settings, its loop, speed and key, and
+// its practice settings.
 MixDocument mixDocumentOf(const ExportSnapshot& snapshot);
 
 }  // namespace corvane::audioengine

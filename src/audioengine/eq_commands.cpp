@@ -64,6 +64,7 @@ audioengine::ExportSnapshot Engine::exportSnapshot() const {
   snapshot.Frames = sessionFrames();
   snapshot.Loop = loopRange;
   snapshot.Tempo = tempo;
+  snapshot.Practice = practice;
   snapshot.Tracks.reserve(tracks.size());
   for (const auto& track : tracks) {
     snapshot.Tracks.push_back(ExportTrack{

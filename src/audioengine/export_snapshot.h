@@ -9,6 +9,7 @@
 #include "audioengine/dsp/equaliser.h"
 #include "audioengine/dsp/tempo.h"
 #include "audioengine/session/loop_range.h"
+#include "audioengine/session/practice.h"
 #include "audioengine/session/stem_samples.h"
 #include "audioengine/session/track_settings.h"
 
@@ -28,8 +29,14 @@ struct ExportSnapshot {
   std::int64_t SampleRate = 0;
   std::int64_t Frames = 0;
   std::vector<ExportTrack> Tracks;
-  LoopState Loop;       // the A-B loop at snapshot time
-  TempoSettings Tempo;  // the speed and key at snapshot time
+  LoopState Loop;             // the A-B loop at snapshot time
+  TempoSettings Tempo;        // the speed and key at snapshot time
+  PracticeSettings Practice;  // the song's tempo and the count-in at snapshot time
 };
+
+// The count-in the snapshot's export begins with (none unless it is in the export).
+inline CountIn exportedCountIn(const ExportSnapshot& snapshot) {
+  return exportedCountIn(snapshot.Practice, snapshot.Tempo.Speed, snapshot.SampleRate);
+}
 
 }  // namespace corvane::audioengine

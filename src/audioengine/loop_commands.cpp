@@ -1,5 +1,7 @@
 // The A-B loop's commands: the marks at the frame being heard, a loop set at once, the
 // looping switch, and the loop's publication beside the mixer state.
+#include <utility>
+
 #include "audioengine/engine.h"
 
 namespace corvane::audioengine {
@@ -43,7 +45,8 @@ Status Engine::changeLoop(const loopCmd& command) {
       next = LoopState{};
       break;
   }
-  loopRange = next;
+  const LoopState before = std::exchange(loopRange, next);
+  loopChanged(before);
   publishLoop();
   return {};
 }

@@ -16,7 +16,7 @@ namespace {
 Status renderSnapshot(const std::string& path, std::int64_t sampleRate, std::int64_t frames,
                       FrameRange range, std::span<const ExportTrack> tracks,
                       const ExportProgress& progress, const RenderHooks& hooks,
-                      const TempoSettings& tempo) {
+                      const TempoSettings& tempo, const CountIn& countIn) {
   for (std::size_t k = 0; k < tracks.size(); ++k) {
     const std::int64_t held = tracks[k].Samples ? tracks[k].Samples->frames() : 0;
     if (held < frames) {
@@ -36,7 +36,8 @@ Status renderSnapshot(const std::string& path, std::int64_t sampleRate, std::int
                                    track.lowShelfRight, track.midPeakRight, track.highShelfRight,
                                    track.Settings.Solo, track.Settings.Pan});
     }
-    return renderMixRangeWAV(path, sampleRate, frames, range, render, progress, hooks, tempo);
+    return renderMixRangeWAV(path, sampleRate, frames, range, render, progress, hooks, tempo,
+                             countIn);
   } catch (const std::bad_alloc&) {
     // The two small lists above; the render returns its own errors.
     return support::failWrap("render mix", support::systemError(ENOMEM));
@@ -47,16 +48,16 @@ Status renderSnapshot(const std::string& path, std::int64_t sampleRate, std::int
 
 Status WriteMixWAV(const std::string& path, std::int64_t sampleRate, std::int64_t frames,
                    std::span<const ExportTrack> tracks, const ExportProgress& progress,
-                   const RenderHooks& hooks, TempoSettings tempo) {
+                   const RenderHooks& hooks, TempoSettings tempo, CountIn countIn) {
   if (auto status = checkRenderSize(sampleRate, frames); !status) return status;
   return renderSnapshot(path, sampleRate, frames, FrameRange{0, frames}, tracks, progress, hooks,
-                        tempo);
+                        tempo, countIn);
 }
 
 Status WriteMixRangeWAV(const std::string& path, std::int64_t sampleRate, std::int64_t frames,
                         FrameRange range, std::span<const ExportTrack> tracks,
-                        TempoSettings tempo) {
-  return renderSnapshot(path, sampleRate, frames, range, tracks, {}, {}, tempo);
+                        TempoSettings tempo, CountIn countIn) {
+  return renderSnapshot(path, sampleRate, frames, range, tracks, {}, {}, tempo, countIn);
 }
 
 }  // namespace corvane::audioengine

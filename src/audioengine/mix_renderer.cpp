@@ -194,6 +194,21 @@ class MixRenderer {
     }
   }
 
+  // Hands on the clicks of `countIn`, through the master stage, before the mix.
+  template <typename Write>
+  Status writeCountIn(const ClickTrack& clicks, const CountIn& countIn, Write&& write) {
+    const std::span<double> block(mixes_.data(), static_cast<std::size_t>(2 * kBatchFrames));
+    for (std::int64_t at = 0; at < countIn.frames(); at += kBatchFrames) {
+      const std::int64_t n = std::min(kBatchFrames, countIn.frames() - at);
+      const std::span<double> part = block.first(static_cast<std::size_t>(2 * n));
+      clicks.render(countIn, at, part);
+      encodePCM16(part, bytes_.data());
+      std::fill(part.begin(), part.end(), 0.0);  // the mix's buffers start cleared
+      if (auto status = write(bytes_.data(), n); !status) return status;
+    }
+    return {};
+  }
+
  private:
   std::int64_t batches() const { return (frames_ + kBatchFrames - 1) / kBatchFrames; }
   std::int64_t framesOf(std::int64_t batch) const {
@@ -350,18 +365,18 @@ std::int64_t renderedLength(std::int64_t frames, const TempoSettings& tempo,
 
 Status renderMixWAV(const std::string& path, std::int64_t sampleRate, std::int64_t frames,
                     std::span<const RenderTrack> tracks, const ExportProgress& progress,
-                    const RenderHooks& hooks, TempoSettings tempo) {
+                    const RenderHooks& hooks, TempoSettings tempo, CountIn countIn) {
   return renderMixRangeWAV(path, sampleRate, frames, FrameRange{0, frames}, tracks, progress, hooks,
-                           tempo);
+                           tempo, countIn);
 }
 
 Status renderMixRangeWAV(const std::string& path, std::int64_t sampleRate, std::int64_t frames,
                          FrameRange range, std::span<const RenderTrack> tracks,
                          const ExportProgress& progress, const RenderHooks& hooks,
-                         TempoSettings tempo) {
+                         TempoSettings tempo, CountIn countIn) {
   if (auto status = checkTempo(tempo); !status) return status;
   if (auto status = checkRenderSize(sampleRate, range.Count); !status) return status;
-  const std::int64_t length = renderedLength(range.Count, tempo, sampleRate);
+  const std::int64_t length = countIn.frames() + renderedLength(range.Count, tempo, sampleRate);
   if (auto status = checkRenderSize(sampleRate, length); !status) return status;
   if (range.First < 0 || range.First > frames - range.Count) {
     return support::fail("frames " + std::to_string(range.First) + " to " +
@@ -371,9 +386,11 @@ Status renderMixRangeWAV(const std::string& path, std::int64_t sampleRate, std::
 
   // The buffers come before the file, so that running out of memory touches nothing.
   std::optional<MixRenderer> renderer;
+  std::optional<ClickTrack> clicks;
   try {
     if (hooks.at) hooks.at(RenderStep::Allocate);
     renderer.emplace(sampleRate, range, tracks, tempo);
+    if (countIn.frames() > 0) clicks.emplace(sampleRate);
   } catch (...) {
     return support::fail(renderError(std::current_exception()));
   }
@@ -385,17 +402,19 @@ Status renderMixRangeWAV(const std::string& path, std::int64_t sampleRate, std::
   const int fd = file.get();
   if (auto status = writeWAVHeader(fd, sampleRate, length); !status) return status;
   std::int64_t written = 0;
-  auto rendered = renderer->run(
-      [&](const std::uint8_t* bytes, std::int64_t n) -> Status {
-        if (n == 0) return {};
-        if (auto out = support::writeFull(fd, bytes, static_cast<std::size_t>(4 * n)); !out) {
-          return support::failWrap("write wav data", support::systemError(out.error()));
-        }
-        written += n;
-        if (progress) progress(written);
-        return {};
-      },
-      hooks);
+  const auto write = [&](const std::uint8_t* bytes, std::int64_t n) -> Status {
+    if (n == 0) return {};
+    if (auto out = support::writeFull(fd, bytes, static_cast<std::size_t>(4 * n)); !out) {
+      return support::failWrap("write wav data", support::systemError(out.error()));
+    }
+    written += n;
+    if (progress) progress(written);
+    return {};
+  };
+  if (clicks) {
+    if (auto status = renderer->writeCountIn(*clicks, countIn, write); !status) return status;
+  }
+  auto rendered = renderer->run(write, hooks);
   if (!rendered) return rendered;
   // The header was written first; the data must be what it announced.
   if (written != length) {

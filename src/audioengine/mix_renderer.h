@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "audioengine/dsp/click_track.h"
 #include "audioengine/dsp/equaliser.h"
 #include "audioengine/dsp/tempo.h"
 #include "audioengine/session/track_settings.h"
@@ -69,23 +70,25 @@ struct FrameRange {
 // file closed and the second thread joined; a failed render leaves the partial file.
 // At a speed or key other than 1 and 0 the mix goes through a stretcher, fed as playback
 // feeds it from frame 0, and the file holds renderedLength(frames, tempo, sampleRate) frames:
-// the frames divided by the speed, and the stretcher's tail.
+// the frames divided by the speed, and the stretcher's tail. A `countIn` of any beats comes
+// first in the file, its clicks through the master stage as the mix's frames are.
 support::Status renderMixWAV(const std::string& path, std::int64_t sampleRate, std::int64_t frames,
                              std::span<const RenderTrack> tracks,
                              const ExportProgress& progress = {}, const RenderHooks& hooks = {},
-                             TempoSettings tempo = {});
+                             TempoSettings tempo = {}, CountIn countIn = {});
 
 // The same for `range` of the mix only, which must lie within [0, frames): the mix is
 // still rendered from frame 0, so every equaliser sounds at the range's first frame as it
 // does when the song plays through it, and the file holds exactly those frames of the
 // whole render. At a speed or key other than 1 and 0 the range's frames go through a
 // stretcher that starts at its first frame and is flushed at its end. Progress counts
-// the frames written.
+// the frames written, a count-in's among them.
 support::Status renderMixRangeWAV(const std::string& path, std::int64_t sampleRate,
                                   std::int64_t frames, FrameRange range,
                                   std::span<const RenderTrack> tracks,
                                   const ExportProgress& progress = {},
-                                  const RenderHooks& hooks = {}, TempoSettings tempo = {});
+                                  const RenderHooks& hooks = {}, TempoSettings tempo = {},
+                                  CountIn countIn = {});
 
 // The frames that a render of `frames` frames of the mix writes at `tempo`.
 std::int64_t renderedLength(std::int64_t frames, const TempoSettings& tempo,

@@ -2,6 +2,7 @@
 // step that keeps the ring filled while playing, and the audible position.
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <span>
 #include <string>
 
@@ -42,11 +43,13 @@ Status Engine::ensureOutput(std::int64_t sampleRate) {
   }
   if (newPlayer->setBufferSize(kPlayerBufferBytes)) playerBufferBytes = kPlayerBufferBytes;
   auto stage = std::make_unique<TempoStage>(makeStretcher(sampleRate), sampleRate);
+  auto clickTrack = std::make_unique<ClickTrack>(sampleRate);
 
   ctx = std::move(context);
   stream = std::move(ring);
   player = std::move(newPlayer);
   stretch = std::move(stage);
+  clicks = std::move(clickTrack);
   outputSampleRate = sampleRate;
   cmds.setWakeTarget(stream.get());
   return {};
@@ -61,7 +64,9 @@ Status Engine::play() {
   if (position == 0) resetEQState();
   playing = true;
   startPending = true;
+  followTrainer();  // before the run starts: the trainer may set its speed
   beginRun();
+  if (practice.CountIn.On) beginCountIn();
   updateTransportState();
   return {};
 }
@@ -90,6 +95,7 @@ Status Engine::pause() {
 
 Status Engine::stop() {
   stopPlaybackHardware();
+  trainerPasses.reset();
   position = 0;
   playing = false;
   startPending = false;
@@ -141,6 +147,7 @@ void Engine::outputStep() {
 // The next chunk for the output in byteScratch, unstretched or through the stretcher;
 // its frame count, 0 at the song's end.
 std::int64_t Engine::nextOutputChunk() {
+  if (counting.active) return countInChunk();
   if (!stretching && !tempo.isOriginal()) {
     // Speed or key changed from 1 and 0 while playing: the stretcher takes the stream up
     // from the next frame mixed, after what is already queued, and its first frame comes
@@ -150,10 +157,18 @@ std::int64_t Engine::nextOutputChunk() {
   }
   // Back at 1 and 0 while playing, the stretcher stays in the path at 1 and 0 until the
   // next start point: leaving it would break the sound where its output ends.
-  return stretching ? stretchNextChunk() : mixNextChunk();
+  const std::int64_t frames = stretching ? stretchNextChunk() : mixNextChunk();
+  if (frames > 0 || !passCountInDue) return frames;
+  // The loop's end has played out whole: the next pass's clicks, then its start, from a
+  // stretcher started afresh there.
+  passCountInDue = false;
+  beginRun();
+  beginCountIn();
+  return countInChunk();
 }
 
 std::int64_t Engine::mixNextChunk() {
+  if (passCountInDue) return 0;
   const songChunk chunk = mixSongChunk();
   if (chunk.frames == 0) return 0;
   const std::span<const double> mix =
@@ -172,7 +187,7 @@ std::int64_t Engine::mixNextChunk() {
 std::int64_t Engine::stretchNextChunk() {
   TempoStage& stage = *stretch;
   while (stage.available() < kChunkFrames && !stage.finished()) {
-    if (position >= sessionFrames()) {
+    if (position >= sessionFrames() || passCountInDue) {
       stage.finish();
       break;
     }
@@ -233,14 +248,19 @@ Engine::songChunk Engine::mixSongChunk() {
   }
   const songChunk chunk{.start = position, .frames = frames};
   mixed.add(position, frames);
+  songFramesMixed += frames;
   position += frames;
-  if (wraps && position == loopRange.End) position = loopRange.Start;
+  if (wraps && position == loopRange.End) {
+    position = loopRange.Start;
+    loopPassEnded();
+  }
   return chunk;
 }
 
 void Engine::finishPlayback() {
   // What is still queued is dropped, not played out.
   stopPlaybackHardware();
+  trainerPasses.reset();
   position = 0;
   playing = false;
   updateTransportState();
@@ -258,6 +278,14 @@ void Engine::stopPlaybackHardware() {
   }
   mixed.clear();
   played.clear();
+  counting.active = false;
+  passCountInDue = false;
+  songFramesMixed = 0;
+  if (trainerMoveHeardAt) {
+    // The speed the trainer moved to is the one the next start plays at.
+    support::WriterLock lock(stateMu);
+    publishTrainerMoveLocked();
+  }
 }
 
 std::int64_t Engine::actualPlaybackPositionFrames() const {

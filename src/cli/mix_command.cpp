@@ -33,6 +33,7 @@
 
 namespace corvane::cli {
 
+using audioengine::PracticeSettings;
 using audioengine::TrackSettings;
 using support::Error;
 using support::Result;
@@ -68,7 +69,9 @@ constexpr const char* kHelp =
     "  --mix FILE       a mix saved by Corvane's Save Mix: its stems, every track's\n"
     "                   settings, its loop (play repeats the loop while looping is\n"
     "                   on, until Ctrl-C), its speed and key, its sections (info\n"
-    "                   lists them); no STEM.wav and no --settings with it\n"
+    "                   lists them), its count-in (render begins with it when it is\n"
+    "                   in the export) and speed trainer; no STEM.wav and no\n"
+    "                   --settings with it\n"
     "  -o OUT.wav       the file to write (render only); an existing file is replaced\n"
     "                   once the mix is complete, keeping its permissions; one of the\n"
     "                   command's own input files is refused\n"
@@ -251,8 +254,8 @@ int reportFailure(std::ostream& err, const Error& error) {
 // the earlier file as it was and nothing of its own.
 int render(const Options& options, const std::vector<TrackSettings>& settings,
            const audioengine::TempoSettings& tempo,
-           const std::optional<audioengine::LoopState>& loop, std::ostream& err,
-           bool errIsTerminal) {
+           const std::optional<audioengine::LoopState>& loop,
+           const audioengine::PracticeSettings& practice, std::ostream& err, bool errIsTerminal) {
   // Before any thread starts, so the render's threads never take the signals.
   BlockedStopSignals signals;
   // A signal ends the process at once, from the first moment (opening a stem can wait on
@@ -292,11 +295,15 @@ int render(const Options& options, const std::vector<TrackSettings>& settings,
   const audioengine::FrameRange range =
       loop ? audioengine::FrameRange{loop->Start, loop->End - loop->Start}
            : audioengine::FrameRange{0, streams->Frames};
-  ProgressLine progress(err, audioengine::renderedLength(range.Count, tempo, streams->SampleRate),
-                        errIsTerminal);
+  // A mix whose count-in is in the export begins with it, as the window's exports do.
+  const audioengine::CountIn countIn =
+      audioengine::exportedCountIn(practice, tempo.Speed, streams->SampleRate);
+  ProgressLine progress(
+      err, countIn.frames() + audioengine::renderedLength(range.Count, tempo, streams->SampleRate),
+      errIsTerminal);
   auto written = audioengine::renderMixRangeWAV(
       pending->path(), streams->SampleRate, streams->Frames, range, tracks,
-      [&](std::int64_t frames) { progress.update(frames); }, {}, tempo);
+      [&](std::int64_t frames) { progress.update(frames); }, {}, tempo, countIn);
   progress.finish();
   if (written) written = pending->commit();
   watcher.request_stop();
@@ -371,7 +378,8 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   }
 
   if (options->command == "render") {
-    return render(*options, settings, *tempo, loop, err, errIsTerminal);
+    return render(*options, settings, *tempo, loop, mix ? mix->Practice : PracticeSettings{}, err,
+                  errIsTerminal);
   }
 
   auto session = audioengine::LoadSession(options->stems);

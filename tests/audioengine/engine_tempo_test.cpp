@@ -15,6 +15,7 @@
 #include "audioengine/mix_export.h"
 #include "fixtures/engine_helpers.h"
 #include "fixtures/fake_output.h"
+#include "fixtures/pcm_samples.h"
 #include "fixtures/wav_builder.h"
 
 namespace corvane::audioengine {
@@ -24,8 +25,10 @@ using testing::Bytes;
 using testing::eventually;
 using testing::FakeOutput;
 using testing::FakePace;
+using testing::leftSamples;
 using testing::makeNoiseSession;
 using testing::makeSession;
+using testing::steepestStep;
 using testing::TempDir;
 using testing::waitStopped;
 
@@ -36,24 +39,6 @@ SessionData toneSession(std::int64_t frames, double hz, int tracks = 1) {
   return makeSession(kRate, frames, tracks, [hz](int, std::int64_t frame, int) {
     return 0.4 * std::sin(2 * std::numbers::pi * hz * static_cast<double>(frame) / kRate);
   });
-}
-
-// The left channel of 16-bit stereo bytes.
-std::vector<int> leftSamples(const Bytes& bytes) {
-  std::vector<int> left;
-  for (std::size_t i = 0; i + 3 < bytes.size(); i += 4) {
-    left.push_back(static_cast<std::int16_t>(bytes[i] | bytes[i + 1] << 8));
-  }
-  return left;
-}
-
-// The largest step from one sample to the next: a click stands out against a tone's own.
-int steepestStep(const std::vector<int>& samples) {
-  int steepest = 0;
-  for (std::size_t i = 1; i < samples.size(); ++i) {
-    steepest = std::max(steepest, std::abs(samples[i] - samples[i - 1]));
-  }
-  return steepest;
 }
 
 // The steepest step of a sine of `hz` at `amplitude` of the master stage's full scale.

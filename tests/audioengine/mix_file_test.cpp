@@ -54,6 +54,7 @@ void expectSameMix(const MixDocument& a, const MixDocument& b) {
   EXPECT_EQ(a.Loop, b.Loop);
   EXPECT_EQ(a.Tempo, b.Tempo);
   EXPECT_EQ(a.Sections, b.Sections);
+  EXPECT_EQ(a.Practice, b.Practice);
   ASSERT_EQ(a.Tracks.size(), b.Tracks.size());
   for (std::size_t i = 0; i < a.Tracks.size(); ++i) {
     SCOPED_TRACE(i);
@@ -172,6 +173,53 @@ TEST(MixFile, SpeedKeyAndSectionsMakeVersionTwo) {
   EXPECT_TRUE(older->Sections.empty());
 }
 
+// The song's tempo, the count-in and the trainer make a mix version 2 too, each written
+// (whole) only when it differs from its default, after the loop and before the sections;
+// set back to their defaults the mix is the version 1 text again, to the byte.
+TEST(MixFile, PracticeSettingsMakeVersionTwoEachWhenSet) {
+  TempDir dir;
+  const std::string mixPath = dir.file("mix.corvane-mix.json");
+  const MixDocument plain = sampleMix(dir.file("a.wav"), dir.file("b.wav"));
+  const std::string original = mixFileText(plain, mixPath);
+  struct Case {
+    const char* name;
+    PracticeSettings practice;
+    std::vector<std::string> added;
+  };
+  const Case cases[] = {
+      {"tempo", {.SongTempo = 92.5}, {"tempo"}},
+      {"count-in", {.CountIn = {.On = true, .Beats = 2, .InExport = true}}, {"countIn"}},
+      {"trainer",
+       {.Trainer = {.On = true, .From = 60, .To = 90, .Step = 5, .Every = 3}},
+       {"trainer"}},
+      {"all three",
+       {.SongTempo = 200, .CountIn = {.EveryPass = true}, .Trainer = {.Every = 2}},
+       {"tempo", "countIn", "trainer"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MixDocument mix = plain;
+    mix.Practice = c.practice;
+    mix.Sections = {{"Solo", 100}};
+    ASSERT_TRUE(saveMixFile(mix, mixPath));
+    const auto written = nlohmann::ordered_json::parse(testing::readBytes(mixPath));
+    EXPECT_EQ(written["version"], 2);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : written.items()) keys.push_back(key);
+    std::vector<std::string> expected = {"format", "version", "sampleRate", "frames",
+                                         "speed",  "key",     "tracks",     "loop"};
+    expected.insert(expected.end(), c.added.begin(), c.added.end());
+    expected.push_back("sections");
+    EXPECT_EQ(keys, expected);
+    auto read = readMixFile(mixPath);
+    ASSERT_TRUE(read) << read.error().message();
+    expectSameMix(*read, mix);
+    read->Practice = {};
+    read->Sections.clear();
+    EXPECT_EQ(mixFileText(*read, mixPath), original);
+  }
+}
+
 TEST(MixFile, RefusesWhatItCannotTake) {
   const std::string good =
       R"({"format": "corvane-mix", "version": 1, "sampleRate": 48000, "frames": 9600,
@@ -225,6 +273,16 @@ TEST(MixFile, RefusesWhatItCannotTake) {
        "\"loop\": loop 0 to 9601 lies outside the song's 9600 frames"},
       {"sections in version 1", with(R"("frames": 9600,)", R"("frames": 9600, "sections": [],)"),
        "\"sections\" need mix file format version 2"},
+      {"a count-in in version 1",
+       with(R"("frames": 9600,)", R"("frames": 9600, "countIn": {"on": true},)"),
+       "\"tempo\", \"countIn\" and \"trainer\" need mix file format version 2"},
+      {"a tempo out of range",
+       with("\"version\": 1,", "\"version\": 2, \"speed\": 1, \"key\": 0, \"tempo\": 400,"),
+       "\"tempo\": tempo must be from 30 to 300 bpm"},
+      {"a trainer's step out of range",
+       with("\"version\": 1,",
+            "\"version\": 2, \"speed\": 1, \"key\": 0, \"trainer\": {\"step\": 30},"),
+       "\"trainer\": trainer's step must be from 1 to 25 %"},
       {"sections that are no list", sections(R"({"name": "A", "start": 0})"),
        "\"sections\" must be a list"},
       {"a section that is no object", sections(R"([["A", 0]])"), "section 0 must be an object"},
@@ -335,6 +393,10 @@ TEST(MixFile, AppliedToAFreshEngineExportsTheSame) {
   ASSERT_TRUE(first.SetLoop(4800, 14400));
   ASSERT_TRUE(first.SetLooping(true));
   ASSERT_TRUE(first.SetTempo({0.8, 3}));
+  const PracticeSettings practice{.SongTempo = 100,
+                                  .CountIn = {.On = true, .Beats = 3, .InExport = true},
+                                  .Trainer = {.On = true, .From = 70}};
+  ASSERT_TRUE(first.SetPractice(practice));
   auto snapshot = first.ExportSnapshot();
   ASSERT_TRUE(snapshot);
   const MixDocument mix = mixDocumentOf(*snapshot);
@@ -352,6 +414,7 @@ TEST(MixFile, AppliedToAFreshEngineExportsTheSame) {
   ASSERT_TRUE(applyMix(second, *read));
   EXPECT_EQ(second.Loop(), (LoopState{.Start = 4800, .End = 14400, .Looping = true}));
   EXPECT_EQ(second.Tempo(), (TempoSettings{0.8, 3}));
+  EXPECT_EQ(second.Practice(), practice);
   auto again = second.ExportSnapshot();
   ASSERT_TRUE(again);
   ASSERT_TRUE(

@@ -550,6 +550,47 @@ TEST(CorvaneMix, MixFileRendersAsTheProgramsExport) {
   EXPECT_EQ(info.out, audioengine::mixerStateJSONText(engine.State()) + "\n");
 }
 
+// A mix whose count-in is in the export renders beginning with it, the whole song or the
+// loop, as the window's exports of that mix do; a count-in kept out of the export is not
+// rendered.
+TEST(CorvaneMix, MixWithTheCountInInTheExportRendersIt) {
+  TempDir dir;
+  const auto stems = writeStems(dir, 2, 4 * 2048 + 3);
+  auto session = audioengine::LoadSession(stems);
+  ASSERT_TRUE(session);
+  FakeOutput output;
+  audioengine::Engine engine(std::stop_token{}, output.factory());
+  ASSERT_TRUE(engine.LoadSession(&*session));
+  ASSERT_TRUE(engine.SetLoop(1000, 6000));
+  ASSERT_TRUE(engine.SetSpeed(0.75));
+  const std::string mixPath = dir.file("song.corvane-mix.json");
+  for (const bool inExport : {true, false}) {
+    SCOPED_TRACE(inExport);
+    ASSERT_TRUE(engine.SetSongTempo(150));
+    ASSERT_TRUE(engine.SetCountIn({.On = true, .Beats = 2, .InExport = inExport}));
+    auto snapshot = engine.ExportSnapshot();
+    ASSERT_TRUE(snapshot);
+    ASSERT_TRUE(audioengine::saveMixFile(audioengine::mixDocumentOf(*snapshot), mixPath));
+    const audioengine::CountIn countIn = audioengine::exportedCountIn(*snapshot);
+    EXPECT_EQ(countIn.frames(),
+              inExport ? 2 * audioengine::beatFrames(150, 0.75, snapshot->SampleRate) : 0);
+    for (const bool loop : {false, true}) {
+      SCOPED_TRACE(loop);
+      const audioengine::FrameRange range =
+          loop ? audioengine::FrameRange{1000, 5000} : audioengine::FrameRange{0, snapshot->Frames};
+      ASSERT_TRUE(audioengine::WriteMixRangeWAV(dir.file("export.wav"), snapshot->SampleRate,
+                                                snapshot->Frames, range, snapshot->Tracks,
+                                                snapshot->Tempo, countIn));
+      std::vector<std::string> args = {"render", "--mix", mixPath, "-o", dir.file("out.wav")};
+      if (loop) args.push_back("--loop");
+      const MixRun render = runMix(dir, args);
+      ASSERT_EQ(render.status, 0) << render.err;
+      EXPECT_TRUE(audioengine::testing::readBytes(dir.file("out.wav")) ==
+                  audioengine::testing::readBytes(dir.file("export.wav")));
+    }
+  }
+}
+
 TEST(CorvaneMix, MixFileRefusals) {
   TempDir dir;
   const auto stems = writeStems(dir, 2, 4410);

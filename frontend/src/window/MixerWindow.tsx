@@ -25,6 +25,10 @@ import type { Shortcut } from "./shortcuts";
 import { useShortcuts } from "./useShortcuts";
 import { useKeptFocus } from "./useKeptFocus";
 import { useTempo } from "./useTempo";
+import { usePractice } from "./usePractice";
+import { PracticeControls } from "./PracticeControls";
+import { onTrainedTempo } from "../client/practice";
+import { speedPercent, speedText } from "./tempoUnits";
 import { TempoControls } from "./TempoControls";
 import {
   isNewSession,
@@ -98,7 +102,6 @@ export function MixerWindow() {
   const end = () => setRunning((n) => n - 1);
 
   const loop = useLoop(state.frames, setError);
-  const tempo = useTempo(setError);
   const sections = useSections({
     frames: state.frames,
     sampleRate: state.sampleRate,
@@ -109,6 +112,20 @@ export function MixerWindow() {
     setError,
     setNotice,
   });
+  const tempo = useTempo(setError);
+  const practice = usePractice(setError);
+  const trainerOn = useRef(false);
+  trainerOn.current = practice.shown.trainer.on;
+  // The speed the trainer moves to, shown on the Speed slider without a poll,
+  // and told through the notice line.
+  useEffect(
+    () =>
+      onTrainedTempo((now) => {
+        tempo.show(now);
+        if (trainerOn.current) setNotice(`Speed trainer at ${speedText(speedPercent(now.speed))}`);
+      }),
+    [tempo.show],
+  );
   // The bands of the mix opened last, per track; the strips of the session it
   // loaded start with them. A load of other stems forgets them.
   const [openedBands, setOpenedBands] = useState<OpenedBands[] | null>(null);
@@ -123,10 +140,10 @@ export function MixerWindow() {
       showState(answer);
       // A load clears the loop and the sections, and keeps the speed and key.
       void loop.refresh();
-      void tempo.refresh();
       void sections.refresh();
+      void tempo.refresh();
     },
-    [showState, loop.refresh, tempo.refresh, sections.refresh],
+    [showState, loop.refresh, sections.refresh, tempo.refresh],
   );
 
   // Stems dropped on the window or named on the command line load as Load Stems does.
@@ -185,15 +202,16 @@ export function MixerWindow() {
         setLoadCount((n) => n + 1);
         loop.show(opened.loop);
         showState(opened.state);
-        void tempo.refresh();
         void sections.refresh(true);
+        void tempo.refresh();
+        void practice.refresh();
       }
     } catch (reason) {
       setError(errorText(reason));
     } finally {
       end();
     }
-  }, [showState, loop.show, tempo.refresh, sections.refresh]);
+  }, [showState, loop.show, sections.refresh, tempo.refresh, practice.refresh]);
 
   const onSeek = useCallback(
     (fraction: number) => {
@@ -253,12 +271,6 @@ export function MixerWindow() {
       case "loop-toggle":
         if (now.ready) loop.toggle();
         return;
-      case "speed-step":
-        tempo.stepSpeed(shortcut.percent);
-        return;
-      case "tempo-reset":
-        tempo.reset();
-        return;
       case "add-section":
         if (now.ready) sections.add();
         return;
@@ -267,6 +279,18 @@ export function MixerWindow() {
         return;
       case "jump-section":
         sections.jump(shortcut.index);
+        return;
+      case "speed-step":
+        tempo.stepSpeed(shortcut.percent);
+        return;
+      case "tempo-reset":
+        tempo.reset();
+        return;
+      case "count-in-toggle":
+        practice.toggleCountIn();
+        return;
+      case "tap-tempo":
+        practice.tapTempo(performance.now());
     }
   };
   useShortcuts(onShortcut);
@@ -307,6 +331,7 @@ export function MixerWindow() {
             Open Mix
           </button>
         </div>
+        <PracticeControls practice={practice} />
         <Sections
           sections={sections}
           ready={state.ready}

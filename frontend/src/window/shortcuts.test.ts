@@ -54,7 +54,6 @@ describe("which key does what", () => {
     ["M typed into a field", press("m"), "text", false, null],
     ["1 jumps to the first section", press("1"), "none", false, { kind: "jump-section", index: 0 }],
     ["9 on a button", press("9"), "button", false, { kind: "jump-section", index: 8 }],
-    ["0 is no section: it resets speed and key", press("0"), "none", false, reset],
     ["1 typed into a field", press("1"), "text", false, null],
     ["1 in a dialog", press("1"), "none", true, null],
     ["Ctrl+1", press("1", { ctrlKey: true }), "none", false, null],
@@ -83,6 +82,13 @@ describe("which key does what", () => {
     ["0 held down", press("0", { repeat: true }), "none", false, null],
     ["0 typed into a field", press("0"), "text", false, null],
     ["0 in a dialog", press("0"), "none", true, null],
+    ["C on the page", press("c"), "none", false, { kind: "count-in-toggle" }],
+    ["Shift+C on a button", press("C", { shiftKey: true }), "button", false, { kind: "count-in-toggle" }],
+    ["C held down", press("c", { repeat: true }), "none", false, null],
+    ["C typed into a field", press("c"), "text", false, null],
+    ["T on a slider", press("t"), "slider", false, { kind: "tap-tempo" }],
+    ["T held down", press("t", { repeat: true }), "none", false, null],
+    ["T in a dialog", press("t"), "none", true, null],
     ["another key", press("k"), "none", false, null],
   ])("%s", (_, key, focus, inDialog, expected) => {
     expect(shortcutFor(key, focus, inDialog)).toEqual(expected);

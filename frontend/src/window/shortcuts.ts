@@ -15,12 +15,14 @@ export type Shortcut =
   | { kind: "loop-start" }
   | { kind: "loop-end" }
   | { kind: "loop-toggle" }
-  | { kind: "speed-step"; percent: number }
-  | { kind: "tempo-reset" }
   | { kind: "add-section" }
   | { kind: "loop-section" }
   /** `index` counts from 0: key 1 is the first section. */
-  | { kind: "jump-section"; index: number };
+  | { kind: "jump-section"; index: number }
+  | { kind: "speed-step"; percent: number }
+  | { kind: "tempo-reset" }
+  | { kind: "count-in-toggle" }
+  | { kind: "tap-tempo" };
 
 /** Where the focus is, as far as the shortcuts care. */
 export type FocusKind =
@@ -128,6 +130,12 @@ export function shortcutFor(press: KeyPress, focus: FocusKind, inDialog: boolean
       return speedStep(press);
     case "0":
       return press.repeat ? null : { kind: "tempo-reset" };
+    case "c":
+    case "C":
+      return press.repeat ? null : { kind: "count-in-toggle" };
+    case "t":
+    case "T":
+      return press.repeat ? null : { kind: "tap-tempo" };
     default:
       if (/^[1-9]$/.test(press.key) && !press.repeat) return { kind: "jump-section", index: Number(press.key) - 1 };
       return null;
@@ -142,13 +150,17 @@ export const SHORTCUT_LIST: readonly (readonly [string, string])[] = [
   ["Shift + ← / →", `Seek ${FINE_SEEK_SECONDS} s back / forward`],
   ["[ / ]", "Set the loop's start / end at the position"],
   ["L", "Loop on or off"],
-  ["- / + (or =)", `Speed ${SPEED_STEP} % slower / faster`],
-  ["Shift + - / +", `Speed ${FINE_SPEED_STEP} % slower / faster`],
-  ["0", "Speed 100 % and key 0"],
   ["M", "Add a section at the position"],
   ["1 … 9", "Jump to section 1 … 9"],
   ["Shift + L", "Loop the section being heard"],
   ["F2 / Delete", "Rename / remove the focused section"],
+  ["- / + (or =)", `Speed ${SPEED_STEP} % slower / faster`],
+  ["Shift + - / +", `Speed ${FINE_SPEED_STEP} % slower / faster`],
+  ["0", "Speed 100 % and key 0"],
+  ["C", "Count-in on or off"],
+  ["T", "Tap tempo: the song's tempo is the average of the last four taps"],
+  ["Space on a switch", "Count-in, Count-in on every pass, Count-in in export or Speed trainer on or off"],
+  ["↑ / ↓ in a field", "Beats, Tempo, From, To, Step or Every one more / less (or type it, then Enter)"],
   ["?", "Show these shortcuts"],
   ["Escape", "Close a dialog"],
 ];

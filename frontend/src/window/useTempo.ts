@@ -4,8 +4,7 @@
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import * as tempoClient from "../client/tempo";
 import { normalTempo, type TempoState } from "../client/tempo";
-import { errorText } from "../client/errorText";
-import { useOneCallAtATime } from "../track/oneCallAtATime";
+import { readUnlessChanged, useAskedSetting } from "./askedSetting";
 import { steppedSpeed } from "./tempoUnits";
 
 export interface Tempo {
@@ -19,52 +18,19 @@ export interface Tempo {
   reset(): void;
   /** Asks the service again: a load keeps them, an opened mix sets them. */
   refresh(): Promise<void>;
+  /** Takes the speed and key the engine moved to by itself (the speed trainer). */
+  show(now: TempoState): void;
 }
 
 type Field = keyof TempoState;
-
-/**
- * One of the two settings: its calls go one at a time (a slider's key steps
- * made while a call is out are sent as one, the last), and while one is out
- * the value asked for is the one shown, so an answer still on its way never
- * throws the slider back.
- */
-function useSetting(
-  field: Field,
-  call: (value: number) => Promise<TempoState>,
-  took: (field: Field, value: number) => void,
-  setError: (text: string | null) => void,
-) {
-  const [asked, setAsked] = useState<number | null>(null);
-  // Read by steps that come faster than the window redraws.
-  const latestAsked = useRef<number | null>(null);
-  const { send } = useOneCallAtATime(call, {
-    // Each answer carries both settings, but only this one is sure to be
-    // current: a call for the other may have been answered after it was made.
-    answered: (answer, _, last) => {
-      if (last) took(field, answer[field]);
-    },
-    failed: (reason) => setError(errorText(reason)),
-    idle: () => {
-      latestAsked.current = null;
-      setAsked(null);
-    },
-  });
-  const ask = (value: number) => {
-    latestAsked.current = value;
-    setAsked(value);
-    send(value);
-  };
-  return { asked, latestAsked, ask };
-}
 
 export function useTempo(setError: (text: string | null) => void): Tempo {
   const [answered, setAnswered] = useState<TempoState>(normalTempo);
   // Bumped by every change sent: a read made before one is stale when it returns.
   const changes = useRef(0);
   const took = (field: Field, value: number) => setAnswered((prev) => ({ ...prev, [field]: value }));
-  const speed = useSetting("speed", tempoClient.SetSpeed, took, setError);
-  const key = useSetting("key", tempoClient.SetKey, took, setError);
+  const speed = useAskedSetting("speed", tempoClient.SetSpeed, took, setError);
+  const key = useAskedSetting("key", tempoClient.SetKey, took, setError);
   const latest = useRef({ speed, key, answered, setError });
   latest.current = { speed, key, answered, setError };
 
@@ -88,16 +54,8 @@ export function useTempo(setError: (text: string | null) => void): Tempo {
         change("speed", normalTempo.speed);
         change("key", normalTempo.key);
       },
-      // A failed read keeps what is shown; the next change answers afresh.
-      refresh: () => {
-        const before = changes.current;
-        return tempoClient.GetTempo().then(
-          (now) => {
-            if (changes.current === before) setAnswered(now);
-          },
-          () => {},
-        );
-      },
+      show: (now: TempoState) => setAnswered(now),
+      refresh: () => readUnlessChanged(changes, tempoClient.GetTempo, setAnswered),
     };
   }, []);
 

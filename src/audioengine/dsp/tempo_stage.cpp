@@ -32,6 +32,7 @@ void TempoStage::restart(TempoSettings tempo) {
   stretcher_->clear();
   stretcher_->setTempo(tempo.Speed, tempo.Key);
   pending_ = applied_ = tempo;
+  pendingAfter_ = 0;
   gathered_ = 0;
   outHead_ = outCount_ = 0;
   produced_ = 0;
@@ -43,6 +44,7 @@ void TempoStage::restart(TempoSettings tempo) {
 
 void TempoStage::setTempo(TempoSettings tempo) {
   pending_ = tempo;
+  pendingAfter_ = 0;
 }
 
 void TempoStage::push(std::span<const double> frames) {
@@ -59,8 +61,22 @@ void TempoStage::push(std::span<const double> frames) {
   }
 }
 
+void TempoStage::setTempoFromHere(TempoSettings tempo) {
+  endBlock();
+  pending_ = tempo;
+  // Fed at the old tempo, the stretcher keeps about as much unworked as it holds now, so
+  // once that much more is in, its work has reached this frame.
+  pendingAfter_ = stretcher_->latency();
+}
+
+void TempoStage::endBlock() {
+  if (gathered_ == 0) return;
+  feedBlock(std::span<const double>(block_).first(static_cast<std::size_t>(2 * gathered_)));
+  gathered_ = 0;
+}
+
 void TempoStage::feedBlock(std::span<const double> block) {
-  if (!(pending_ == applied_)) {
+  if (!(pending_ == applied_) && pendingAfter_ <= 0) {
     stretcher_->setTempo(pending_.Speed, pending_.Key);
     if (pending_.Speed != segmentSpeed_) {
       earlierLength_ += static_cast<double>(fedAtSpeed_) / segmentSpeed_;
@@ -71,6 +87,7 @@ void TempoStage::feedBlock(std::span<const double> block) {
   }
   stretcher_->put(block);
   fedAtSpeed_ += static_cast<std::int64_t>(block.size() / 2);
+  pendingAfter_ -= static_cast<std::int64_t>(block.size() / 2);
   receiveReady();
 }
 
@@ -105,10 +122,7 @@ std::int64_t TempoStage::lengthSoFar() const {
 
 void TempoStage::finish() {
   if (finished_) return;
-  if (gathered_ > 0) {
-    feedBlock(std::span<const double>(block_).first(static_cast<std::size_t>(2 * gathered_)));
-    gathered_ = 0;
-  }
+  endBlock();
   // Silence, in whole blocks at the speed of the last one, until the stream's length is
   // out; it counts for nothing in the length.
   const std::int64_t length = lengthSoFar() + tailFrames_;

@@ -33,6 +33,11 @@ class TempoStage {
   // The tempo of the blocks that start from now on. A block already begun keeps the tempo
   // it began with, so a change lands on a block boundary.
   void setTempo(TempoSettings tempo);
+  // The tempo of the frames pushed from now on, as near this frame as the stretcher allows
+  // (a change at the loop's seam): the block being gathered ends here, shorter than the
+  // others, and the new tempo waits until the stretcher has worked through the frames it
+  // holds, about its latency further on, so that those still sound at the old one.
+  void setTempoFromHere(TempoSettings tempo);
   // The tempo of the block being gathered (the last one set).
   const TempoSettings& tempo() const { return pending_; }
   // The speed of the last block fed: the speed of the output coming out now.
@@ -55,6 +60,7 @@ class TempoStage {
   std::int64_t heldFrames() const;
 
  private:
+  void endBlock();
   void feedBlock(std::span<const double> block);
   void receiveReady();
   double* reserveOutput(std::int64_t frames);
@@ -63,7 +69,8 @@ class TempoStage {
   std::unique_ptr<Stretcher> stretcher_;
   std::int64_t tailFrames_;
   TempoSettings pending_, applied_;
-  std::vector<double> block_;  // the block being gathered
+  std::int64_t pendingAfter_ = 0;  // frames still to feed before pending_ may apply
+  std::vector<double> block_;      // the block being gathered
   std::int64_t gathered_ = 0;
   std::vector<double> out_;  // output ready, frames [outHead_, outHead_ + outCount_)
   std::int64_t outHead_ = 0, outCount_ = 0;

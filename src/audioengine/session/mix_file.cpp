@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <tuple>
 
+#include "audioengine/session/practice_json.h"
 #include "audioengine/session/stem_stream.h"
 #include "audioengine/session/track_settings_json.h"
 #include "support/file_descriptor.h"
@@ -146,7 +147,8 @@ std::string mixFileText(const MixDocument& mix, const std::string& mixPath) {
     tracks.push_back(std::move(entry));
   }
   // A mix that uses nothing of version 2 is written as version 1 was, to the byte.
-  const bool original = mix.Tempo.isOriginal() && mix.Sections.empty();
+  const bool original =
+      mix.Tempo.isOriginal() && mix.Practice == PracticeSettings{} && mix.Sections.empty();
   Json document = {{"format", kMixFileFormat},
                    {"version", original ? kMixFileVersion : kMixFileTempoVersion},
                    {"sampleRate", mix.SampleRate},
@@ -160,6 +162,7 @@ std::string mixFileText(const MixDocument& mix, const std::string& mixPath) {
     document["loop"] = {
         {"start", mix.Loop.Start}, {"end", mix.Loop.End}, {"looping", mix.Loop.Looping}};
   }
+  writePracticeSettings(mix.Practice, document, true);
   if (!mix.Sections.empty()) {
     Json sections = Json::array();
     for (const Section& section : mix.Sections) {
@@ -218,6 +221,16 @@ Result<MixDocument> parseMixFile(std::string_view text, const std::string& mixPa
     auto parsed = parseLoop(*loop, mix.SampleRate, mix.Frames);
     if (!parsed) return std::unexpected(parsed.error());
     mix.Loop = *parsed;
+  }
+  if (hasPracticeSettings(root)) {
+    // As with the sections: a reader of version 1 would drop them without a word.
+    if (number != kMixFileTempoVersion) {
+      return fail("\"tempo\", \"countIn\" and \"trainer\" need mix file format version " +
+                  std::to_string(kMixFileTempoVersion));
+    }
+    auto practice = readPracticeSettings(root);
+    if (!practice) return std::unexpected(practice.error());
+    mix.Practice = *practice;
   }
   if (const auto sections = root.find("sections"); sections != root.end()) {
     // A reader of version 1 would drop them without a word.

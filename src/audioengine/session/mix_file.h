@@ -27,6 +27,7 @@
 
 #include "audioengine/dsp/tempo.h"
 #include "audioengine/session/loop_range.h"
+#include "audioengine/session/practice.h"
 #include "audioengine/session/sections.h"
 #include "audioengine/session/track_settings.h"
 #include "support/error.h"
@@ -52,6 +53,7 @@ struct MixDocument {
   std::vector<MixTrack> Tracks;
   LoopState Loop;
   TempoSettings Tempo;
+  PracticeSettings Practice;      // the song's tempo, the count-in and the trainer
   std::vector<Section> Sections;  // in start order, as SectionList keeps them
 };
 
