@@ -1,6 +1,8 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, installFakeBridge } from "../test/fakeBridge";
+import { manualClock } from "../test/manualClock";
+import { PageClock } from "../track/frameClock";
 import type { ProgressSource } from "../track/progress";
 import type { TrackStripProps } from "./trackStrip";
 
@@ -59,6 +61,8 @@ const empty = { ready: false, playing: false, sampleRate: 0, frames: 0, position
 
 let fake: ReturnType<typeof installFakeBridge>;
 let engine: Record<string, unknown>;
+// The page's clock, its frames made by the test.
+let clock: ReturnType<typeof manualClock>;
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -67,6 +71,7 @@ beforeEach(() => {
   strips.mounts = 0;
   strips.renders = 0;
   engine = { ...empty };
+  clock = manualClock();
   fake = installFakeBridge({ "main.MixerService.GetState": () => engine });
 });
 
@@ -85,7 +90,11 @@ const settle = () => advance(0);
 
 async function show(state: Record<string, unknown> = empty) {
   engine = state;
-  render(<MixerWindow />);
+  render(
+    <PageClock.Provider value={clock.clock}>
+      <MixerWindow />
+    </PageClock.Provider>,
+  );
   await settle();
 }
 
@@ -555,11 +564,15 @@ describe("time readout", () => {
     const renders = strips.renders;
     engine = playing(83.45 * 48000);
     await advance(50);
+    // The readout changes in the next frame of the page's clock.
+    expect(readout().textContent).toBe("0:00.0 / 3:00.0");
+    act(() => clock.frame());
     expect(readout().textContent).toBe("1:23.4 / 3:00.0");
     expect(strips.renders).toBe(renders);
     fake.handlers["main.MixerService.Pause"] = () => loaded(2, { frames: 3 * minute, position: 90 * 48000 });
     fireEvent.click(button("Pause")!);
     await settle();
+    act(() => clock.frame());
     expect(readout().textContent).toBe("1:30.0 / 3:00.0");
   });
 });

@@ -2,6 +2,8 @@ import { act, cleanup, render, screen } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { normalizeLevels } from "../client/mixer";
 import { installFakeBridge } from "../test/fakeBridge";
+import { manualClock } from "../test/manualClock";
+import { PageClock } from "../track/frameClock";
 
 vi.mock("../footer/AppFooter", () => ({ AppFooter: () => <footer class="app-footer" /> }));
 
@@ -19,9 +21,11 @@ const state = (playing: boolean) => ({
 let fake: ReturnType<typeof installFakeBridge>;
 let playing: boolean;
 let levels: Record<string, unknown>;
+let clock: ReturnType<typeof manualClock>;
 
 beforeEach(() => {
   vi.useFakeTimers();
+  clock = manualClock();
   playing = true;
   levels = { master: 0.5, clip: false, tracks: [{ id: 0, level: 1, solo: true, pan: -0.5 }, { id: 1, level: 0, solo: false, pan: 0 }] };
   fake = installFakeBridge({
@@ -41,29 +45,52 @@ const advance = (ms: number) =>
     await vi.advanceTimersByTimeAsync(ms);
   });
 const levelCalls = () => fake.call.mock.calls.filter(([name]) => name === "main.MixerService.GetLevels").length;
+const meter = (name: string) => screen.getByRole("meter", { name });
+// The meters move in the frames of the page's clock, which the test makes.
+const frame = () => act(() => clock.frame());
+const show = async () => {
+  render(
+    <PageClock.Provider value={clock.clock}>
+      <MixerWindow />
+    </PageClock.Provider>,
+  );
+  await advance(0);
+};
 
 describe("levels in the window", () => {
-  it("reads the levels twenty times a second while playing, once as playing ends, not while paused", async () => {
-    render(<MixerWindow />);
-    await advance(0);
-    const before = levelCalls();
+  it("takes the levels the service sends while playing, without asking for them", async () => {
+    await show();
     await advance(1000);
-    expect(levelCalls() - before).toBeGreaterThanOrEqual(20);
+    expect(levelCalls()).toBe(0);
+    expect(meter("Master level").getAttribute("aria-valuetext")).toBe("silence");
+    act(() => fake.emit("levels", levels));
+    await frame();
+    expect(meter("Master level").getAttribute("aria-valuenow")).toBe("-6");
+    expect(meter("Level Stem 0").getAttribute("aria-valuenow")).toBe("0");
+  });
 
+  it("reads the levels once as playing ends, and drops a reading sent before the pause", async () => {
+    await show();
+    act(() => fake.emit("levels", levels));
+    await frame();
     playing = false;
     levels = { master: 0, clip: false, tracks: [{ id: 0, level: 0, solo: true, pan: -0.5 }, { id: 1, level: 0, solo: false, pan: 0 }] };
-    const playingCalls = levelCalls();
     await advance(100); // the state poll reports the pause
-    expect(levelCalls() - playingCalls).toBeLessThanOrEqual(3);
-    expect(screen.getByRole("meter", { name: "Master level" }).getAttribute("aria-valuetext")).toBe("silence");
-    const paused = levelCalls();
+    await advance(0); // the answer
+    expect(levelCalls()).toBe(1);
+    await frame();
+    expect(meter("Master level").getAttribute("aria-valuetext")).toBe("silence");
+    // A reading sent while playing that arrives once the pause is known.
+    act(() => fake.emit("levels", { master: 1, clip: false, tracks: [{ id: 0, level: 1, solo: true, pan: -0.5 }] }));
+    await frame();
+    expect(meter("Master level").getAttribute("aria-valuetext")).toBe("silence");
     await advance(2000);
-    expect(levelCalls()).toBe(paused);
+    expect(levelCalls()).toBe(1);
   });
 
   it("reads the levels once after a load while paused: a load clears solo and pan", async () => {
     playing = false;
-    render(<MixerWindow />);
+    await show();
     await advance(300);
     const before = levelCalls();
     expect(before).toBe(1);
@@ -79,18 +106,17 @@ describe("levels in the window", () => {
   });
 
   it("hands each strip its meter, solo and pan, and the master its meter and clip light", async () => {
-    render(<MixerWindow />);
-    await advance(0);
-    await advance(300);
-    expect(screen.getByRole("meter", { name: "Level Stem 0" }).getAttribute("aria-valuenow")).toBe("0");
-    expect(screen.getByRole("meter", { name: "Level Stem 1" }).getAttribute("aria-valuetext")).toBe("silence");
-    expect(screen.getByRole("meter", { name: "Master level" }).getAttribute("aria-valuenow")).toBe("-6");
+    await show();
+    act(() => fake.emit("levels", levels));
+    await frame();
+    expect(meter("Level Stem 0").getAttribute("aria-valuenow")).toBe("0");
+    expect(meter("Level Stem 1").getAttribute("aria-valuetext")).toBe("silence");
+    expect(meter("Master level").getAttribute("aria-valuenow")).toBe("-6");
     expect(screen.getByRole("button", { name: "Solo Stem 0" }).getAttribute("aria-pressed")).toBe("true");
     expect(screen.getByRole("button", { name: "Solo Stem 1" }).getAttribute("aria-pressed")).toBe("false");
     expect((screen.getByRole("slider", { name: "Pan Stem 0" }) as HTMLInputElement).value).toBe("-0.5");
     expect(screen.getByRole("button", { name: "Clip" }).getAttribute("aria-pressed")).toBe("false");
-    levels = { ...levels, clip: true };
-    await advance(100);
+    act(() => fake.emit("levels", { ...levels, clip: true }));
     expect(screen.getByRole("button", { name: "Clip" }).getAttribute("aria-pressed")).toBe("true");
   });
 });
