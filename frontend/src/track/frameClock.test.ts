@@ -65,6 +65,41 @@ describe("frame clock", () => {
     expect(drawn).toEqual(["readout", "meter", "meter falling"]);
   });
 
+  it("makes a frame that is due when the position comes, with it, and only a due one", () => {
+    const { clock, drawn, draw, pass } = clockRig();
+    clock.request("readout", draw("readout 1"));
+    pass(0);
+    clock.request("readout", draw("readout 2"));
+    pass(FRAME_MS / 2);
+    clock.tick();
+    pass(0);
+    expect(drawn).toEqual(["readout 1"]);
+    // A poll's answer a little before the frame's time: the frame comes with it.
+    pass(FRAME_MS / 2 - 5);
+    clock.request("readout", draw("readout 3"));
+    clock.tick();
+    pass(0);
+    expect(drawn).toEqual(["readout 1", "readout 3"]);
+  });
+
+  it("waits longer on its own while the position comes, and no longer once it stops", () => {
+    const { clock, drawn, draw, pass } = clockRig();
+    clock.tick();
+    clock.request("meter", draw("meter 1"));
+    pass(0);
+    clock.tick();
+    clock.request("meter", draw("meter 2"));
+    pass(FRAME_MS + 10);
+    expect(drawn).toEqual(["meter 1"]);
+    pass(50);
+    expect(drawn).toEqual(["meter 1", "meter 2"]);
+    // No poll for a while (the song ended): the period alone.
+    pass(2 * FRAME_MS);
+    clock.request("meter", draw("meter 3"));
+    pass(0);
+    expect(drawn).toEqual(["meter 1", "meter 2", "meter 3"]);
+  });
+
   it("waits for one frame at a time while the window is hidden, and draws once it shows", () => {
     const { clock, drawn, draw, pass, waits } = clockRig();
     for (let i = 0; i < 10; i++) {

@@ -18,10 +18,21 @@ export interface FrameClock {
   request(key: unknown, draw: () => void): void;
   /** Forgets what `key` still waits to draw (its element is gone). */
   cancel(key: unknown): void;
+  /**
+   * The position has just come (a state poll's answer): a frame that is due
+   * is made now, so that it shows what is heard rather than what was heard
+   * half a poll ago. While these come, the clock's own timer waits a little
+   * longer for them.
+   */
+  tick(): void;
 }
 
 /** The clock's period: the readout's tenths, the meters' ten moves a second. */
 export const FRAME_MS = 100;
+/** A tick this close to a frame's time makes the frame (the polls' timers drift a little). */
+const TICK_SLACK_MS = 10;
+/** While ticks come (every 50 ms while playing), the timer waits this much longer for one. */
+const TICK_GRACE_MS = 60;
 
 export interface FrameScheduler {
   /** Calls `run` after `ms` milliseconds. */
@@ -33,28 +44,54 @@ export interface FrameScheduler {
 
 export function createFrameClock(scheduler: FrameScheduler): FrameClock {
   const waiting = new Map<unknown, () => void>();
-  let scheduled = false;
   let lastFrame = -Infinity;
+  let lastTick = -Infinity;
+  // The timer that makes the next frame (a newer one replaces it), and whether
+  // a frame has been asked for: one at a time, so a hidden window that makes
+  // none piles up no waits.
+  let timer = 0;
+  let timing = false;
+  let asked = false;
 
   const frame = () => {
-    scheduled = false;
+    asked = false;
     lastFrame = scheduler.now();
     // Taken out first: a drawer that asks again from here waits for the next frame.
     const draws = [...waiting.values()];
     waiting.clear();
     for (const draw of draws) draw();
   };
+  const ask = () => {
+    timer++;
+    timing = false;
+    if (asked) return;
+    asked = true;
+    scheduler.atFrame(frame);
+  };
+  const arm = () => {
+    if (timing || asked || waiting.size === 0) return;
+    timing = true;
+    const now = scheduler.now();
+    const ticking = now - lastTick < FRAME_MS;
+    const wait = Math.max(0, lastFrame + FRAME_MS + (ticking ? TICK_GRACE_MS : 0) - now);
+    const mine = ++timer;
+    scheduler.after(wait, () => {
+      if (mine === timer) ask();
+    });
+  };
 
   return {
     request(key, draw) {
       waiting.set(key, draw);
-      if (scheduled) return;
-      scheduled = true;
-      const wait = Math.max(0, lastFrame + FRAME_MS - scheduler.now());
-      scheduler.after(wait, () => scheduler.atFrame(frame));
+      arm();
     },
     cancel(key) {
       waiting.delete(key);
+    },
+    tick() {
+      const now = scheduler.now();
+      lastTick = now;
+      if (waiting.size > 0 && now >= lastFrame + FRAME_MS - TICK_SLACK_MS) ask();
     },
   };
 }
