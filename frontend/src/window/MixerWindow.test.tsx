@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen, within } from "@testing-librar
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, installFakeBridge } from "../test/fakeBridge";
 import { manualClock } from "../test/manualClock";
+import { stemTrack } from "../test/tracks";
 import { PageClock } from "../track/frameClock";
 import type { ProgressSource } from "../track/progress";
 import type { TrackStripProps } from "./trackStrip";
@@ -38,16 +39,7 @@ vi.mock("../footer/AppFooter", () => ({ AppFooter: () => <footer class="app-foot
 
 import { MixerWindow, emptyText } from "./MixerWindow";
 
-const track = (id: number, extra = {}) => ({
-  id,
-  name: `Stem ${id}`,
-  path: `/s/${id}.wav`,
-  muted: false,
-  gain: 1,
-  frames: 3,
-  waveform: [0.2, 0.4],
-  ...extra,
-});
+const track = stemTrack;
 const loaded = (n: number, extra = {}) => ({
   ready: true,
   playing: false,

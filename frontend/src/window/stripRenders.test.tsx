@@ -1,6 +1,8 @@
 import { act, cleanup, render } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge } from "../test/fakeBridge";
+import { advance } from "../test/timers";
+import { stemTrack } from "../test/tracks";
 
 // Each strip draws its mute rail on every render of its own: counting the
 // rails' renders by track counts the strips' renders.
@@ -15,16 +17,8 @@ vi.mock("../footer/AppFooter", () => ({ AppFooter: () => <footer class="app-foot
 
 import { MixerWindow } from "./MixerWindow";
 
-const track = (id: number, extra = {}) => ({
-  id,
-  name: `Stem ${id}`,
-  path: `/s/${id}.wav`,
-  muted: false,
-  gain: 1,
-  frames: 480000,
-  waveform: Array.from({ length: 256 }, (_, i) => ((i * (id + 3)) % 17) / 17),
-  ...extra,
-});
+const track = (id: number, extra = {}) =>
+  stemTrack(id, { frames: 480000, waveform: Array.from({ length: 256 }, (_, i) => ((i * (id + 3)) % 17) / 17), ...extra });
 const answer = (playing: boolean, position: number, changed: Record<number, object> = {}) => ({
   ready: true,
   playing,
@@ -56,10 +50,6 @@ afterEach(() => {
   delete window.corvane;
 });
 
-const advance = (ms: number) =>
-  act(async () => {
-    await vi.advanceTimersByTimeAsync(ms);
-  });
 const renders = () => [0, 1, 2].map((id) => rails.renders.get(id) ?? 0);
 
 describe("strip renders per poll", () => {

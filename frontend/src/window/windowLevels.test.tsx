@@ -2,6 +2,7 @@ import { act, cleanup, render, screen } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { normalizeLevels } from "../client/mixer";
 import { installFakeBridge } from "../test/fakeBridge";
+import { advance } from "../test/timers";
 import { manualClock } from "../test/manualClock";
 import { PageClock } from "../track/frameClock";
 
@@ -40,10 +41,6 @@ afterEach(() => {
   delete window.corvane;
 });
 
-const advance = (ms: number) =>
-  act(async () => {
-    await vi.advanceTimersByTimeAsync(ms);
-  });
 const levelCalls = () => fake.call.mock.calls.filter(([name]) => name === "main.MixerService.GetLevels").length;
 const meter = (name: string) => screen.getByRole("meter", { name });
 // The meters move in the frames of the page's clock, which the test makes.
