@@ -1,7 +1,8 @@
 """The mixer page's cost and responsiveness in the real window (bench/window_interaction.sh):
-  cpu SECONDS     CPU of every process of the program while the bench stems play, with the
-                  window shown, with the window hidden (unmapped: the page is not drawn),
-                  and idle (paused, shown), play measured SETTLE seconds (default 15)
+  cpu SECONDS     CPU of every process of the program with the window shown and nothing
+                  loaded, then while the bench stems play, with the window shown, with
+                  the window hidden (unmapped: the page is not drawn), and idle (paused,
+                  shown), play measured SETTLE seconds (default 15)
                   after it starts; PROFILE=FILE also records perf call graphs of the
                   shown phase into FILE, PROFILE_IDLE=FILE those of the idle phase
   damage SECONDS  the window's X damage while the bench stems play, shown: rendering
@@ -10,11 +11,18 @@
                   first seconds after the window is hidden and shown again, then
                   paused (where nothing should repaint); DAMAGE_LAYOUT=FILE
                   also saves a picture of the window and lists the controls' boxes
+  (cpu, damage and compare play from the song's start, or from START_AT, a share of the
+  song, pressed on the first waveform)
   floor SECONDS   the same share for a bare WebKitGTK window whose page polls a handler
                   that answers at once (bench/tools/poll_floor_probe.c), twenty times a
                   second: no timer, a timer alone, one call a tick (the state poll), two
                   (the state and the levels), two and a short text changed: what the
                   page's polling costs on this machine before the mixer draws anything
+  compare SECONDS ROUNDS
+                  the cpu run and the floor's two-text pattern in turns, ROUNDS times
+                  (default 3), with the medians and each round's ratio of the page's
+                  share to the floor; with CORVANE_BUILD_B, that build's cpu run too in
+                  every round (A B, then B A, ...), and the difference in the page's share
   latency ROUNDS  press on Play (the accessibility action) to the first sample at the null
                   sink, and release of a gain slider to the changed level heard, median and
                   worst, beside corvane-mix play's start to first sample
@@ -102,6 +110,9 @@ def profile_stop(profiler):
 
 
 SETTLE_SECONDS = float(os.environ.get("SETTLE", "15"))
+# Where play starts, as a share of the song: the markers repaint their columns, so how much
+# of the window a rendering update covers depends on where they stand.
+START_AT = float(os.environ.get("START_AT", "0"))
 SHOWN_AGAIN_SECONDS = 5.0
 
 
@@ -150,16 +161,37 @@ def load_bench_stems(app):
     app.page.wait_text(lambda t: t.startswith("48000 Hz • "), 600)
 
 
-def cpu(seconds):
+EMPTY_SETTLE_SECONDS = 5.0
+
+
+def play(app):
+    """Starts the bench stems playing from START_AT (a press on the first strip's waveform
+    there), and waits until the page shows them playing."""
+    if START_AT > 0:
+        x, y, width, height = pg.extents(Strip(app.page, "stem0").waveform())
+        pointer.press(x + width * START_AT, y + height / 2)
+        pointer.release()
+        time.sleep(1)
+    app.page.press("Play")
+    app.page.button("Pause")
+
+
+def program_cpu(seconds):
+    """The shares of every process of the program (and of the accessibility bus while it
+    plays shown) in each phase: the window shown with nothing loaded, the bench stems
+    playing shown and hidden, then paused shown. Returns the phases and the processes'
+    names."""
     with Window(criticals_fail=False) as app:
-        load_bench_stems(app)
         pids = [app.program.pid, *proc.descendants(app.program.pid)]
         names = {p: proc.command_name(p) for p in pids}
+        phases = {}
+        # The same window before anything is loaded: what standing paused is held against.
+        time.sleep(EMPTY_SETTLE_SECONDS)
+        phases["empty, shown"] = measure(pids, seconds)
+        load_bench_stems(app)
         bus = accessibility_bus_pids()
         names.update({p: proc.command_name(p) for p in bus})
-        phases = {}
-        app.page.press("Play")
-        app.page.button("Pause")
+        play(app)
         # Measured once the page has settled into play: its script engine spends the
         # first seconds compiling the polling and drawing code, a one-off cost.
         time.sleep(SETTLE_SECONDS)
@@ -177,37 +209,125 @@ def cpu(seconds):
         profiler = profile_start(pids, "PROFILE_IDLE")
         phases["idle, shown"] = measure(pids, seconds)
         profile_stop(profiler)
-        outside = {p: phases["playing, shown"].pop(p) for p in bus}
-        for phase, shares in phases.items():
-            detail = ", ".join(f"{names[p]} {v:.1f}%" for p, v in shares.items())
-            print(f"cpu {phase}: total {sum(shares.values()):.1f}% of one core ({detail})")
-        detail = ", ".join(f"{names[p]} {v:.1f}%" for p, v in outside.items())
-        print(f"cpu playing, shown, outside the program: the accessibility bus ({detail})")
-        share = sum(phases["playing, shown"].values()) - sum(phases["playing, hidden"].values())
-        print(f"cpu the page's share while playing (shown minus hidden): {share:.1f}% of one core")
         app.close()
+    phases["playing, shown, outside the program"] = {p: phases["playing, shown"].pop(p) for p in bus}
+    return phases, names
+
+
+def page_share(phases):
+    """The page's share while playing: shown minus hidden."""
+    return sum(phases["playing, shown"].values()) - sum(phases["playing, hidden"].values())
+
+
+def paused_over_empty(phases):
+    """What standing paused with the stems loaded costs over the window with nothing loaded."""
+    return sum(phases["idle, shown"].values()) - sum(phases["empty, shown"].values())
+
+
+def report_cpu(phases, names, label=""):
+    for phase, shares in phases.items():
+        detail = ", ".join(f"{names[p]} {v:.1f}%" for p, v in shares.items())
+        if phase.endswith("outside the program"):
+            print(f"cpu{label} {phase}: the accessibility bus ({detail})")
+        else:
+            print(f"cpu{label} {phase}: total {sum(shares.values()):.1f}% of one core ({detail})")
+    print(f"cpu{label} the page's share while playing (shown minus hidden): {page_share(phases):.1f}% of one core")
+    print(f"cpu{label} paused over the empty window: {paused_over_empty(phases):+.1f}% of one core")
+
+
+def cpu(seconds):
+    phases, names = program_cpu(seconds)
+    report_cpu(phases, names)
 
 
 FLOOR_PATTERNS = ("still", "timer", "one", "two", "two-text")
 
 
-def floor(seconds, rounds=2):
-    """The probe's CPU (its process and its web process) for each pattern, in turns."""
+def floor_share(pattern, seconds):
+    """The probe's CPU (its process and its web process) for `pattern`."""
     probe = os.path.join(os.environ["BENCH_TOOLS"], "poll_floor_probe")
+    with subprocess.Popen([probe, pattern], stderr=subprocess.DEVNULL) as running:
+        try:
+            web = wait_for(lambda: [p for p in proc.descendants(running.pid)
+                                    if proc.command_name(p).startswith("WebKitWebProces")], 30)
+            time.sleep(SETTLE_SECONDS / 2)
+            return sum(measure([running.pid, *web], seconds).values())
+        finally:
+            running.terminate()
+
+
+def floor(seconds, rounds=2):
+    """The probe's CPU for each pattern, in turns."""
     shares = collections.defaultdict(list)
     for _ in range(rounds):
         for pattern in FLOOR_PATTERNS:
-            with subprocess.Popen([probe, pattern], stderr=subprocess.DEVNULL) as running:
-                try:
-                    web = wait_for(lambda: [p for p in proc.descendants(running.pid)
-                                            if proc.command_name(p).startswith("WebKitWebProces")], 30)
-                    time.sleep(SETTLE_SECONDS / 2)
-                    shares[pattern].append(sum(measure([running.pid, *web], seconds).values()))
-                finally:
-                    running.terminate()
+            shares[pattern].append(floor_share(pattern, seconds))
     for pattern in FLOOR_PATTERNS:
         values = ", ".join(f"{v:.1f}%" for v in shares[pattern])
         print(f"floor {pattern}: {values} of one core (the probe and its web process)")
+
+
+def compare(seconds, rounds):
+    """The page's cost beside the floor's two-text pattern in the same run, and, with
+    CORVANE_BUILD_B, a second build in alternated turns (A B, then B A, ...): each round
+    measures both builds and the floor, so that a machine that grows busier or quieter
+    meanwhile moves all three alike. Medians at the end, and each round's ratios."""
+    builds = {"A": os.environ["CORVANE_BUILD"]}
+    for label in ("B", "C"):
+        if os.environ.get(f"CORVANE_BUILD_{label}"):
+            builds[label] = os.environ[f"CORVANE_BUILD_{label}"]
+    runs = collections.defaultdict(list)
+    floors = []
+    for round_ in range(rounds):
+        order = list(builds) if round_ % 2 == 0 else list(reversed(builds))
+        for label in order:
+            os.environ["CORVANE_BUILD"] = builds[label]
+            phases, names = program_cpu(seconds)
+            report_cpu(phases, names, f" {label} (round {round_ + 1})")
+            runs[label].append((phases, names))
+        floors.append(floor_share("two-text", seconds))
+        print(f"floor two-text (round {round_ + 1}): {floors[-1]:.1f}% of one core")
+        sys.stdout.flush()
+    os.environ["CORVANE_BUILD"] = builds["A"]
+
+    def column(label, figure):
+        return [figure(p) for p, _ in runs[label]]
+
+    def median_line(values):
+        return f"median {statistics.median(values):.1f} ({', '.join(f'{v:.1f}' for v in values)})"
+
+    figures = {
+        "playing, shown, total": lambda p: sum(p["playing, shown"].values()),
+        "playing, hidden, total": lambda p: sum(p["playing, hidden"].values()),
+        "the page's share": page_share,
+        "paused, shown, total": lambda p: sum(p["idle, shown"].values()),
+        "empty, shown, total": lambda p: sum(p["empty, shown"].values()),
+        "paused over empty": paused_over_empty,
+    }
+    print(f"summary over {rounds} rounds, {seconds:.0f} s each phase:")
+    print(f"  floor two-text: {median_line(floors)}")
+    for label, build in builds.items():
+        print(f"  build {label} ({build}):")
+        for name, figure in figures.items():
+            print(f"    {name}: {median_line(column(label, figure))}")
+        for kind in ("playing, shown", "playing, hidden", "idle, shown"):
+            by_name = collections.defaultdict(list)
+            for p, names in runs[label]:
+                per = collections.defaultdict(float)
+                for pid, v in p[kind].items():
+                    per[names[pid]] += v
+                for k, v in per.items():
+                    by_name[k].append(v)
+            print(f"    {kind}, by process: "
+                  + "; ".join(f"{k} {median_line(v)}" for k, v in by_name.items() if max(v) >= 0.05))
+        ratios = [page_share(p) / f for (p, _), f in zip(runs[label], floors) if f > 0]
+        print(f"    the page's share / the floor's two-text, round by round: {median_line(ratios)}")
+    for label in builds:
+        if label == "A":
+            continue
+        pairs = [(page_share(a), page_share(b)) for (a, _), (b, _) in zip(runs["A"], runs[label])]
+        print(f"  the page's share, A - {label} round by round: "
+              + median_line([a - b for a, b in pairs]))
 
 
 # The window's X damage (XDamage, raw rectangles, read through libX11): what each update of
@@ -292,8 +412,7 @@ def damage(seconds):
     and the boxes they repaint (the page's rendering updates as the UI process draws them)."""
     with Window(criticals_fail=False) as app:
         load_bench_stems(app)
-        app.page.press("Play")
-        app.page.button("Pause")
+        play(app)
         time.sleep(SETTLE_SECONDS)
         updates = record(app.window, seconds)
         if os.environ.get("DAMAGE_LAYOUT"):
@@ -457,6 +576,8 @@ def main():
         damage(figure or 10)
     if what == "floor":
         floor(figure or 20)
+    if what == "compare":
+        compare(figure or 20, int(sys.argv[3]) if len(sys.argv) > 3 else 3)
     if what in ("latency", "all"):
         latency(int(figure or 10))
 

@@ -4,7 +4,8 @@
 # shown, hidden and idle; the window's X damage while they play (what each rendering update
 # repaints); Play-to-sound and gain-release-to-level latencies beside
 # corvane-mix play.
-#   bench/window_interaction.sh [cpu SECONDS|damage SECONDS|floor SECONDS|latency ROUNDS|all]
+#   bench/window_interaction.sh [cpu SECONDS|damage SECONDS|floor SECONDS|
+#                                compare SECONDS ROUNDS|latency ROUNDS|all]
 #   (needs the release build)
 #   CORVANE_BUILD   another build folder holding src/app/corvane and src/cli/corvane-mix,
 #                   taken as it is (for A/B runs against a kept executable)
@@ -12,13 +13,14 @@
 #                   (0: the same mix without any), to set 99 sections beside none
 #   PRACTICE        on: that mix loops the song's first 5 s with the count-in and the
 #                   speed trainer on (a move every pass); off: the same loop without them
+#   CORVANE_BUILD_B with compare: a second such folder, measured in turns with the first
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ -z "${CORVANE_BUILD:-}" ]; then
   cmake --build --preset release --target corvane corvane-mix -j2 >/dev/null
   export CORVANE_BUILD=$PWD/build/release
 fi
-[ "${1:-all}" != floor ] || cmake --build --preset release --target poll_floor_probe -j2 >/dev/null
+[[ "${1:-all}" != floor && "${1:-all}" != compare ]] || cmake --build --preset release --target poll_floor_probe -j2 >/dev/null
 export BENCH_TOOLS=$PWD/build/release/bench-tools
 export STEMS=${STEMS:-$PWD/build/release/bench-stems}
 bench/make_stems.sh "$STEMS"

@@ -1,5 +1,11 @@
+import { PageBackdrop } from "./backdrop/PageBackdrop";
 import { MixerWindow } from "./window/MixerWindow";
 
 export function App() {
-  return <MixerWindow />;
+  return (
+    <>
+      <PageBackdrop />
+      <MixerWindow />
+    </>
+  );
 }

@@ -56,7 +56,13 @@ shell::SaveFileDialogOptions exportDialog(std::string folder) {
           .filters = {{.displayName = "WAV files", .pattern = "*.wav"}}};
 }
 
-// The levels' JSON: peaks in full-scale units (1 is 0 dBFS), solo and pan per track.
+Result<shell::Json> levelsResult(Result<audioengine::LevelReport> report) {
+  if (!report) return std::unexpected(std::move(report.error()));
+  return levelsJSON(*report);
+}
+
+}  // namespace
+
 shell::Json levelsJSON(const audioengine::LevelReport& report) {
   shell::Json tracks = shell::Json::array();
   for (const audioengine::TrackLevel& track : report.Tracks) {
@@ -65,13 +71,6 @@ shell::Json levelsJSON(const audioengine::LevelReport& report) {
   }
   return {{"master", report.Master}, {"clip", report.Clip}, {"tracks", std::move(tracks)}};
 }
-
-Result<shell::Json> levelsJSON(Result<audioengine::LevelReport> report) {
-  if (!report) return std::unexpected(std::move(report.error()));
-  return levelsJSON(*report);
-}
-
-}  // namespace
 
 Result<shell::JsonText> MixerService::asJSON(Result<MixerState> state) {
   tellTrainerMoves();
@@ -99,6 +98,8 @@ Status MixerService::startup(std::stop_token stop) {
   }
   engineReady_ = true;
   engineReady_.notify_all();
+  if (events_ != nullptr)
+    levelPush_ = std::jthread([this](std::stop_token stop) { pushLevels(stop); });
   // The page's first state call waits for this hook, so it finds these stems loaded.
   if (!startupPaths_.empty()) OpenPaths(startupPaths_, false);
   return {};
@@ -106,6 +107,10 @@ Status MixerService::startup(std::stop_token stop) {
 
 void MixerService::shutdown() {
   settleExports();
+  if (levelPush_.joinable()) {
+    levelPush_.request_stop();
+    levelPush_.join();
+  }
   if (engine_) engine_->Close();
 }
 
@@ -177,7 +182,7 @@ void MixerService::OpenPaths(const std::vector<std::string>& paths, bool onlyWav
 }
 
 Result<MixerState> MixerService::Play() {
-  return control([&](Engine& engine) {
+  Result<MixerState> state = control([&](Engine& engine) {
     Status reply = engine.Play();
     // One write for the whole line, so it never interleaves with other output; if
     // nobody takes it, the page still gets the error.
@@ -187,6 +192,8 @@ Result<MixerState> MixerService::Play() {
     }
     return reply;
   });
+  if (state) wakeLevelPush();
+  return state;
 }
 
 Result<MixerState> MixerService::Pause() {
@@ -299,7 +306,11 @@ std::vector<shell::Method> MixerService::methods() {
       // Polled twenty times a second while playing; reads the engine's state under its
       // short lock and never waits.
       {.name = "GetState",
-       .body = [this](const shell::Json&) { return asJSON(GetState()); },
+       .body =
+           [this](const shell::Json&) {
+             notePagePoll();
+             return asJSON(GetState());
+           },
        .onWindowThread = true},
       {.name = "LoadStems", .body = [this](const shell::Json&) { return asJSON(LoadStems()); }},
       {.name = "Play", .body = [this](const shell::Json&) { return asJSON(Play()); }},
@@ -343,13 +354,13 @@ std::vector<shell::Method> MixerService::methods() {
        .params = {trackID, {"soloed", ArgKind::Boolean}},
        .body =
            [this, id](const shell::Json& args) {
-             return levelsJSON(SetTrackSolo(id(args), args[1].get<bool>()));
+             return levelsResult(SetTrackSolo(id(args), args[1].get<bool>()));
            }},
       {.name = "SetTrackPan",
        .params = {trackID, {"pan", ArgKind::Number}},
        .body =
            [this, id, real](const shell::Json& args) {
-             return levelsJSON(SetTrackPan(id(args), real(args, 1)));
+             return levelsResult(SetTrackPan(id(args), real(args, 1)));
            }},
       // Polled while playing, as GetState is; reads under short locks and never waits.
       {.name = "GetLevels",

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <set>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -34,6 +36,10 @@ inline constexpr const char* kNotInitialised = "application is not initialised";
 
 // The loop as the page receives it: {"start", "end", "looping"}, null for an end not set.
 shell::Json loopJSON(const audioengine::LoopState& loop);
+
+// The levels as the page receives them: {"master", "clip", "tracks": [{"id", "level",
+// "solo", "pan"}]}, peaks in full-scale units (1 is 0 dBFS).
+shell::Json levelsJSON(const audioengine::LevelReport& report);
 
 // The folder of a session's first stem (`firstStem`), where the file dialogs open:
 // exports and mixes are usually kept beside the song's stems, and the next song's stems
@@ -148,6 +154,15 @@ class MixerService : public shell::Service {
  private:
   // The loaded session's first stem as it was loaded; empty with none.
   std::string firstStemPath() const;
+  // While playing, reads the levels twenty times a second and sends the page those that
+  // would change its meters, as the event "levels" (mixer_service_levels.cpp); asleep
+  // until Play wakes it, and idle while the page does not poll the state at the playing
+  // pace (a page out of sight polls far less).
+  void pushLevels(std::stop_token stop);
+  void wakeLevelPush();
+  // The page's state poll came now.
+  void notePagePoll();
+  bool pageIsPolling() const;
   // Sends one command (`send`) and answers with what `answer` reads from the engine after
   // it: the state, the loop or the levels. Without an engine (the shell starts the service
   // before the page can call, so only a misuse gets here) there is nothing to command.
@@ -213,6 +228,13 @@ class MixerService : public shell::Service {
   // and the change of the sections, so no call sees the new song with the old sections.
   mutable std::mutex sectionsMutex_;
   audioengine::SectionList sections_;
+
+  std::atomic<std::chrono::steady_clock::rep> lastPagePoll_{0};
+  std::mutex levelPushMutex_;
+  std::condition_variable_any levelPushWake_;
+  bool levelPushPlay_ = false;  // a Play not yet seen by the push
+  // Last, so that it stops before the engine goes.
+  std::jthread levelPush_;
 };
 
 }  // namespace corvane::app

@@ -9,17 +9,21 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <vector>
 
+#include "app/mixer_service_levels.h"
 #include "audioengine/mix_export.h"
 #include "fixtures/fake_output.h"
 #include "fixtures/wav_builder.h"
@@ -356,6 +360,131 @@ TEST_F(PacedMixerServiceTest, ExportRunsWhilePlaybackGoesOn) {
   ASSERT_TRUE(exported) << exported.error().message();
   EXPECT_TRUE(service.GetState().Playing);
   EXPECT_EQ(std::filesystem::file_size(path), 44u + 4 * 96000);
+}
+
+// Keeps the events the service sends, for a test to wait on.
+class RecordedEvents : public shell::EventEmitter {
+ public:
+  void emit(std::string_view name, const shell::Json& payload) override {
+    std::lock_guard lock(mu_);
+    if (name == kLevelsEvent) levels_.push_back(payload);
+    changed_.notify_all();
+  }
+  std::size_t levelsCount() {
+    std::lock_guard lock(mu_);
+    return levels_.size();
+  }
+  // The first "levels" event after the first `after` for which `wanted` holds.
+  std::optional<shell::Json> waitLevels(std::size_t after,
+                                        const std::function<bool(const shell::Json&)>& wanted) {
+    std::unique_lock lock(mu_);
+    std::optional<shell::Json> found;
+    changed_.wait_for(lock, std::chrono::seconds(10), [&] {
+      for (std::size_t k = after; k < levels_.size(); ++k) {
+        if (wanted(levels_[k])) {
+          found = levels_[k];
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<shell::Json> levels_;
+};
+
+// A stereo 16-bit square wave of amplitude `amplitude`: every block of it has the same peak.
+std::string writeSteadyStem(const TempDir& dir, const std::string& name, std::int64_t frames,
+                            std::int64_t amplitude) {
+  std::vector<std::int64_t> samples;
+  samples.reserve(2 * frames);
+  for (std::int64_t i = 0; i < frames; ++i) {
+    const std::int64_t sample = (i / 24) % 2 == 0 ? amplitude : -amplitude;
+    samples.insert(samples.end(), {sample, sample});
+  }
+  const std::string path = dir.file(name);
+  audioengine::testing::writeBytes(path, audioengine::testing::pcmWav(2, 48000, 16, samples));
+  return path;
+}
+
+// The page's state poll, through the method table, every 50 ms while it runs.
+class PollingPage {
+ public:
+  explicit PollingPage(MixerService& service) {
+    for (shell::Method& method : service.methods()) {
+      if (method.name == "GetState") getState_ = std::move(method.body);
+    }
+    poller_ = std::jthread([this](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        EXPECT_TRUE((*getState_)(shell::Json::array()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
+  }
+  void stop() {
+    poller_.request_stop();
+    poller_.join();
+  }
+
+ private:
+  std::optional<shell::MethodBody> getState_;
+  std::jthread poller_;
+};
+
+// While playing the service sends the levels as the meters would show them, and only when
+// they change: a steady tone gives one reading and then nothing until its gain moves it.
+TEST_F(PacedMixerServiceTest, SendsTheLevelsWhilePlayingWhenAMeterWouldMove) {
+  RecordedEvents events;
+  service.setEvents(&events);
+  start();
+  PollingPage page(service);
+  load({writeSteadyStem(dir, "tone.wav", 10 * 48000, 16384)});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(events.levelsCount(), 0u) << "levels sent before playing";
+
+  ASSERT_TRUE(service.Play());
+  const double half = stepPeak(meterStep(0.5));
+  const auto level = [](const shell::Json& payload) {
+    return payload["tracks"].size() == 1 ? payload["tracks"][0]["level"].get<double>() : -1.0;
+  };
+  const auto heard = events.waitLevels(0, [&](const shell::Json& p) { return level(p) == half; });
+  ASSERT_TRUE(heard) << "no reading of the tone";
+  EXPECT_EQ((*heard)["tracks"][0]["id"], 0);
+  EXPECT_EQ((*heard)["tracks"][0]["solo"], false);
+  EXPECT_GT((*heard)["master"].get<double>(), 0.0);
+
+  // The tone stays as it is: nothing new to show, nothing sent.
+  const std::size_t steady = events.levelsCount();
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(events.levelsCount(), steady) << "levels sent that move no meter";
+
+  ASSERT_TRUE(service.SetTrackGain(0, 0.5));
+  const double quarter = stepPeak(meterStep(0.25));
+  EXPECT_TRUE(events.waitLevels(steady, [&](const shell::Json& p) { return level(p) == quarter; }))
+      << "no reading after the gain moved the meter";
+
+  ASSERT_TRUE(service.Pause());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::size_t paused = events.levelsCount();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(events.levelsCount(), paused) << "levels sent while paused";
+
+  // Playing again, the first reading is sent whatever it holds; a page that stops polling
+  // (out of sight) is sent nothing more, though the tone changes.
+  const std::size_t resumed = events.levelsCount();
+  ASSERT_TRUE(service.Play());
+  EXPECT_TRUE(events.waitLevels(resumed, [&](const shell::Json& p) { return level(p) == quarter; }))
+      << "no reading after playing again";
+  page.stop();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  const std::size_t unseen = events.levelsCount();
+  ASSERT_TRUE(service.SetTrackGain(0, 1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_EQ(events.levelsCount(), unseen) << "levels sent to a page that does not poll";
 }
 
 TEST_F(MixerServiceTest, AfterShutdownTheEngineAnswersNoMore) {

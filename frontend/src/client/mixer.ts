@@ -148,6 +148,16 @@ async function levels(method: string, args: unknown[] = []): Promise<MixLevels> 
 }
 
 export const GetLevels = () => levels("GetLevels");
+
+/**
+ * Subscribes to the levels the mixer service sends while playing (the native
+ * event "levels", in GetLevels' form): a reading comes only when a meter, the
+ * clip light, a solo or a pan would show something new, at most ten times a
+ * second, its peaks on the meters' steps.
+ */
+export function onLevels(handler: (levels: MixLevels) => void): () => void {
+  return on("levels", (payload) => handler(normalizeLevels(payload)));
+}
 export const ResetClip = () => levels("ResetClip");
 export const SetTrackSolo = (id: number, solo: boolean) => levels("SetTrackSolo", [id, solo]);
 export const SetTrackPan = (id: number, pan: number) => levels("SetTrackPan", [id, pan]);

@@ -1,9 +1,17 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/preact";
-import { describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Track } from "../client/mixer";
 import { deferred } from "../test/fakeBridge";
 import { advance, trackState, useMixerRig } from "../test/mixerRig";
 import { SongLength, TrackProgress, createProgress } from "./progress";
+import { PageClock } from "./frameClock";
+import { manualClock } from "../test/manualClock";
+import { copiedColumns, paintedWaveforms, stubCanvases } from "../test/waveformCanvas";
+
+vi.mock("./waveformPicture", async (importOriginal) => {
+  const { recordingPainter } = await import("../test/waveformCanvas");
+  return recordingPainter(await importOriginal());
+});
 import { TrackStrip } from "./TrackStrip";
 import { focusKind, shortcutFor } from "../window/shortcuts";
 
@@ -35,17 +43,22 @@ const bandCalls = () =>
 function setup(extra: Partial<Track> = {}, progress = 0, pending = false) {
   const handlers = { onSeek: vi.fn(), onPatchTrack: vi.fn(), setError: vi.fn() };
   const position = createProgress(progress);
+  const clock = manualClock();
   const props = (t: Partial<Track>, pend: boolean) => (
-    <TrackProgress.Provider value={position}>
-      <TrackStrip track={makeTrack(t)} pending={pend} {...handlers} />
-    </TrackProgress.Provider>
+    <PageClock.Provider value={clock.clock}>
+      <TrackProgress.Provider value={position}>
+        <TrackStrip track={makeTrack(t)} pending={pend} {...handlers} />
+      </TrackProgress.Provider>
+    </PageClock.Provider>
   );
   const utils = render(props(extra, pending));
-  const rerender = (t: Partial<Track>, p = progress, pend = pending) => {
+  // A new position, drawn in the clock's next frame unless `drawn` is false.
+  const rerender = (t: Partial<Track>, p = progress, pend = pending, drawn = true) => {
     act(() => position.set(p));
     utils.rerender(props(t, pend));
+    if (drawn) act(() => clock.frame());
   };
-  return { ...utils, ...handlers, rerender };
+  return { ...utils, ...handlers, rerender, clock };
 }
 
 const box = (left: number, top: number, width: number, height: number) =>
@@ -101,89 +114,69 @@ describe("strip layout", () => {
 });
 
 describe("waveform", () => {
-  const bars = (c: Element) => [...c.querySelectorAll("rect.waveform-bar")];
+  // Each strip's canvas measures 64 device pixels by 10; what the strip asks
+  // the painter to paint is recorded.
+  beforeEach(() => stubCanvases(64, 10));
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    vi.restoreAllMocks();
+  });
+  const lastPicture = () => paintedWaveforms.at(-1)!.picture;
+  const shown = () => [lastPicture().markerX, lastPicture().active];
 
   it("draws one flat bar for an empty overview", () => {
-    const { container } = setup({ waveform: [] });
-    expect(bars(container).map((b) => [b.getAttribute("height"), b.getAttribute("width")])).toEqual([["3", "409.6"]]);
+    setup({ waveform: [] });
+    expect(lastPicture().bars.map((b) => [b.height, b.width])).toEqual([[3, 409.6]]);
   });
 
-  it("marks the bars up to the position active and puts the marker there", () => {
-    const { container } = setup({ waveform: Array(256).fill(0.5) }, 0.5);
-    const active = bars(container).map((b) => b.classList.contains("active"));
-    expect(active.lastIndexOf(true)).toBe(128);
-    expect(active.indexOf(false)).toBe(129);
-    expect(container.querySelector(".waveform-marker")!.getAttribute("x1")).toBe("320");
-    // Background, marker, then the bars on top.
-    expect([...container.querySelector("svg.waveform")!.children].map((c) => c.getAttribute("class"))).toEqual([
-      "waveform-bg",
-      "waveform-marker",
-      null,
-    ]);
+  it("marks the bars up to the position lit and puts the marker there, on the whole canvas", () => {
+    setup({ waveform: Array(256).fill(0.5) }, 0.5);
+    expect(shown()).toEqual([320, 129]);
+    expect(paintedWaveforms.at(-1)!.columns).toBeNull();
+    expect(paintedWaveforms.at(-1)!.size).toEqual({ width: 64, height: 10, ratio: 1 });
+    expect(copiedColumns.at(-1)).toEqual({ x: 0, width: 64 });
   });
 
-  it("on a drawing of known width, moves the marker by its step of device pixels and lights the bars with it", () => {
+  it("moves the marker by its step of device pixels and lights the bars with it", () => {
     // 64 device pixels across 640 units: the marker steps by two pixels, 20
     // units; the bars' slots are 2.5 units wide.
-    const observers: ((entries: { contentRect: { width: number } }[]) => void)[] = [];
-    vi.stubGlobal(
-      "ResizeObserver",
-      class {
-        constructor(callback: (entries: { contentRect: { width: number } }[]) => void) {
-          observers.push(callback);
-        }
-        observe() {}
-        disconnect() {}
-      },
-    );
-    try {
-      const waveform = Array(256).fill(0.5);
-      const { rerender, container } = setup({ waveform }, 0);
-      act(() => observers.forEach((report) => report([{ contentRect: { width: 64 } }])));
-      const shown = () => [
-        container.querySelector(".waveform-marker")!.getAttribute("x1"),
-        bars(container).filter((b) => b.classList.contains("active")).length,
-      ];
-      // Progress 0.02 is 12.8 units in, nearest to the step at 20, which has
-      // passed nine bar edges.
-      rerender({ waveform }, 0.02);
-      expect(shown()).toEqual(["20", 9]);
-      // 28.8 units in: still nearest to 20, so nothing on screen changes.
-      rerender({ waveform }, 0.045);
-      expect(shown()).toEqual(["20", 9]);
-      rerender({ waveform }, 0.047);
-      expect(shown()).toEqual(["40", 17]);
-    } finally {
-      vi.unstubAllGlobals();
-    }
+    const waveform = Array(256).fill(0.5);
+    const { rerender } = setup({ waveform }, 0);
+    // Progress 0.02 is 12.8 units in, nearest to the step at 20, which has
+    // passed nine bar edges.
+    rerender({ waveform }, 0.02);
+    expect(shown()).toEqual([20, 9]);
+    // 28.8 units in: still nearest to 20, so nothing is painted.
+    const paints = paintedWaveforms.length;
+    rerender({ waveform }, 0.045);
+    expect(paintedWaveforms).toHaveLength(paints);
+    rerender({ waveform }, 0.047);
+    expect(shown()).toEqual([40, 17]);
   });
 
-  it("draws a move of the position into the marker and the bars it passed, nothing else", () => {
+  it("repaints and shows only the columns the marker crossed, in a frame of the page's clock", () => {
     const waveform = Array(256).fill(0.5);
-    const { rerender, container } = setup({ waveform }, 0.25);
-    const svg = container.querySelector("svg.waveform")!;
-    const watch = new MutationObserver(() => {});
-    watch.observe(svg, { subtree: true, attributes: true, childList: true });
-    // From bar 64 to bar 80, then back to bar 16.
-    rerender({ waveform }, 80 / 256);
-    rerender({ waveform }, 16 / 256);
-    const changed = watch.takeRecords().map((r) => {
-      const target = r.target as Element;
-      return target.classList.contains("waveform-marker") ? `marker ${r.attributeName}` : `bar ${r.attributeName}`;
-    });
-    watch.disconnect();
-    const moved = (bars: number) => ["marker x1", "marker x2", ...Array(bars).fill("bar class")];
-    expect(changed).toEqual([...moved(80 - 64), ...moved(80 - 16)]);
-    const active = bars(container).map((b) => b.classList.contains("active"));
-    expect(active.lastIndexOf(true)).toBe(16);
-    expect(active.indexOf(false)).toBe(17);
-    expect(container.querySelector(".waveform-marker")!.getAttribute("x1")).toBe("40");
+    const { rerender, clock } = setup({ waveform }, 0.25);
+    // From a quarter to 0.3: 160 to 200 units, 16 to 20 device pixels.
+    const paints = paintedWaveforms.length;
+    rerender({ waveform }, 0.3, false, false);
+    expect(paintedWaveforms).toHaveLength(paints);
+    act(() => clock.frame());
+    const move = paintedWaveforms.at(-1)!;
+    expect(move.picture.markerX).toBe(200);
+    const columns = move.columns!;
+    expect(columns.x).toBeLessThanOrEqual(16 - 1);
+    expect(columns.x + columns.width).toBeGreaterThanOrEqual(20 + 1);
+    expect(columns.width).toBeLessThan(10);
+    expect(copiedColumns.at(-1)).toEqual(columns);
   });
 
   it("marks the bars of a new overview from the current position", () => {
-    const { rerender, container } = setup({ waveform: Array(8).fill(0.5) }, 0.5);
+    const { rerender } = setup({ waveform: Array(8).fill(0.5) }, 0.5);
     rerender({ waveform: Array(16).fill(0.25) }, 0.5);
-    expect(bars(container).map((b) => b.classList.contains("active"))).toEqual([...Array(9).fill(true), ...Array(7).fill(false)]);
+    expect(lastPicture().bars).toHaveLength(16);
+    expect(lastPicture().active).toBe(9);
+    expect(paintedWaveforms.at(-1)!.columns).toBeNull();
   });
 
   it.each([

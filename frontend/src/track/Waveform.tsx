@@ -1,4 +1,3 @@
-import { memo } from "./memo";
 import { useContext, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { TargetedKeyboardEvent, TargetedPointerEvent } from "preact";
 import { seekFraction } from "./seekFraction";
@@ -6,29 +5,14 @@ import { SongLength, TrackProgress } from "./progress";
 import { useProgressText } from "./progressText";
 import { trackNameId, trackPositionId } from "./trackIds";
 import { positionOfLength } from "../timeText";
-import { TrackLoop } from "./loopRange";
+import { TrackLoop, type LoopView } from "./loopRange";
+import { PageClock } from "./frameClock";
 import { SectionMarks } from "./SectionMarks";
-import { pageTurns } from "./paintTurns";
-import { WAVE_HEIGHT, WAVE_WIDTH, activeBarCount, drawnMarkerX, markerX, waveformBars } from "./waveformGeometry";
+import { WAVE_WIDTH, activeBarCount, drawnMarkerX, markerX, waveformBars } from "./waveformGeometry";
+import { markerColumns, paintWaveform, type CanvasSize } from "./waveformPicture";
 
 /** Arrow keys move the position by this share of the track. */
 const KEY_STEP = 0.05;
-
-/**
- * The bars, built only when the overview changes. Which of them are active is
- * not part of this drawing: the waveform marks them itself as the marker moves
- * (see `usePositionDrawing`).
- */
-const WaveformBars = memo(function WaveformBars({ values }: { values: readonly number[] }) {
-  const bars = useMemo(() => waveformBars(values), [values]);
-  return (
-    <>
-      {bars.map((b, i) => (
-        <rect key={i} class="waveform-bar" x={b.x} y={b.y} width={b.width} height={b.height} rx={2} />
-      ))}
-    </>
-  );
-});
 
 interface Props {
   trackId: number;
@@ -39,79 +23,87 @@ interface Props {
 }
 
 /**
- * The drawing's width in device pixels, followed as the window resizes; 0
- * until it is known (or where nothing reports it).
+ * The canvas's size in device pixels, followed as the window resizes; 0 until
+ * it is known (or where nothing reports it).
  */
-function useDevicePixelWidth() {
-  const drawing = useRef<SVGSVGElement>(null);
-  const [width, setWidth] = useState(0);
+function useCanvasSize() {
+  const canvas = useRef<HTMLCanvasElement>(null);
+  const [size, setSize] = useState<CanvasSize>({ width: 0, height: 0, ratio: 1 });
   useLayoutEffect(() => {
-    const element = drawing.current;
+    const element = canvas.current;
     if (!element || typeof ResizeObserver === "undefined") return;
     const observer = new ResizeObserver((entries) => {
       const box = entries[entries.length - 1].contentRect;
-      setWidth(box.width * (window.devicePixelRatio || 1));
+      const ratio = window.devicePixelRatio || 1;
+      setSize({ width: Math.round(box.width * ratio), height: Math.round(box.height * ratio), ratio });
     });
     observer.observe(element);
     return () => observer.disconnect();
   }, []);
-  return { drawing, width };
+  return { canvas, size };
 }
 
 /**
- * Draws the position into the waveform: the marker's x and the active bars.
+ * Paints the waveform, and the position into it: the marker and the lit bars.
  * While playing, the position moves twenty times a second and most moves
  * change nothing on screen, so this runs outside the page's rendering: each
  * change of the position costs a comparison, and a move of the drawn marker
- * touches the marker and the bars it passed, not the 256 bars of the track.
+ * repaints the columns it crossed, in a frame of the page's clock.
+ *
+ * The picture is painted on a canvas out of the page and copied onto the one
+ * shown, the changed columns only: WebKit repaints the whole bounds of every
+ * shape drawn on a shown canvas (the background's, the loop's), whatever clips
+ * it, and a copy's bounds are the columns.
  * Returns the marker's drawn x, read when the keyboard seeks from it.
  */
-function usePositionDrawing(values: readonly number[], devicePixels: number) {
+function useWaveformPainting(values: readonly number[], loop: LoopView | null) {
   const source = useContext(TrackProgress);
-  const marker = useRef<SVGLineElement>(null);
-  const bars = useRef<SVGGElement>(null);
+  const clock = useContext(PageClock);
+  const { canvas, size } = useCanvasSize();
   const shown = useRef({ x: 0, active: 0 });
-  const barCount = Math.max(1, values.length);
+  const bars = useMemo(() => waveformBars(values), [values]);
+  const offscreen = useMemo(() => document.createElement("canvas"), []);
 
   useLayoutEffect(() => {
-    const line = marker.current;
-    const group = bars.current;
-    if (!line || !group) return;
-    const draw = (from: number) => {
-      // Drawn to the nearest of its steps of device pixels: a poll moves a
-      // long track's marker by a fraction of a pixel, and then nothing here
-      // changes. The bars light up as the drawn marker reaches them, so they
-      // change in the same redraw as the marker and never add one of their
-      // own (each redraw of the window costs a few milliseconds, whatever it
-      // changes).
-      const x = drawnMarkerX(markerX(source.get()), devicePixels);
-      if (from >= 0 && x === shown.current.x) return;
-      const active = activeBarCount(barCount, x / WAVE_WIDTH);
-      line.setAttribute("x1", String(x));
-      line.setAttribute("x2", String(x));
-      const rects = group.children;
-      const first = from < 0 ? 0 : Math.min(from, active);
-      const last = from < 0 ? rects.length : Math.min(rects.length, Math.max(from, active));
-      for (let i = first; i < last; i++) rects[i].classList.toggle("active", i < active);
+    const element = canvas.current;
+    if (!element) return;
+    // Drawn to the nearest of its steps of device pixels: a poll moves a long
+    // track's marker by a fraction of a pixel, and then nothing here changes.
+    const target = () => drawnMarkerX(markerX(source.get()), size.width);
+    const paint = (x: number, columns: { x: number; width: number } | null) => {
+      const active = activeBarCount(bars.length, x / WAVE_WIDTH);
       shown.current = { x, active };
+      const picture = offscreen.getContext("2d");
+      const screen = element.getContext("2d");
+      if (!picture || !screen || !(size.width > 0 && size.height > 0)) return;
+      paintWaveform(picture, { bars, active, markerX: x, loop }, size, columns);
+      const { x: left, width } = columns ?? { x: 0, width: size.width };
+      screen.clearRect(left, 0, width, size.height);
+      screen.drawImage(offscreen, left, 0, width, size.height, left, 0, width, size.height);
     };
-    // Freshly built bars carry no marks, so a change of the overview or of the
-    // width draws everything once.
-    draw(-1);
-    // The markers of all strips move in one turn at the screen (see paintTurns);
-    // a move of less than a step asks for none.
-    const move = () => draw(shown.current.active);
-    const stepped = () => drawnMarkerX(markerX(source.get()), devicePixels) !== shown.current.x;
+    // A new overview, size or loop paints everything once (a new size clears the canvas).
+    for (const c of [element, offscreen]) {
+      if (c.width !== size.width) c.width = size.width;
+      if (c.height !== size.height) c.height = size.height;
+    }
+    paint(target(), null);
+    // The markers move in the frames of the page's clock, with the other moving
+    // parts (see frameClock); a move of less than a step asks for none.
+    const move = () => {
+      const from = shown.current.x;
+      const to = target();
+      if (to !== from) paint(to, markerColumns(from, to, bars, size));
+    };
     const unsubscribe = source.subscribe(() => {
-      if (stepped()) pageTurns.request("markers", line, move);
+      if (target() !== shown.current.x) clock.request(element, move);
     });
     return () => {
       unsubscribe();
-      pageTurns.cancel(line);
+      clock.cancel(element);
     };
-  }, [source, values, barCount, devicePixels]);
+  }, [source, clock, bars, size, loop, offscreen]);
 
-  return { marker, bars, shown };
+  return { canvas, shown };
 }
 
 /**
@@ -127,8 +119,6 @@ function usePositionWords() {
 
 /** The track's overview, which shows the position and seeks where it is pressed. */
 export function Waveform({ trackId, values, onSeek, sectionNames = false }: Props) {
-  const { drawing, width } = useDevicePixelWidth();
-  const { marker, bars, shown } = usePositionDrawing(values, width);
   const words = usePositionWords();
   const loop = useContext(TrackLoop);
   // A Shift+drag under way: where it began and where the pointer is, as fractions.
@@ -157,9 +147,14 @@ export function Waveform({ trackId, values, onSeek, sectionNames = false }: Prop
     setSelecting(null);
     loop.select(selecting.from, fraction ?? selecting.to);
   };
-  const shownLoop = selecting
-    ? { start: Math.min(selecting.from, selecting.to), end: Math.max(selecting.from, selecting.to), looping: false }
-    : loop.view;
+  const shownLoop = useMemo(
+    () =>
+      selecting
+        ? { start: Math.min(selecting.from, selecting.to), end: Math.max(selecting.from, selecting.to), looping: false }
+        : loop.view,
+    [selecting, loop.view],
+  );
+  const { canvas, shown } = useWaveformPainting(values, shownLoop);
 
   // Keyboard users seek in steps from where the marker stands.
   const onKeyDown = (e: TargetedKeyboardEvent<HTMLButtonElement>) => {
@@ -190,32 +185,7 @@ export function Waveform({ trackId, values, onSeek, sectionNames = false }: Prop
       onPointerCancel={() => setSelecting(null)}
       onKeyDown={onKeyDown}
     >
-      <svg ref={drawing} class="waveform" viewBox={`0 0 ${WAVE_WIDTH} ${WAVE_HEIGHT}`} preserveAspectRatio="none" aria-hidden="true">
-        <rect class="waveform-bg" x={0} y={0} width={WAVE_WIDTH} height={WAVE_HEIGHT} rx={18} />
-        {shownLoop && shownLoop.end !== null && (
-          <rect
-            class={shownLoop.looping ? "waveform-loop looping" : "waveform-loop"}
-            x={shownLoop.start * WAVE_WIDTH}
-            y={0}
-            width={Math.max(1, (shownLoop.end - shownLoop.start) * WAVE_WIDTH)}
-            height={WAVE_HEIGHT}
-          />
-        )}
-        {/* A start set before its end: the edge where the loop will begin. */}
-        {shownLoop && shownLoop.end === null && (
-          <line
-            class="waveform-loop-start"
-            x1={shownLoop.start * WAVE_WIDTH}
-            x2={shownLoop.start * WAVE_WIDTH}
-            y1={0}
-            y2={WAVE_HEIGHT}
-          />
-        )}
-        <line ref={marker} class="waveform-marker" y1={6} y2={94} />
-        <g ref={bars}>
-          <WaveformBars values={values} />
-        </g>
-      </svg>
+      <canvas ref={canvas} class="waveform" aria-hidden="true" />
       <SectionMarks names={sectionNames} />
       <span ref={words.element} id={trackPositionId(trackId)} hidden>
         {words.initial}

@@ -2,13 +2,15 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/preact
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { MixLevels } from "../client/mixer";
 import { deferred, installFakeBridge } from "../test/fakeBridge";
+import { manualClock } from "../test/manualClock";
 import { TrackLevels, createLevels, type LevelStore } from "./levels";
 import { SoloButton } from "./SoloButton";
 import { PanControl } from "./PanControl";
 import { LevelMeter } from "./LevelMeter";
 import { MasterMeter } from "../window/MasterMeter";
 import { METER_BACKGROUND, PEAK_COLOUR } from "./meterPicture";
-import { pageTurns } from "./paintTurns";
+import { FRAME_MS, PageClock } from "./frameClock";
+import { PEAK_HOLD_MS } from "./meterScale";
 
 const reading = (extra: Partial<MixLevels> = {}, track: Record<string, unknown> = {}) => ({
   master: 0,
@@ -116,11 +118,31 @@ describe("pan", () => {
 describe("meters", () => {
   const meter = (name: string) => screen.getByRole("meter", { name });
   const HEIGHT = 80;
+  // The page's clock, its frames made by the test, a period apart on the meters' time.
+  let clock: ReturnType<typeof manualClock>;
+  let now: number;
+  const frame = () =>
+    act(() => {
+      now += FRAME_MS;
+      clock.frame();
+    });
+  const frames = async (n: number) => {
+    for (let i = 0; i < n; i++) await frame();
+  };
+  const drumsMeter = () =>
+    withLevels(
+      <PageClock.Provider value={clock.clock}>
+        <LevelMeter label="Level Drums" pick={(l) => l.tracks[0]?.level ?? 0} />
+      </PageClock.Provider>,
+    );
 
   // The canvas as the meter last painted it: device pixels lit from the bottom
   // and the peak mark's top (jsdom has no canvas, so a recording one stands in).
   let painted: { lit: number; peakTop: number | null; paints: number };
   beforeEach(() => {
+    clock = manualClock();
+    now = 1000;
+    vi.spyOn(performance, "now").mockImplementation(() => now);
     painted = { lit: 0, peakTop: null, paints: 0 };
     vi.spyOn(HTMLCanvasElement.prototype, "clientWidth", "get").mockReturnValue(6);
     vi.spyOn(HTMLCanvasElement.prototype, "clientHeight", "get").mockReturnValue(HEIGHT);
@@ -142,64 +164,98 @@ describe("meters", () => {
   afterEach(() => vi.restoreAllMocks());
 
   it("shows the track's peak in dBFS, holds the highest and empties on silence", async () => {
-    withLevels(<LevelMeter label="Level Drums" pick={(l) => l.tracks[0]?.level ?? 0} />);
+    drumsMeter();
     const el = meter("Level Drums");
     expect(el.getAttribute("aria-valuetext")).toBe("silence");
     expect([el.getAttribute("aria-valuemin"), el.getAttribute("aria-valuemax")]).toEqual(["-60", "0"]);
     expect(painted).toMatchObject({ lit: 0, peakTop: null });
     await take(reading({}, { level: 1 }));
+    await frame();
     expect(el.getAttribute("aria-valuenow")).toBe("0");
     expect(el.getAttribute("aria-valuetext")).toBe("0.0 dBFS");
     expect(painted).toMatchObject({ lit: HEIGHT, peakTop: 0 });
     await take(reading({}, { level: 0.5 }));
-    await take(reading({}, { level: 0.5 }));
+    await frame();
     // Falling takes time: the bar comes down towards -6 dB, the mark stays at the top.
     expect(Number(el.getAttribute("aria-valuenow"))).toBeGreaterThanOrEqual(-6);
     expect(painted.lit).toBeGreaterThanOrEqual(Math.round(HEIGHT * 0.9));
     expect(painted.peakTop).toBe(0);
     await take(reading({}, { level: 0 }));
+    await frame();
     expect(el.getAttribute("aria-valuetext")).toBe("silence");
     expect(painted).toMatchObject({ lit: 0, peakTop: null });
   });
 
+  it("draws in the next frame of the page's clock, with its other moving parts", async () => {
+    drumsMeter();
+    const readout = vi.fn();
+    clock.clock.request(readout, readout);
+    await take(reading({}, { level: 1 }));
+    expect(painted.lit).toBe(0);
+    expect(readout).not.toHaveBeenCalled();
+    await frame();
+    expect(readout).toHaveBeenCalledTimes(1);
+    expect(painted).toMatchObject({ lit: HEIGHT, peakTop: 0 });
+  });
+
+  it("shows the highest reading since the frame before, and silence as soon as it comes", async () => {
+    drumsMeter();
+    await take(reading({}, { level: 1 }));
+    await take(reading({}, { level: 0.01 }));
+    await frame();
+    expect(meter("Level Drums").getAttribute("aria-valuenow")).toBe("0");
+    expect(painted).toMatchObject({ lit: HEIGHT, peakTop: 0 });
+    await take(reading({}, { level: 1 }));
+    await take(reading({}, { level: 0 }));
+    await frame();
+    expect(meter("Level Drums").getAttribute("aria-valuetext")).toBe("silence");
+    expect(painted).toMatchObject({ lit: 0, peakTop: null });
+  });
+
+  it("falls towards the last reading and drops its peak mark with no reading after it", async () => {
+    drumsMeter();
+    await take(reading({}, { level: 1 }));
+    await frame();
+    // -20 dBFS, and then nothing more: readings come only when they change.
+    await take(reading({}, { level: 0.1 }));
+    await frames(PEAK_HOLD_MS / FRAME_MS + 10);
+    expect(meter("Level Drums").getAttribute("aria-valuenow")).toBe("-20");
+    expect(painted.lit).toBe(Math.round(HEIGHT * (40 / 60)));
+    expect(painted.peakTop).toBe(HEIGHT - Math.round(HEIGHT * (40 / 60)));
+    // Settled: the clock is not asked for more frames.
+    expect(clock.waiting()).toBe(false);
+  });
+
   it("paints nothing and writes nothing for a reading that changes no step of the drawing", async () => {
-    withLevels(<LevelMeter label="Level Drums" pick={(l) => l.tracks[0]?.level ?? 0} />);
+    drumsMeter();
     await take(reading({}, { level: 0.5 }));
-    await take(reading({}, { level: 0.5 }));
+    await frames(PEAK_HOLD_MS / FRAME_MS + 2);
     const paints = painted.paints;
     const changes: MutationRecord[] = [];
     const observer = new MutationObserver((records) => changes.push(...records));
     observer.observe(document.body, { attributes: true, childList: true, subtree: true });
     await take(reading({}, { level: 0.5001 }));
+    await frame();
     await take(reading({}, { level: 0.5001 }));
+    await frame();
     observer.disconnect();
     expect(changes).toEqual([]);
     expect(painted.paints).toBe(paints);
   });
 
-  it("paints a reading in the meters' own turn at the screen, after another part's", async () => {
-    const frames = () => act(() => new Promise<void>((resolve) => setTimeout(resolve, 60)));
-    withLevels(<LevelMeter label="Level Drums" pick={(l) => l.tracks[0]?.level ?? 0} />);
-    await frames();
-    const readout = vi.fn();
-    pageTurns.request("readout", readout, readout);
-    expect(readout).toHaveBeenCalledTimes(1);
-    await take(reading({}, { level: 1 }));
-    // The value is there for assistive technology at once; the bar waits a frame.
-    expect(meter("Level Drums").getAttribute("aria-valuenow")).toBe("0");
-    expect(painted.lit).toBe(0);
-    await frames();
-    expect(painted).toMatchObject({ lit: HEIGHT, peakTop: 0 });
-  });
-
   it("lights the clip light until it is pressed", async () => {
-    withLevels(<MasterMeter setError={setError} />);
+    withLevels(
+      <PageClock.Provider value={clock.clock}>
+        <MasterMeter setError={setError} />
+      </PageClock.Provider>,
+    );
     expect(meter("Master level")).toBeTruthy();
     const light = screen.getByRole("button", { name: "Clip" });
     expect(light.getAttribute("aria-pressed")).toBe("false");
     await take(reading({ master: 1, clip: true }));
     expect(light.getAttribute("aria-pressed")).toBe("true");
     expect(light.classList.contains("lit")).toBe(true);
+    await frame();
     expect(meter("Master level").getAttribute("aria-valuenow")).toBe("0");
     fireEvent.click(light);
     await settle();

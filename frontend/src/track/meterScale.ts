@@ -48,3 +48,6 @@ export function nextMeter(prev: MeterBallistics, peak: number, now: number, then
   const held = now - prev.peakAt < PEAK_HOLD_MS && prev.peak >= shown;
   return held ? { shown, peak: prev.peak, peakAt: prev.peakAt } : { shown, peak: shown, peakAt: now };
 }
+
+/** Whether two meters show the same: the bar and the peak mark at the same levels. */
+export const sameMeter = (a: MeterBallistics, b: MeterBallistics) => a.shown === b.shown && a.peak === b.peak;

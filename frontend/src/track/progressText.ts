@@ -1,21 +1,23 @@
-import { useLayoutEffect, useRef } from "preact/hooks";
+import { useContext, useLayoutEffect, useRef } from "preact/hooks";
 import type { ProgressSource } from "./progress";
-import { pageTurns } from "./paintTurns";
+import { PageClock } from "./frameClock";
 
 /**
  * A text that follows the position, as the waveforms' markers do: outside the
  * page's rendering. `text` reads the source; the element's one text node is
  * rewritten when that text changes, so a poll that leaves it alone costs a
  * comparison and a moved position changes one text node, nothing else.
- * With `part`, a text on the screen changes in that part's turn (see
- * paintTurns). Returns the element's ref and the text to render it with at first.
+ * With `clocked`, a text on the screen changes in the frames of the page's
+ * clock (see frameClock), with the other moving parts. Returns the element's
+ * ref and the text to render it with at first.
  */
 export function useProgressText<E extends HTMLElement>(
   source: ProgressSource,
   text: () => string,
   inputs: readonly unknown[],
-  part?: string,
+  clocked = false,
 ) {
+  const clock = useContext(PageClock);
   const element = useRef<E>(null);
   const latest = useRef(text);
   latest.current = text;
@@ -31,19 +33,19 @@ export function useProgressText<E extends HTMLElement>(
       if (shown && shown.data !== next) shown.data = next;
     };
     write();
-    // Only a changed text asks for a turn: one that changes nothing must not
-    // hold the screen from the other parts.
-    const turn = {};
+    // Only a changed text asks for a frame: one that changes nothing must not
+    // make the page draw.
+    const drawer = {};
     const changed = () => node()?.data !== latest.current();
     const unsubscribe = source.subscribe(() => {
-      if (part === undefined) write();
-      else if (changed()) pageTurns.request(part, turn, write);
+      if (!clocked) write();
+      else if (changed()) clock.request(drawer, write);
     });
     return () => {
       unsubscribe();
-      pageTurns.cancel(turn);
+      clock.cancel(drawer);
     };
-  }, [source, part, ...inputs]);
+  }, [source, clock, clocked, ...inputs]);
 
   return { element, initial: text() };
 }

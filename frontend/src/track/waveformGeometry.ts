@@ -47,12 +47,12 @@ export function markerX(progress: number): number {
 }
 
 /**
- * The device pixels the drawn marker moves by. Each move redraws the window,
- * which costs WebKit a few milliseconds however little changed; while a
- * three-minute track plays in a strip about 1000 pixels wide the marker moves
- * a pixel every 0.18 s. Two at a time halves those redraws and stays within
- * the marker's own width (2 units, some three pixels there), so it still
- * glides rather than jumps.
+ * The device pixels the drawn marker moves by. While a three-minute track
+ * plays in a strip about 1000 pixels wide the marker moves a pixel every
+ * 0.18 s; each move widens the box that the page's next rendering update
+ * repaints to the markers' column. Two at a time halves those wide updates and
+ * stays within the marker's own width (2 units, some three pixels there), so
+ * it still glides rather than jumps.
  */
 export const MARKER_STEP_PIXELS = 2;
 

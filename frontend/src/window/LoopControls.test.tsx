@@ -1,8 +1,13 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/preact";
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { emptyState, loadedState, settle, useMixerRig } from "../test/mixerRig";
+import { lastPictures, stubCanvases } from "../test/waveformCanvas";
 
 vi.mock("../footer/AppFooter", () => ({ AppFooter: () => <footer class="app-footer" /> }));
+vi.mock("../track/waveformPicture", async (importOriginal) => {
+  const { recordingPainter } = await import("../test/waveformCanvas");
+  return recordingPainter(await importOriginal());
+});
 
 import { MixerWindow } from "./MixerWindow";
 
@@ -15,6 +20,7 @@ let loop: LoopAnswer;
 let engine: Record<string, unknown>;
 
 beforeEach(() => {
+  stubCanvases();
   loop = { start: null, end: null, looping: false };
   engine = loaded;
 });
@@ -36,6 +42,17 @@ const rig = useMixerRig(() => ({
   },
 }));
 const calls = rig.calls;
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+// The loop as each waveform last painted it, in the drawing's units: a start on
+// its own as a line, a loop as a range.
+const drawnLoops = () => lastPictures().map((p) => p.loop);
+const startLines = () => drawnLoops().flatMap((l) => (l && l.end === null ? [l.start * 640] : []));
+const ranges = () => drawnLoops().flatMap((l) => (l && l.end !== null ? [[l.start * 640, (l.end - l.start) * 640]] : []));
+const loopingRanges = () => drawnLoops().filter((l) => l?.looping);
 const button = (name: string) => screen.getByRole("button", { name }) as HTMLButtonElement;
 const press = async (key: string, target: Element = document.body) => {
   fireEvent.keyDown(target, { key });
@@ -74,8 +91,6 @@ describe("loop controls", () => {
   it("show the ends as times and a start set on its own, on every waveform", async () => {
     await show();
     const bounds = () => document.querySelector(".loop-bar .loop-bounds");
-    const startLines = () => [...document.querySelectorAll(".waveform-loop-start")].map((l) => l.getAttribute("x1"));
-    const ranges = () => [...document.querySelectorAll(".waveform-loop")].map((r) => [r.getAttribute("x"), r.getAttribute("width")]);
     // Announced as it changes; empty while there is no loop.
     expect(bounds()?.closest("[aria-live]")).not.toBeNull();
     expect(bounds()?.textContent).toBe("");
@@ -83,20 +98,23 @@ describe("loop controls", () => {
 
     await press("[");
     expect(bounds()?.textContent).toBe("Loop from 0:00.2");
-    expect(startLines()).toEqual(["160", "160"]);
+    expect(startLines()).toEqual([160, 160]);
     expect(ranges()).toEqual([]);
     expect(button("Loop").disabled).toBe(true);
 
     await press("]");
     expect(bounds()?.textContent).toBe("Loop 0:00.2 – 0:00.5");
     expect(startLines()).toEqual([]);
-    expect(ranges()).toEqual([["160", "160"], ["160", "160"]]);
+    expect(ranges()).toEqual([
+      [160, 160],
+      [160, 160],
+    ]);
 
     // A start past the end begins a new loop there: the old end is gone.
     rig.fake.handlers["main.MixerService.SetLoopStart"] = () => (loop = { start: 36000, end: null, looping: false });
     await press("[");
     expect(bounds()?.textContent).toBe("Loop from 0:00.7");
-    expect(startLines()).toEqual(["480", "480"]);
+    expect(startLines()).toEqual([480, 480]);
     expect(ranges()).toEqual([]);
     expect(button("Loop").disabled).toBe(true);
 
@@ -147,10 +165,10 @@ describe("loop controls", () => {
   it("forget the loop when stems are loaded", async () => {
     loop = { start: 100, end: 9000, looping: true };
     await show();
-    expect(document.querySelectorAll(".waveform-loop.looping")).toHaveLength(2);
+    expect(loopingRanges()).toHaveLength(2);
     fireEvent.click(button("Load Stems"));
     await settle();
-    expect(document.querySelectorAll(".waveform-loop")).toHaveLength(0);
+    expect(ranges()).toHaveLength(0);
     expect(button("Export Loop").disabled).toBe(true);
   });
 });
@@ -161,13 +179,11 @@ describe("the loop on the waveforms", () => {
   it("is drawn on every waveform where it lies", async () => {
     loop = { start: 12000, end: 36000, looping: false };
     await show();
-    const drawn = [...document.querySelectorAll(".waveform-loop")];
-    expect(drawn).toHaveLength(2);
-    for (const rect of drawn) {
-      expect(rect.getAttribute("x")).toBe("160");
-      expect(rect.getAttribute("width")).toBe("320");
-      expect(rect.classList.contains("looping")).toBe(false);
-    }
+    expect(ranges()).toEqual([
+      [160, 320],
+      [160, 320],
+    ]);
+    expect(loopingRanges()).toHaveLength(0);
   });
 
   it("is set by a Shift+drag, in either direction, which does not seek", async () => {
@@ -177,12 +193,12 @@ describe("the loop on the waveforms", () => {
     fireEvent.pointerDown(shell, { clientX: 250, shiftKey: true, pointerId: 1 });
     fireEvent.pointerMove(shell, { clientX: 180, pointerId: 1 });
     // The selection shows while it is dragged.
-    expect(shell.querySelector(".waveform-loop")?.getAttribute("x")).toBe("256");
+    expect(drawnLoops().map((l) => l && l.start * 640)).toEqual([null, 256]);
     fireEvent.pointerUp(shell, { clientX: 150, pointerId: 1 });
     await settle();
     expect(calls("SetLoop").at(-1)?.[1]).toEqual([12000, 36000]);
     expect(calls("Seek")).toHaveLength(0);
-    expect(document.querySelectorAll(".waveform-loop")).toHaveLength(2);
+    expect(ranges()).toHaveLength(2);
   });
 });
 
@@ -220,7 +236,7 @@ describe("mix files", () => {
     expect(calls("SetLowShelf")).toHaveLength(0);
     expect(calls("SetMidPeak")).toHaveLength(0);
     expect(button("Loop").getAttribute("aria-pressed")).toBe("true");
-    expect(document.querySelectorAll(".waveform-loop.looping")).toHaveLength(2);
+    expect(loopingRanges()).toHaveLength(2);
     expect(document.querySelector(".track-side-name")?.getAttribute("title")).toBe("/mix/0.wav");
   });
 
@@ -238,7 +254,7 @@ describe("mix files", () => {
     await settle();
     expect(document.querySelector(".error")?.textContent).toBe("Error: stem /a.wav has changed since the mix was saved");
     expect(document.querySelector(".track-side-name")?.getAttribute("title")).toBe("/s/0.wav");
-    expect(document.querySelectorAll(".waveform-loop")).toHaveLength(2);
+    expect(ranges()).toHaveLength(2);
     expect(button("Export Loop").disabled).toBe(false);
   });
 });

@@ -2,6 +2,8 @@ import { act, cleanup, fireEvent, render, screen, within } from "@testing-librar
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred } from "../test/fakeBridge";
 import { advance, emptyState as empty, loadedState as loaded, settle, trackState as track, useMixerRig } from "../test/mixerRig";
+import { manualClock } from "../test/manualClock";
+import { PageClock } from "../track/frameClock";
 import type { ProgressSource } from "../track/progress";
 import type { TrackStripProps } from "./trackStrip";
 
@@ -36,19 +38,26 @@ vi.mock("../footer/AppFooter", () => ({ AppFooter: () => <footer class="app-foot
 import { MixerWindow, emptyText } from "./MixerWindow";
 
 let engine: Record<string, unknown>;
+// The page's clock, its frames made by the test.
+let clock: ReturnType<typeof manualClock>;
 
 beforeEach(() => {
   strips.props.clear();
   strips.progress.clear();
   strips.mounts = 0;
   engine = { ...empty };
+  clock = manualClock();
 });
 const rig = useMixerRig(() => ({ "main.MixerService.GetState": () => engine }));
 const calls = rig.calls;
 
 async function show(state: Record<string, unknown> = empty) {
   engine = state;
-  render(<MixerWindow />);
+  render(
+    <PageClock.Provider value={clock.clock}>
+      <MixerWindow />
+    </PageClock.Provider>,
+  );
   await settle();
 }
 
@@ -490,10 +499,14 @@ describe("time readout", () => {
     expect(readout().textContent).toBe("0:00.0 / 3:00.0");
     engine = playing(83.45 * 48000);
     await advance(50);
+    // The readout changes in the next frame of the page's clock.
+    expect(readout().textContent).toBe("0:00.0 / 3:00.0");
+    act(() => clock.frame());
     expect(readout().textContent).toBe("1:23.4 / 3:00.0");
     rig.fake.handlers["main.MixerService.Pause"] = () => loaded(2, { frames: 3 * minute, position: 90 * 48000 });
     fireEvent.click(button("Pause")!);
     await settle();
+    act(() => clock.frame());
     expect(readout().textContent).toBe("1:30.0 / 3:00.0");
   });
 });

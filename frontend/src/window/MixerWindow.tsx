@@ -1,5 +1,5 @@
 import "./window.css";
-import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useCallback, useContext, useEffect, useMemo, useRef, useState } from "preact/hooks";
 import * as mixer from "../client/mixer";
 import { initialMixerState, type MixerState, type Track } from "../client/mixer";
 import { errorText } from "../client/errorText";
@@ -18,6 +18,7 @@ import { TrackSections } from "../track/sectionMarks";
 import { useSections } from "./useSections";
 import { Sections } from "./Sections";
 import { TrackLevels } from "../track/levels";
+import { PageClock } from "../track/frameClock";
 import { useLevels } from "./useLevels";
 import { MasterMeter } from "./MasterMeter";
 import { ShortcutList } from "./ShortcutList";
@@ -77,13 +78,16 @@ export function MixerWindow() {
   // A poll while playing mostly moves the position alone: that answer goes
   // to the waveforms and leaves the window as it is drawn (twenty answers a
   // second otherwise redraw the transport and test every strip).
+  const clock = useContext(PageClock);
   const showState = useCallback(
     (next: MixerState) => {
       const shown = reconcileState(current.current, next);
       progress.set(progressOf(shown));
+      // The moving parts draw the position just come, if their frame is due.
+      clock.tick();
       if (!onlyPositionMoved(current.current, shown)) setState((prev) => reconcileState(prev, next));
     },
-    [progress],
+    [progress, clock],
   );
 
   useEffect(() => {
