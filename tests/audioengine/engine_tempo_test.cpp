@@ -85,13 +85,7 @@ TEST_P(PlayedFromTheStart, SoundsLikeTheExport) {
   ASSERT_TRUE(engine.Play());
   ASSERT_TRUE(waitStopped(engine));
   const Bytes played = output.takePlayed();
-  // Playback ends when the last chunk is sent; what was still queued then is not played.
-  ASSERT_GE(played.size() + 2 * Engine::kStreamCapacityBytes, exported.size());
-  ASSERT_LE(played.size(), exported.size());
-  const auto mismatch = std::mismatch(played.begin(), played.end(), exported.begin());
-  EXPECT_TRUE(mismatch.first == played.end())
-      << "first difference at byte " << (mismatch.first - played.begin()) << " of "
-      << played.size();
+  testing::expectPlayedIsExportedStart(played, exported);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tempos, PlayedFromTheStart,

@@ -9,6 +9,7 @@
 
 #include "audioengine/engine.h"
 #include "audioengine/mix_export.h"
+#include "fixtures/engine_helpers.h"
 #include "fixtures/fake_output.h"
 #include "fixtures/wav_builder.h"
 
@@ -19,15 +20,7 @@ using testing::Bytes;
 using testing::FakeOutput;
 using testing::makeNoiseSession;
 using testing::TempDir;
-
-bool waitStopped(Engine& engine) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (engine.State().Playing) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using testing::waitStopped;
 
 TEST(ExportPlayback, ExportedDataIsWhatPlaybackPlays) {
   // Not a whole number of playback chunks or export blocks.
@@ -54,15 +47,9 @@ TEST(ExportPlayback, ExportedDataIsWhatPlaybackPlays) {
   const Bytes exported(file.begin() + 44, file.end());
 
   ASSERT_TRUE(engine.Play());
-  ASSERT_TRUE(waitStopped(engine));
+  ASSERT_TRUE(waitStopped(engine, std::chrono::seconds(30)));
   const Bytes played = output.takePlayed();
-  // Playback ends when the last chunk is mixed; what was still queued then is not played.
-  ASSERT_GE(played.size() + 2 * Engine::kStreamCapacityBytes, exported.size());
-  ASSERT_LE(played.size(), exported.size());
-  const auto mismatch = std::mismatch(played.begin(), played.end(), exported.begin());
-  EXPECT_TRUE(mismatch.first == played.end())
-      << "first difference at byte " << (mismatch.first - played.begin()) << " of "
-      << played.size();
+  testing::expectPlayedIsExportedStart(played, exported);
 }
 
 }  // namespace

@@ -95,12 +95,7 @@ struct Outputs {
 // is mixed, and what is still queued then is dropped.
 void expectPlayedIsExported(const Bytes& played, const Bytes& file) {
   ASSERT_GE(file.size(), 44u);
-  const Bytes exported(file.begin() + 44, file.end());
-  ASSERT_GE(played.size() + 2 * Engine::kStreamCapacityBytes, exported.size());
-  ASSERT_LE(played.size(), exported.size());
-  const auto mismatch = std::mismatch(played.begin(), played.end(), exported.begin());
-  EXPECT_TRUE(mismatch.first == played.end())
-      << "first difference at byte " << (mismatch.first - played.begin());
+  testing::expectPlayedIsExportedStart(played, Bytes(file.begin() + 44, file.end()));
 }
 
 Outputs outputsOf(const std::vector<std::string>& paths) {
