@@ -61,6 +61,7 @@ class SoundTouchStretcher final : public Stretcher {
     touch_.setChannels(kChannels);
     touch_.setSetting(SETTING_SEQUENCE_MS, kSequenceMs);
     touch_.setSetting(SETTING_SEEKWINDOW_MS, kSeekWindowMs);
+    touch_.setSetting(SETTING_USE_QUICKSEEK, 1);
     out_.reserve(kChannels * 16 * kScratchFrames);
     warmUp();
   }
