@@ -82,7 +82,7 @@ class MixerPageJourneyTest(ScratchFolderTest):
             # continuation (so the walk along the mix stops there).
             sound.keep_for_review("mixer-heard.raw", heard)
             sound.keep_for_review("mixer-plain.raw", plain)
-            first = sound.compare_heard(heard, plain, last=frames - 11000)
+            first = sound.compare_heard(heard, plain, last=frames - sound.UNHEARD_END_FRAMES)
             self.assertTrue(first.gaps and first.mismatch, f"first play: {first}")
             stopped_frame, _ = first.gaps[-1]
             resumed = first.start + stopped_frame + first.gap_frames()

@@ -147,7 +147,7 @@ class CrashedPageTest(unittest.TestCase):
             finally:
                 heard = recorder.stop()
             found = sound.compare_heard(heard, rendered,
-                                        last=len(rendered) // sound.FRAME_BYTES - 11000)
+                                        last=len(rendered) // sound.FRAME_BYTES - sound.UNHEARD_END_FRAMES)
             if found.mismatch:
                 sound.keep_for_review("crash-heard.raw", heard)
             self.assertIsNone(found.mismatch, f"heard vs rendered: {found}")
