@@ -2,7 +2,6 @@
 // step that keeps the ring filled while playing, and the audible position.
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <span>
 #include <string>
 

@@ -13,8 +13,6 @@
 // Play goes on at the speed reached. At each seam the next pass's speed takes effect from
 // the loop's first frame, as near as the stretcher allows (TempoStage::setTempoFromHere):
 // the stretcher goes on with the new speed, not cleared, so the seam has no gap.
-#include <mutex>
-
 #include "audioengine/dsp/master_stage.h"
 #include "audioengine/engine.h"
 

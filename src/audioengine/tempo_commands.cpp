@@ -1,6 +1,4 @@
 // Speed and key: their commands and their publication beside the mixer state.
-#include <mutex>
-
 #include "audioengine/engine.h"
 
 namespace corvane::audioengine {

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <stop_token>
-#include <thread>
 
 #include "audioengine/engine.h"
 #include "audioengine/mix_export.h"
