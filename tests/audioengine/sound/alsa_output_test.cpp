@@ -485,7 +485,9 @@ TEST_F(AlsaOutputTest, CommandsAreAnsweredWhileTheDeviceIsStuck) {
       },
       20s))
       << "the held device call never showed";
-  if (stuck) EXPECT_TRUE(stuck->message().starts_with("audio device failed: ")) << stuck->message();
+  if (stuck) {
+    EXPECT_TRUE(stuck->message().starts_with("audio device failed: ")) << stuck->message();
+  }
   expectReturnsWithin(
       "close", [&] { player->close(); }, 5s);
   source.close();
