@@ -17,7 +17,7 @@ export interface TransportProps {
   onPlay(): void;
   onPause(): void;
   onStop(): void;
-  /** Shown after the readout, before the status. */
+  /** Shown after the buttons, before the status. */
   children?: ComponentChildren;
 }
 
@@ -78,6 +78,11 @@ export function Transport(props: TransportProps) {
   );
   return (
     <div class="transport" ref={row}>
+      {/* The readout leads the row, above the level meters' column: the page's
+          moving parts (readout, meters, markers) are repainted together in
+          one box around them all ten times a second, and far from the meters
+          it made that box three times as wide. */}
+      <TimeReadout progress={progress} frames={state.frames} sampleRate={state.sampleRate} />
       <TransportButton slot="load" class="primary" text="Load Stems" disabled={pending} onPress={onPress} action={onLoad} />
       <TransportButton
         slot="export"
@@ -98,7 +103,6 @@ export function Transport(props: TransportProps) {
           {showIdleStop(state) && icon("stop", "danger", "Stop", "■", pending, onStop)}
         </>
       )}
-      <TimeReadout progress={progress} frames={state.frames} sampleRate={state.sampleRate} />
       {children}
       <span class="transport-spacer" aria-hidden="true" />
       <div class="status">
