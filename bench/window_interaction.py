@@ -17,7 +17,10 @@
                   that answers at once (bench/tools/poll_floor_probe.c), twenty times a
                   second: no timer, a timer alone, one call a tick (the state poll), two
                   (the state and the levels), two and a short text changed: what the
-                  page's polling costs on this machine before the mixer draws anything
+                  page's polling costs on this machine before the mixer draws anything;
+                  then eighteen bars changed ten times a second without calls, side by
+                  side and spread over the page: what the size of the one box that
+                  WebKit repaints around an update's changes costs
   compare SECONDS ROUNDS
                   the cpu run and the floor's two-text pattern in turns, ROUNDS times
                   (default 3), with the medians and each round's ratio of the page's
@@ -240,7 +243,7 @@ def cpu(seconds):
     report_cpu(phases, names)
 
 
-FLOOR_PATTERNS = ("still", "timer", "one", "two", "two-text")
+FLOOR_PATTERNS = ("still", "timer", "one", "two", "two-text", "bars-near", "bars-far")
 
 
 def floor_share(pattern, seconds):

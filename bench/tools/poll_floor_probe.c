@@ -8,7 +8,12 @@
  *   timer      a 50 ms timer that does nothing
  *   one        a 50 ms timer, one call per tick (the state poll)
  *   two        a 50 ms timer, two calls per tick (the state and the levels)
- *   two-text   as two, and each answer pair changes a short text (a readout's repaint) */
+ *   two-text   as two, and each answer pair changes a short text (a readout's repaint)
+ *   bars-near  no calls; eighteen 6 px bars change height every 100 ms, side by side in
+ *              a box of 106x279 px (WebKit repaints one box around all of a rendering
+ *              update's changes: this is the cost of a small one)
+ *   bars-far   the same bars spread over a box of 879x804 px, as far apart as the
+ *              meters, the readout and the markers can be on the mixer's page */
 #include <gtk/gtk.h>
 #include <string.h>
 #include <webkit2/webkit2.h>
@@ -35,6 +40,22 @@ static const char kPage[] =
     "    readout.textContent = `0:${String(Math.floor(ticks / 20) %% 60).padStart(2, '0')}.${ticks %% 10}`;\n"
     "  });\n"
     "}, 50);\n"
+    "const near = pattern === 'bars-near';\n"
+    "if (near || pattern === 'bars-far') {\n"
+    "  const bars = [];\n"
+    "  for (let i = 0; i < 18; i++) {\n"
+    "    const bar = document.createElement('div');\n"
+    "    const left = near ? 80 + (i %% 6) * 20 : 80 + (i * 97) %% 900;\n"
+    "    const top = near ? 300 + Math.floor(i / 6) * 120 : 300 + i * 45;\n"
+    "    bar.style.cssText = `position:absolute;left:${left}px;top:${top}px;width:6px;background:#3a3`;\n"
+    "    document.body.append(bar);\n"
+    "    bars.push(bar);\n"
+    "  }\n"
+    "  setInterval(() => {\n"
+    "    ticks++;\n"
+    "    bars.forEach((bar, i) => { bar.style.height = `${20 + ((ticks + i) %% 20)}px`; });\n"
+    "  }, 100);\n"
+    "}\n"
     "</script></body></html>";
 
 static gboolean answer(WebKitUserContentManager* content, JSCValue* message,
@@ -48,12 +69,12 @@ static gboolean answer(WebKitUserContentManager* content, JSCValue* message,
 }
 
 int main(int argc, char** argv) {
-  const char* patterns[] = {"still", "timer", "one", "two", "two-text"};
+  const char* patterns[] = {"still", "timer", "one", "two", "two-text", "bars-near", "bars-far"};
   const char* pattern = NULL;
   for (size_t i = 0; argc == 2 && i < G_N_ELEMENTS(patterns); ++i)
     if (strcmp(argv[1], patterns[i]) == 0) pattern = patterns[i];
   if (pattern == NULL) {
-    g_printerr("usage: poll_floor_probe still|timer|one|two|two-text\n");
+    g_printerr("usage: poll_floor_probe still|timer|one|two|two-text|bars-near|bars-far\n");
     return 2;
   }
   gtk_init(&argc, &argv);
