@@ -18,7 +18,7 @@
                   second: no timer, a timer alone, one call a tick (the state poll), two
                   (the state and the levels), two and a short text changed: what the
                   page's polling costs on this machine before the mixer draws anything;
-                  then eighteen bars changed ten times a second without calls, side by
+                  one call every 250 ms (the poll while paused); then eighteen bars changed ten times a second without calls, side by
                   side and spread over the page: what the size of the one box that
                   WebKit repaints around an update's changes costs
   compare SECONDS ROUNDS
@@ -243,7 +243,7 @@ def cpu(seconds):
     report_cpu(phases, names)
 
 
-FLOOR_PATTERNS = ("still", "timer", "one", "two", "two-text", "bars-near", "bars-far")
+FLOOR_PATTERNS = ("still", "timer", "one", "two", "two-text", "one-idle", "bars-near", "bars-far")
 
 
 def floor_share(pattern, seconds):

@@ -9,6 +9,7 @@
  *   one        a 50 ms timer, one call per tick (the state poll)
  *   two        a 50 ms timer, two calls per tick (the state and the levels)
  *   two-text   as two, and each answer pair changes a short text (a readout's repaint)
+ *   one-idle   one call every 250 ms (the state poll while stems stand paused)
  *   bars-near  no calls; eighteen 6 px bars change height every 100 ms, side by side in
  *              a box of 106x279 px (WebKit repaints one box around all of a rendering
  *              update's changes: this is the cost of a small one)
@@ -31,7 +32,7 @@ static const char kPage[] =
     "const post = (m) => window.webkit.messageHandlers.poll.postMessage(m);\n"
     "const readout = document.getElementById('readout');\n"
     "let ticks = 0;\n"
-    "const calls = { timer: 0, one: 1, two: 2, 'two-text': 2 }[pattern];\n"
+    "const calls = { timer: 0, one: 1, two: 2, 'two-text': 2, 'one-idle': 1 }[pattern];\n"
     "if (calls !== undefined) setInterval(() => {\n"
     "  ticks++;\n"
     "  const answers = [];\n"
@@ -39,7 +40,7 @@ static const char kPage[] =
     "  if (pattern === 'two-text') Promise.all(answers).then(() => {\n"
     "    readout.textContent = `0:${String(Math.floor(ticks / 20) %% 60).padStart(2, '0')}.${ticks %% 10}`;\n"
     "  });\n"
-    "}, 50);\n"
+    "}, pattern === 'one-idle' ? 250 : 50);\n"
     "const near = pattern === 'bars-near';\n"
     "if (near || pattern === 'bars-far') {\n"
     "  const bars = [];\n"
@@ -69,12 +70,13 @@ static gboolean answer(WebKitUserContentManager* content, JSCValue* message,
 }
 
 int main(int argc, char** argv) {
-  const char* patterns[] = {"still", "timer", "one", "two", "two-text", "bars-near", "bars-far"};
+  const char* patterns[] = {"still", "timer", "one", "two", "two-text",
+                            "one-idle", "bars-near", "bars-far"};
   const char* pattern = NULL;
   for (size_t i = 0; argc == 2 && i < G_N_ELEMENTS(patterns); ++i)
     if (strcmp(argv[1], patterns[i]) == 0) pattern = patterns[i];
   if (pattern == NULL) {
-    g_printerr("usage: poll_floor_probe still|timer|one|two|two-text|bars-near|bars-far\n");
+    g_printerr("usage: poll_floor_probe still|timer|one|two|two-text|one-idle|bars-near|bars-far\n");
     return 2;
   }
   gtk_init(&argc, &argv);
