@@ -18,9 +18,10 @@
                   second: no timer, a timer alone, one call a tick (the state poll), two
                   (the state and the levels), two and a short text changed: what the
                   page's polling costs on this machine before the mixer draws anything;
-                  one call every 250 ms (the poll while paused); then eighteen bars changed ten times a second without calls, side by
-                  side and spread over the page: what the size of the one box that
-                  WebKit repaints around an update's changes costs
+                  one call every 250 ms (the poll while paused); then eighteen bars
+                  changed ten times a second without calls, side by side and spread
+                  over the page: what the size of the one box that WebKit repaints
+                  around an update's changes costs
   compare SECONDS ROUNDS
                   the cpu run and the floor's two-text pattern in turns, ROUNDS times
                   (default 3), with the medians and each round's ratio of the page's
