@@ -207,7 +207,12 @@ TEST_F(AlsaOutputTest, BufferNeverHoldsMoreThanItsSize) {
   };
   for (const Case c : {Case{2002, 2000}, Case{8192, 8192}, Case{32768, 32768}}) {
     SCOPED_TRACE(c.asked);
-    MonitorRecorder recorder(soundrig::PrivateSoundServer::kSinkName, server_.address());
+    // A server of each case's own: twice in CI the daemon had gone after the first case
+    // (every connection refused), and each case's bounds hold for the server it starts with.
+    soundrig::PrivateSoundServer server;
+    ASSERT_TRUE(server.start()) << "pulseaudio did not start";
+    soundrig::ScopedEnv serverEnv("PULSE_SERVER", server.address());
+    MonitorRecorder recorder(soundrig::PrivateSoundServer::kSinkName, server.address());
     ASSERT_TRUE(recorder.start());
     IndexedSource source;
     auto context = openReady();
